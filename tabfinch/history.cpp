@@ -1,0 +1,378 @@
+#include "history.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "session_buddy.h"
+#include "sessions.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/sqlite.h"
+#include "support/text.h"
+#include "tab_archive.h"
+
+namespace tabfinch {
+namespace {
+
+constexpr const char* VISITS_QUERY =
+    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), v.visit_time, v.id "
+    "FROM visits AS v JOIN urls AS u ON u.id = v.url "
+    "WHERE v.visit_time >= ? ORDER BY v.visit_time DESC";
+
+// A profile key from "Local State" names one folder directly under the root.
+bool is_plain_folder_name(const std::string& key) {
+  return !key.empty() && key != "." && key != ".." &&
+         key.find_first_of("/\\") == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+std::string profile_display_name(const nlohmann::json& info, const std::string& key) {
+  auto it = info.find("name");
+  if (it == info.end()) return key;
+  const nlohmann::json& name = *it;
+  if (name.is_string()) return name.get_ref<const std::string&>().empty() ? key : name.get<std::string>();
+  if (name.is_boolean()) return name.get<bool>() ? "True" : key;
+  if (name.is_number()) return name == 0 ? key : name.dump();
+  if (name.is_null() || name.empty()) return key;
+  return name.dump();
+}
+
+std::map<std::string, std::string> read_profile_names(const fs::path& root) {
+  std::map<std::string, std::string> names;
+  std::string content;
+  try {
+    content = read_file(root / "Local State");
+  } catch (const Error&) {
+    return names;
+  }
+  nlohmann::json state = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object()) return names;
+  auto profile = state.find("profile");
+  if (profile == state.end() || !profile->is_object()) return names;
+  auto cache = profile->find("info_cache");
+  if (cache == profile->end() || !cache->is_object()) return names;
+  for (const auto& [key, info] : cache->items()) {
+    if (info.is_object()) names[key] = profile_display_name(info, key);
+  }
+  return names;
+}
+
+bool looks_like_profile(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / "History", ec) || fs::is_directory(folder / "Sessions", ec);
+}
+
+// Sorts newest first, keeping the order of equal times, without moving the
+// records more than once each.
+void sort_newest_first(std::vector<TabRecord>& records) {
+  auto newer = [](const TabRecord& a, const TabRecord& b) { return a.visited_at() > b.visited_at(); };
+  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records[a].visited_at() > records[b].visited_at();
+  });
+  // Apply the permutation in place, cycle by cycle.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    std::size_t current = start;
+    TabRecord held = std::move(records[start]);
+    while (order[current] != start) {
+      std::size_t next = order[current];
+      records[current] = std::move(records[next]);
+      order[current] = current;
+      current = next;
+    }
+    records[current] = std::move(held);
+    order[current] = current;
+  }
+}
+
+std::vector<HistoryRow> read_visits(SQLite::Database& db, std::int64_t threshold) {
+  std::vector<HistoryRow> rows;
+  SQLite::Statement query(db, VISITS_QUERY);
+  query.bind(1, static_cast<int64_t>(threshold));
+  auto text_of = [&query](int column) {
+    SQLite::Column value = query.getColumn(column);
+    const char* data = value.getText(nullptr);
+    std::string_view bytes =
+        data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
+  };
+  while (query.executeStep()) {
+    HistoryRow row;
+    row.url = text_of(0);
+    row.title = text_of(1);
+    row.chrome_time = query.getColumn(2).getInt64();
+    row.visit_id = query.getColumn(3).getInt64();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TabRecord record_from_entry(const std::string& profile_key, SessionEntry&& entry,
+                            std::string canonical) {
+  std::string record_id = profile_key + ":" + entry.record_id;
+  return TabRecord(std::move(entry.url), std::move(canonical), std::move(entry.title),
+                   entry.occurred_at, profile_key, false, std::move(record_id));
+}
+
+}  // namespace
+
+fs::path chrome_user_data_root() {
+  auto local = env_nonempty("LOCALAPPDATA");
+  if (!local) throw RuntimeError("LOCALAPPDATA is not available");
+  return path_from_utf8(*local) / "Google" / "Chrome" / "User Data";
+}
+
+std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
+  fs::path root = given_root ? *given_root : chrome_user_data_root();
+  std::map<std::string, std::string> names = read_profile_names(root);
+
+  std::set<std::string> candidates;
+  for (const auto& [key, name] : names) {
+    if (is_plain_folder_name(key)) candidates.insert(key);
+  }
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) {
+    fs::directory_iterator it(root, ec);
+    if (ec) throw os_error(ec, root);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) throw os_error(ec, root);
+      std::error_code entry_ec;
+      if (it->is_directory(entry_ec) && looks_like_profile(it->path())) {
+        candidates.insert(path_to_utf8(it->path().filename()));
+      }
+    }
+    if (ec) throw os_error(ec, root);
+  }
+
+  std::vector<std::string> keys(candidates.begin(), candidates.end());
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    if (a == "Default" || b == "Default") return a == "Default" && b != "Default";
+    return to_lower(a) < to_lower(b);
+  });
+
+  std::vector<ChromeProfile> profiles;
+  for (const std::string& key : keys) {
+    fs::path folder = root / path_from_utf8(key);
+    if (!looks_like_profile(folder)) continue;
+    auto name = names.find(key);
+    profiles.push_back({key, name == names.end() ? key : name->second, folder});
+  }
+  return profiles;
+}
+
+std::unique_ptr<SQLite::Database> _open_read_only(const fs::path& database) {
+  std::error_code ec;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(database), ec);
+  if (ec) absolute = fs::absolute(database);
+  auto db = std::make_unique<SQLite::Database>(sqlite_file_uri(absolute) + "?mode=ro",
+                                               SQLite::OPEN_READONLY | SQLite::OPEN_URI, 1000);
+  db->exec("PRAGMA query_only=ON");
+  return db;
+}
+
+fs::path _copy_database_family(const fs::path& source, const fs::path& target_dir) {
+  fs::path target = target_dir / source.filename();
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw os_error(ec, source);
+  auto stamp = fs::last_write_time(source, ec);
+  if (!ec) fs::last_write_time(target, stamp, ec);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path companion = source;
+    companion += suffix;
+    if (!fs::exists(companion, ec)) continue;
+    fs::path companion_copy = target;
+    companion_copy += suffix;
+    std::error_code ignored;
+    if (fs::copy_file(companion, companion_copy, fs::copy_options::overwrite_existing, ignored)) {
+      auto companion_stamp = fs::last_write_time(companion, ignored);
+      if (!ignored) fs::last_write_time(companion_copy, companion_stamp, ignored);
+    }
+  }
+  return target;
+}
+
+fs::path _cache_dir(const fs::path& profile_path) {
+  auto local = env_nonempty("LOCALAPPDATA");
+  fs::path base = local ? path_from_utf8(*local) : profile_path;
+  return base / "Tabfinch" / "cache";
+}
+
+std::vector<HistoryRow> _query_with_copy_fallback(
+    const fs::path& database, const fs::path& profile_path, const std::string& prefix,
+    const std::function<std::vector<HistoryRow>(SQLite::Database&)>& query) {
+  try {
+    auto db = _open_read_only(database);
+    return query(*db);
+  } catch (const SQLite::Exception&) {
+    // Chrome holds the database: read a copy instead.
+  }
+  fs::path cache = _cache_dir(profile_path);
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) throw os_error(ec, cache);
+  TempDir temp(make_unique_dir(cache, prefix));
+  fs::path copy = _copy_database_family(database, temp.path());
+  try {
+    auto db = _open_read_only(copy);
+    return query(*db);
+  } catch (const SQLite::Exception& error) {
+    throw_database_error(error, database);
+  }
+}
+
+std::vector<HistoryRow> _read_rows(const ChromeProfile& profile, Instant since) {
+  fs::path database = profile.path / "History";
+  std::error_code ec;
+  if (!fs::exists(database, ec)) return {};
+  std::int64_t threshold = datetime_to_chrome_time(since);
+  return _query_with_copy_fallback(database, profile.path, "history-",
+                                   [threshold](SQLite::Database& db) { return read_visits(db, threshold); });
+}
+
+std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, HistoryRow&& row,
+                                          bool current) {
+  std::optional<std::string> canonical = canonicalize_url(row.url);
+  if (!canonical) return std::nullopt;
+  std::string_view trimmed = trim_view(row.title);
+  std::string title = trimmed.empty() ? row.url : std::string(trimmed);
+  std::string id_prefix = "history:" + profile.key + ":" +
+                          std::to_string(row.visit_id ? *row.visit_id : row.chrome_time) + ":";
+  return TabRecord::with_canonical_id(std::move(row.url), std::move(*canonical), std::move(title),
+                                      chrome_time_to_datetime(row.chrome_time), profile.key,
+                                      current, std::move(id_prefix));
+}
+
+std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, const HistoryRow& row,
+                                          bool current) {
+  return _record_from_row(profile, HistoryRow(row), current);
+}
+
+std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>&,
+                                             const std::vector<ChromeProfile>&, Instant) {
+  return {};  // open-tab matching is not part of this build yet
+}
+
+std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
+  if (options.hours < 1 || options.hours > MAX_LOOKBACK_HOURS) {
+    throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
+  }
+  Instant current = options.now ? *options.now : now_utc();
+  Instant since = current - std::chrono::hours(options.hours);
+
+  std::vector<ChromeProfile> profiles = detect_profiles(options.root);
+  bool filtered = options.profile_keys && !options.profile_keys->empty();
+  if (filtered) {
+    std::erase_if(profiles, [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
+  }
+
+  std::vector<TabRecord> candidates;
+  auto add_entries = [&](const ChromeProfile& profile, std::vector<SessionEntry> entries) {
+    for (SessionEntry& entry : entries) {
+      auto canonical = canonicalize_url(entry.url);
+      if (canonical) candidates.push_back(record_from_entry(profile.key, std::move(entry), std::move(*canonical)));
+    }
+  };
+  for (const ChromeProfile& profile : profiles) {
+    std::vector<HistoryRow> rows = _read_rows(profile, since);
+    candidates.reserve(candidates.size() + rows.size());
+    for (HistoryRow& row : rows) {
+      if (auto record = _record_from_row(profile, std::move(row))) candidates.push_back(std::move(*record));
+      row = HistoryRow();  // free the row's text as we go
+    }
+    rows = {};
+    add_entries(profile, read_profile_sessions(profile.path, since));
+    add_entries(profile, read_session_buddy(profile.path, since));
+  }
+  if (!options.root && !filtered) {
+    for (ArchivedTab& tab : read_archived_tabs(since)) {
+      auto canonical = canonicalize_url(tab.url);
+      if (!canonical) continue;
+      std::string logger = "Logger " + tab.profile_id.substr(0, std::min<std::size_t>(8, tab.profile_id.size()));
+      candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
+                              tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
+    }
+  }
+
+  std::vector<TabRecord> records = _resolve_current_tabs(options.current_titles, profiles, current);
+  if (records.empty()) {
+    records = std::move(candidates);
+  } else {
+    records.reserve(records.size() + candidates.size());
+    std::move(candidates.begin(), candidates.end(), std::back_inserter(records));
+  }
+  if (!options.include_duplicates) return deduplicate_records(std::move(records));
+  sort_newest_first(records);
+  return records;
+}
+
+std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
+  struct Preferred {
+    std::size_t bad_chars;
+    int equals_url;
+    const std::string* title;
+  };
+  // Preferred title per canonical address, from the records in their given order.
+  std::unordered_map<std::string_view, Preferred> preferred;
+  preferred.reserve(records.size() / 2 + 1);
+  for (const TabRecord& record : records) {
+    Preferred score{count_replacement_chars(record.title()),
+                    trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, &record.title()};
+    auto [it, inserted] = preferred.try_emplace(record.canonical_url(), score);
+    if (!inserted && std::tie(score.bad_chars, score.equals_url) <
+                         std::tie(it->second.bad_chars, it->second.equals_url)) {
+      it->second = score;
+    }
+  }
+  // Copy the winning titles out: sorting below moves the records they point into.
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> better_title;
+  for (const TabRecord& record : records) {
+    const Preferred& best = preferred.at(record.canonical_url());
+    if (*best.title != record.title() && best.bad_chars < count_replacement_chars(record.title())) {
+      better_title.try_emplace(record.canonical_url(), best.bad_chars, *best.title);
+    }
+  }
+  preferred.clear();
+
+  sort_newest_first(records);
+  std::unordered_set<std::string> taken_urls;
+  std::unordered_set<std::string> taken_titles;
+  std::vector<TabRecord> kept;
+  for (TabRecord& record : records) {
+    if (taken_urls.count(record.canonical_url())) continue;
+    auto better = better_title.find(record.canonical_url());
+    if (better != better_title.end() && better->second.second != record.title() &&
+        better->second.first < count_replacement_chars(record.title())) {
+      record = record.with_title(better->second.second);
+    }
+    std::string title_key = normalize_tab_title(record.title());
+    if (!title_key.empty() && taken_titles.count(title_key)) continue;
+    taken_urls.insert(record.canonical_url());
+    if (!title_key.empty()) taken_titles.insert(std::move(title_key));
+    kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+std::vector<TabRecord> filter_records(std::vector<TabRecord> records, bool domain_latest,
+                                      bool duplicates) {
+  sort_newest_first(records);
+  if (!duplicates) records = deduplicate_records(std::move(records));
+  if (!domain_latest) return records;
+  std::unordered_set<std::string> seen;
+  std::vector<TabRecord> kept;
+  for (TabRecord& record : records) {
+    std::string key = registrable_domain(record.url().empty() ? record.canonical_url() : record.url());
+    if (seen.insert(std::move(key)).second) kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+}  // namespace tabfinch

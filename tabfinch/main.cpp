@@ -1,0 +1,24 @@
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/text.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(tabfinch::from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
+  }
+  tabfinch::set_process_arguments(std::move(args));
+  return tabfinch::main(std::nullopt);
+}
+#else
+int main(int argc, char** argv) {
+  tabfinch::set_process_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  return tabfinch::main(std::nullopt);
+}
+#endif
