@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/time.h"
+#include "tab_archive.h"
 #include "updates.h"
 
 namespace tabfinch {
@@ -381,10 +382,6 @@ int command_scan(const ParsedArgs& args) {
 
 int command_apply(const ParsedArgs&) {
   throw RuntimeError("the apply command is not part of this build yet");
-}
-
-int command_logger_status(const ParsedArgs&) {
-  throw RuntimeError("the logger-status command is not part of this build yet");
 }
 
 void set_desktop_window_launcher(std::function<int()> launcher) {

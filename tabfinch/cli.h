@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "models.h"
 
 namespace CLI {
@@ -15,7 +16,7 @@ class App;
 
 namespace tabfinch {
 
-inline constexpr std::string_view VERSION = "0.2.0";
+inline constexpr std::string_view VERSION = config::PROGRAM_VERSION;
 
 #ifdef _WIN32
 inline constexpr std::string_view LINE_END = "\r\n";
@@ -57,7 +58,6 @@ std::vector<TabRecord> _records(const ParsedArgs& args);
 int command_profiles(const ParsedArgs& args);
 int command_scan(const ParsedArgs& args);
 int command_apply(const ParsedArgs& args);
-int command_logger_status(const ParsedArgs& args);
 
 // Export rows: JSON (lines joined with `newline`) and CSV (rows end in CR LF).
 std::string export_json(const std::vector<TabRecord>& records, std::string_view newline);

@@ -6,6 +6,11 @@
 
 namespace tabfinch {
 
+struct ParsedArgs;
+
 std::vector<ArchivedTab> read_archived_tabs(Instant since);
+
+// The logger-status command.
+int command_logger_status(const ParsedArgs& args);
 
 }  // namespace tabfinch
