@@ -133,7 +133,7 @@ std::string usage_line(const CLI::App& app, const CLI::App* command) {
     std::string long_name = option->get_lnames().front();
     if (long_name == "help") continue;
     std::string part = "--" + long_name;
-    if (option->get_type_size() != 0) {
+    if (option->get_expected_max() != 0) {
       std::string meta = long_name;
       std::replace(meta.begin(), meta.end(), '-', '_');
       std::transform(meta.begin(), meta.end(), meta.begin(), ::toupper);
@@ -236,8 +236,10 @@ std::string table_text(std::string title) {
 void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
   command.add_option("--hours", targets.hours,
                      "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
-                         ", default: 24).");
+                         ", default: 24).")
+      ->type_name("HOURS");
   command.add_option("--profile", targets.profile, "Chrome profile key, e.g. Default; repeatable.")
+      ->type_name("PROFILE")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_flag("--duplicates", targets.duplicates,
@@ -255,8 +257,9 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
 
   CLI::App* scan = app->add_subcommand("scan", "Scan Chrome history without changing Chrome.");
   add_scan_arguments(*scan, targets);
-  scan->add_option("--format", targets.format)->check(CLI::IsMember({"table", "json", "csv"}));
-  scan->add_option("--output", targets.output, "Write JSON or CSV to this file instead of stdout.");
+  scan->add_option("--format", targets.format)->type_name("FORMAT")->check(CLI::IsMember({"table", "json", "csv"}));
+  scan->add_option("--output", targets.output, "Write JSON or CSV to this file instead of stdout.")
+      ->type_name("OUTPUT");
 
   CLI::App* apply = app->add_subcommand("apply", "Open matching tabs in the running Chrome session.");
   add_scan_arguments(*apply, targets);
@@ -266,8 +269,8 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
 
   CLI::App* native = app->add_subcommand("native-host", "");
   native->group("");  // hidden from the help listing
-  native->add_option("origin", targets.origin);
-  native->add_option("--parent-window", targets.parent_window);
+  native->add_option("origin", targets.origin)->type_name("ORIGIN");
+  native->add_option("--parent-window", targets.parent_window)->type_name("PARENT_WINDOW");
 
   app->add_subcommand("logger-status", "Show the local tab logger status.");
   return app;

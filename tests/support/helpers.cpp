@@ -64,7 +64,7 @@ void write_history(const fs::path& file, const std::vector<Visit>& visits) {
       SQLite::Statement insert(db, "INSERT INTO urls(url, title, last_visit_time) VALUES (?, ?, ?)");
       insert.bind(1, visit.url);
       if (visit.title) {
-        insert.bindNoCopy(2, visit.title->data(), static_cast<int>(visit.title->size()));
+        insert.bind(2, *visit.title);
       } else {
         insert.bind(2);
       }

@@ -1,0 +1,231 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/files.h"
+#include "support/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+using test::chrome_time;
+using test::ProcessResult;
+using test::read_text;
+using test::TempFolder;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// An environment whose %LOCALAPPDATA% is `appdata`.
+Env env_for(const fs::path& appdata) { return {{"LOCALAPPDATA", appdata.string()}, {"TZ", "Europe/Berlin"}}; }
+
+class RealProfileCli : public ::testing::Test {
+ protected:
+  void SetUp() override { test::copy_fixture_appdata(appdata_.path()); }
+  ProcessResult run(std::vector<std::string> args) { return test::run_tabfinch(args, env_for(appdata_.path())); }
+  fs::path user_data() const { return appdata_ / "Google" / "Chrome" / "User Data"; }
+
+  TempFolder appdata_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+TEST_F(RealProfileCli, ListsProfiles) {
+  ProcessResult result = run({"profiles"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Default\tWork\t" + (user_data() / "Default").string() + "\n" +
+                            "Profile 1\tFamilie M\xC3\xBCller\t" + (user_data() / "Profile 1").string() + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
+  ProcessResult merged = run({"scan", "--hours", "87600"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  std::vector<std::string> lines = lines_of(merged.out);
+  ASSERT_EQ(lines.size(), 15u);
+  EXPECT_EQ(merged.err, "15 tabs\n");
+  EXPECT_EQ(lines.front(), "2026-12-15 05:18\tfile:///tmp/fixture-docs-b/ohne%20Titel.html\tfile:///tmp/fixture-docs-b/ohne%20Titel.html");
+  EXPECT_EQ(lines[1], "2026-12-15 05:18\tSorted list\thttp://127.0.0.1:8766/b/list?a=1&b=2");
+  EXPECT_EQ(lines[3], "2026-12-15 05:17\tUser guide\thttp://127.0.0.1:8766/b/guide.html#part-2");
+  EXPECT_EQ(lines[4], "2026-12-15 05:17\t(1) Inbox\thttp://127.0.0.1:8766/b/mail/inbox.html");
+  EXPECT_EQ(lines.back(), "2026-12-15 05:16\tStart \xE2\x80\x93 Testseite B\thttp://127.0.0.1:8766/");
+
+  EXPECT_EQ(run({"scan", "--hours=87600", "--duplicates"}).err, "22 tabs\n");
+  ProcessResult domain = run({"scan", "--hours", "87600", "--domain", "--format", "csv"});
+  EXPECT_EQ(domain.out,
+            "time;title;url;profile;current\r\n"
+            "2026-12-15T05:18:04.587727+01:00;file:///tmp/fixture-docs-b/ohne%20Titel.html;file:///tmp/fixture-docs-b/ohne%20Titel.html;Default;False\r\n"
+            "2026-12-15T05:18:02.511439+01:00;Sorted list;http://127.0.0.1:8766/b/list?a=1&b=2;Default;False\r\n"
+            "2026-12-15T05:17:58.123314+01:00;Host case test;http://localhost:8766/b/Host.html;Default;False\r\n"
+            "2026-12-15T05:17:21.740017+01:00;Einkaufsliste;file:///tmp/fixture-docs-b/Einkaufsliste.html;Profile 1;False\r\n");
+  ProcessResult one = run({"scan", "--hours", "87600", "--profile", "Profile 1", "--format", "json"});
+  nlohmann::json rows = nlohmann::json::parse(one.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["title"], "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85");
+  EXPECT_EQ(rows[0]["profile"], "Profile 1");
+  EXPECT_EQ(rows[0]["time"], "2026-12-15T05:17:23.834043+01:00");
+}
+
+TEST_F(RealProfileCli, WritesExportFiles) {
+  ProcessResult to_stdout = run({"scan", "--hours", "87600", "--format", "json"});
+  ASSERT_EQ(to_stdout.status, 0);
+  ASSERT_EQ(to_stdout.out.back(), '\n');
+  ProcessResult to_file = run({"scan", "--hours", "87600", "--format", "json", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.out, "");
+  std::string expected = to_stdout.out.substr(0, to_stdout.out.size() - 1);
+  for (std::size_t pos = 0; (pos = expected.find('\n', pos)) != std::string::npos; pos += 2) expected.replace(pos, 1, "\r\n");
+  EXPECT_EQ(read_text(appdata_ / "x.json"), expected);
+  EXPECT_THAT(expected, HasSubstr("\"title\": \"Notes; \\\"quoted\\\" text\",\r\n"));
+
+  ProcessResult csv = run({"scan", "--hours", "87600", "--format", "csv", "--output", (appdata_ / "x.csv").string()});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out, "");
+  std::string content = read_text(appdata_ / "x.csv");
+  EXPECT_THAT(content, StartsWith("\xEF\xBB\xBFtime;title;url;profile;current\r\n"));
+  EXPECT_THAT(content, HasSubstr(";\"Notes; \"\"quoted\"\" text\";http://127.0.0.1:8766/b/quote.html;Default;False\r\n"));
+
+  EXPECT_EQ(run({"scan", "--output", (appdata_ / "x.txt").string()}).status, 0);
+  EXPECT_FALSE(fs::exists(appdata_ / "x.txt"));
+}
+
+TEST_F(RealProfileCli, ReportsOutputFilesThatCannotBeCreated) {
+  for (const char* format : {"json", "csv"}) {
+    fs::path target = appdata_ / "missing" / "out.txt";
+    ProcessResult result = run({"scan", "--hours", "87600", "--format", format, "--output", target.string()});
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_EQ(result.out, "") << format;
+    EXPECT_EQ(result.err, "Error: [Errno 2] No such file or directory: '" + target.string() + "'\n");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(RealProfileCli, ReportsACorruptHistoryByName) {
+  fs::path history = user_data() / "Profile 1" / "History";
+  write_file(history, std::string(3000, '\x01'));
+  ProcessResult result = run({"scan", "--format", "json", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr(history.string()));
+  EXPECT_FALSE(fs::exists(appdata_ / "x.json"));
+}
+
+TEST(ScanOutput, WritesTitlesExactlyInEachFormat) {
+  TempFolder appdata;
+  fs::path root = appdata / "Google" / "Chrome" / "User Data";
+  auto unix_now = std::chrono::system_clock::now();
+  // Visit times close to the real "now", so --hours 1 finds them.
+  std::int64_t base = std::chrono::duration_cast<std::chrono::microseconds>(unix_now.time_since_epoch()).count() +
+                      11644473600LL * 1000000LL - 60 * 1000000LL;
+  test::make_profile(root, "Default",
+                     {{"https://a.example/q?x=1", "Tab\there\nnext; \"q\" \\ \x01 \xC3\xA9\r", base},
+                      {"https://b.example/", "B", base + 1000000}});
+  Env env = env_for(appdata.path());
+  ProcessResult table = test::run_tabfinch({"scan", "--hours", "1"}, env);
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::vector<std::string> lines = lines_of(table.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("\tTab here next; \"q\" \\ \x01 \xC3\xA9\thttps://a.example/q?x=1"));
+
+  ProcessResult json = test::run_tabfinch({"scan", "--hours", "1", "--format", "json"}, env);
+  EXPECT_THAT(json.out, HasSubstr("    \"title\": \"Tab\\there\\nnext; \\\"q\\\" \\\\ \\u0001 \xC3\xA9\",\n"
+                                  "    \"url\": \"https://a.example/q?x=1\",\n"
+                                  "    \"profile\": \"Default\",\n"
+                                  "    \"current\": false\n  }\n]\n"));
+  ProcessResult csv = test::run_tabfinch({"scan", "--hours", "1", "--format", "csv"}, env);
+  EXPECT_THAT(csv.out, HasSubstr(";\"Tab\there\nnext; \"\"q\"\" \\ \x01 \xC3\xA9\";https://a.example/q?x=1;Default;False\r\n"));
+}
+
+TEST(ScanOutput, EmptyResults) {
+  TempFolder appdata;
+  fs::create_directories(appdata / "Google" / "Chrome" / "User Data");
+  Env env = env_for(appdata.path());
+  ProcessResult table = test::run_tabfinch({"scan"}, env);
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.out, "");
+  EXPECT_EQ(table.err, "0 tabs\n");
+  EXPECT_EQ(test::run_tabfinch({"scan", "--format", "json"}, env).out, "[]\n");
+  EXPECT_EQ(test::run_tabfinch({"scan", "--format", "csv"}, env).out, "time;title;url;profile;current\r\n");
+  test::run_tabfinch({"scan", "--format", "json", "--output", (appdata / "e.json").string()}, env);
+  EXPECT_EQ(read_text(appdata / "e.json"), "[]");
+  EXPECT_EQ(test::run_tabfinch({"profiles"}, env).out, "");
+}
+
+struct ParserCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out_has;
+  std::string err_has;
+};
+
+TEST(CommandLine, ParsesAsUsersTypeIt) {
+  TempFolder appdata;
+  fs::create_directories(appdata / "Google" / "Chrome" / "User Data");
+  const ParserCase cases[] = {
+      {{"--help"}, 0, "profiles", ""},
+      {{"-h"}, 0, "Find and restore recently visited Chrome tabs.", ""},
+      {{"--he"}, 0, "logger-status", ""},
+      {{"scan", "-h"}, 0, "Look-back period in hours (1-87600, default: 24).", ""},
+      {{"apply", "--help"}, 0, "If several Chrome windows exist, close all except the one with the most tabs.", ""},
+      {{"native-host", "--help"}, 0, "--parent-window", ""},
+      {{"scan", "--hour", "5"}, 0, "", "0 tabs"},
+      {{"scan", "--hours=5", "--dup", "--dom", "--form", "csv"}, 0, "time;title", ""},
+      {{"scan", "--d"}, 2, "", "ambiguous option: --d could match"},
+      {{"scan", "--hours", "x"}, 2, "", "--hours"},
+      {{"scan", "--hours"}, 2, "", "--hours"},
+      {{"scan", "--format", "xml"}, 2, "", "xml"},
+      {{"scan", "stray"}, 2, "", "stray"},
+      {{"scan", "--bogus"}, 2, "", "--bogus"},
+      {{"bogus"}, 2, "", "bogus"},
+      {{"--hours", "5", "scan"}, 2, "", "--hours"},
+      {{"profiles", "--hours", "5"}, 2, "", "--hours"},
+      {{"scan", "--hours", "0"}, 1, "", "Error: hours must be between 1 and 87600\n"},
+      {{"scan", "--hours", "-5"}, 1, "", "Error: hours must be between 1 and 87600\n"},
+      {{"scan", "--hours", "87601"}, 1, "", "Error: hours must be between 1 and 87600\n"},
+      {{"scan", "--hours", "99999999999999999999999"}, 1, "", "Error: hours must be between 1 and 87600\n"},
+      {{"scan", "--hours", "87600", "--profile", "Default", "--profile", "Profile 1"}, 0, "", "0 tabs"},
+  };
+  for (const ParserCase& c : cases) {
+    ProcessResult result = test::run_tabfinch(c.args, env_for(appdata.path()));
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(result.status, c.status) << joined << "\n" << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.out_has)) << joined;
+    EXPECT_THAT(result.err, HasSubstr(c.err_has)) << joined;
+    if (c.status == 2) {
+      EXPECT_THAT(result.err, StartsWith("usage: Tabfinch")) << joined;
+    }
+  }
+  // The hidden command stays out of the help listing.
+  EXPECT_THAT(test::run_tabfinch({"--help"}).out, ::testing::Not(HasSubstr("native-host")));
+}
+
+TEST(CommandLine, NeedsLocalAppData) {
+  for (const char* command : {"profiles", "scan"}) {
+    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+      ProcessResult result = test::run_tabfinch({command}, {{"LOCALAPPDATA", value}});
+      EXPECT_EQ(result.status, 1) << command;
+      EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n") << command;
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+TEST(CommandLine, AnExtensionOriginGoesStraightToTheHost) {
+  // Nothing after the origin is parsed: no usage error however odd it is.
+  ProcessResult result = test::run_tabfinch({"chrome-extension://abcdefghijklmnop/", "--bogus", "x"}, {}, "");
+  EXPECT_NE(result.status, 2);
+  EXPECT_THAT(result.err, ::testing::Not(HasSubstr("usage:")));
+}
+
+}  // namespace
+}  // namespace tabfinch
