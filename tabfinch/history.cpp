@@ -66,17 +66,22 @@ bool looks_like_profile(const fs::path& folder) {
   return fs::exists(folder / "History", ec) || fs::is_directory(folder / "Sessions", ec);
 }
 
-// Sorts newest first, keeping the order of equal times, without moving the
-// records more than once each.
-void sort_newest_first(std::vector<TabRecord>& records) {
-  auto newer = [](const TabRecord& a, const TabRecord& b) { return a.visited_at() > b.visited_at(); };
-  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+// Positions of the records newest first; equal times keep their order.
+std::vector<std::size_t> newest_first_order(const std::vector<TabRecord>& records) {
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return records[a].visited_at() > records[b].visited_at();
   });
-  // Apply the permutation in place, cycle by cycle.
+  return order;
+}
+
+// Sorts newest first, keeping the order of equal times, moving each record
+// once instead of copying the whole list.
+void sort_newest_first(std::vector<TabRecord>& records) {
+  auto newer = [](const TabRecord& a, const TabRecord& b) { return a.visited_at() > b.visited_at(); };
+  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+  std::vector<std::size_t> order = newest_first_order(records);
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     std::size_t current = start;
@@ -92,8 +97,11 @@ void sort_newest_first(std::vector<TabRecord>& records) {
   }
 }
 
-std::vector<HistoryRow> read_visits(SQLite::Database& db, std::int64_t threshold) {
-  std::vector<HistoryRow> rows;
+HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
+  HistoryRows rows;
+  // A large page cache for this connection: the join reads the urls table in
+  // visit order, and re-reading its pages from the file dominates otherwise.
+  db.exec("PRAGMA cache_size=-65536");
   SQLite::Statement query(db, VISITS_QUERY);
   query.bind(1, static_cast<int64_t>(threshold));
   auto text_of = [&query](int column) {
@@ -205,9 +213,9 @@ fs::path _cache_dir(const fs::path& profile_path) {
   return base / "Tabfinch" / "cache";
 }
 
-std::vector<HistoryRow> _query_with_copy_fallback(
+HistoryRows _query_with_copy_fallback(
     const fs::path& database, const fs::path& profile_path, const std::string& prefix,
-    const std::function<std::vector<HistoryRow>(SQLite::Database&)>& query) {
+    const std::function<HistoryRows(SQLite::Database&)>& query) {
   try {
     auto db = _open_read_only(database);
     return query(*db);
@@ -228,7 +236,7 @@ std::vector<HistoryRow> _query_with_copy_fallback(
   }
 }
 
-std::vector<HistoryRow> _read_rows(const ChromeProfile& profile, Instant since) {
+HistoryRows _read_rows(const ChromeProfile& profile, Instant since) {
   fs::path database = profile.path / "History";
   std::error_code ec;
   if (!fs::exists(database, ec)) return {};
@@ -242,12 +250,17 @@ std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, HistoryR
   std::optional<std::string> canonical = canonicalize_url(row.url);
   if (!canonical) return std::nullopt;
   std::string_view trimmed = trim_view(row.title);
-  std::string title = trimmed.empty() ? row.url : std::string(trimmed);
-  std::string id_prefix = "history:" + profile.key + ":" +
-                          std::to_string(row.visit_id ? *row.visit_id : row.chrome_time) + ":";
-  return TabRecord::with_canonical_id(std::move(row.url), std::move(*canonical), std::move(title),
-                                      chrome_time_to_datetime(row.chrome_time), profile.key,
-                                      current, std::move(id_prefix));
+  std::string title;
+  if (trimmed.empty()) {
+    title = row.url;
+  } else if (trimmed.size() == row.title.size()) {
+    title = std::move(row.title);
+  } else {
+    title = std::string(trimmed);
+  }
+  return TabRecord::from_history(std::move(row.url), std::move(*canonical), std::move(title),
+                                 chrome_time_to_datetime(row.chrome_time), profile.key, current,
+                                 row.visit_id ? *row.visit_id : row.chrome_time);
 }
 
 std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, const HistoryRow& row,
@@ -281,13 +294,16 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
     }
   };
   for (const ChromeProfile& profile : profiles) {
-    std::vector<HistoryRow> rows = _read_rows(profile, since);
+    HistoryRows rows = _read_rows(profile, since);
     candidates.reserve(candidates.size() + rows.size());
-    for (HistoryRow& row : rows) {
-      if (auto record = _record_from_row(profile, std::move(row))) candidates.push_back(std::move(*record));
-      row = HistoryRow();  // free the row's text as we go
+    // A million rows and their records do not both fit comfortably: each row
+    // is freed as soon as its record exists.
+    while (!rows.empty()) {
+      if (auto record = _record_from_row(profile, std::move(rows.front()))) {
+        candidates.push_back(std::move(*record));
+      }
+      rows.pop_front();
     }
-    rows = {};
     add_entries(profile, read_profile_sessions(profile.path, since));
     add_entries(profile, read_session_buddy(profile.path, since));
   }
@@ -314,49 +330,50 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
 }
 
 std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
+  // Records of the same canonical address form a group; each address is
+  // hashed once here and groups are numbers from then on.
+  std::vector<std::uint32_t> group(records.size());
   struct Preferred {
     std::size_t bad_chars;
     int equals_url;
-    const std::string* title;
+    std::size_t record;  // whose title is preferred
   };
-  // Preferred title per canonical address, from the records in their given order.
-  std::unordered_map<std::string_view, Preferred> preferred;
-  preferred.reserve(records.size() / 2 + 1);
-  for (const TabRecord& record : records) {
-    Preferred score{count_replacement_chars(record.title()),
-                    trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, &record.title()};
-    auto [it, inserted] = preferred.try_emplace(record.canonical_url(), score);
-    if (!inserted && std::tie(score.bad_chars, score.equals_url) <
-                         std::tie(it->second.bad_chars, it->second.equals_url)) {
-      it->second = score;
+  std::vector<Preferred> preferred;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> group_of;
+    group_of.reserve(records.size() / 2 + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const TabRecord& record = records[i];
+      Preferred score{count_replacement_chars(record.title()),
+                      trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, i};
+      auto [it, inserted] = group_of.try_emplace(record.canonical_url(), static_cast<std::uint32_t>(preferred.size()));
+      group[i] = it->second;
+      if (inserted) {
+        preferred.push_back(score);
+      } else {
+        Preferred& best = preferred[it->second];
+        if (std::tie(score.bad_chars, score.equals_url) < std::tie(best.bad_chars, best.equals_url)) best = score;
+      }
     }
   }
-  // Copy the winning titles out: sorting below moves the records they point into.
-  std::unordered_map<std::string, std::pair<std::size_t, std::string>> better_title;
-  for (const TabRecord& record : records) {
-    const Preferred& best = preferred.at(record.canonical_url());
-    if (*best.title != record.title() && best.bad_chars < count_replacement_chars(record.title())) {
-      better_title.try_emplace(record.canonical_url(), best.bad_chars, *best.title);
-    }
-  }
-  preferred.clear();
 
-  sort_newest_first(records);
-  std::unordered_set<std::string> taken_urls;
+  std::vector<std::size_t> order = newest_first_order(records);
+  std::vector<bool> taken(preferred.size(), false);
   std::unordered_set<std::string> taken_titles;
   std::vector<TabRecord> kept;
-  for (TabRecord& record : records) {
-    if (taken_urls.count(record.canonical_url())) continue;
-    auto better = better_title.find(record.canonical_url());
-    if (better != better_title.end() && better->second.second != record.title() &&
-        better->second.first < count_replacement_chars(record.title())) {
-      record = record.with_title(better->second.second);
-    }
-    std::string title_key = normalize_tab_title(record.title());
+  for (std::size_t i : order) {
+    std::uint32_t g = group[i];
+    if (taken[g]) continue;
+    // The preferred record is in the same group, so it has not been moved out yet.
+    const Preferred& best = preferred[g];
+    const std::string& best_title = records[best.record].title();
+    bool better = best_title != records[i].title() &&
+                  best.bad_chars < count_replacement_chars(records[i].title());
+    std::string title_key = normalize_tab_title(better ? best_title : records[i].title());
     if (!title_key.empty() && taken_titles.count(title_key)) continue;
-    taken_urls.insert(record.canonical_url());
+    taken[g] = true;
     if (!title_key.empty()) taken_titles.insert(std::move(title_key));
-    kept.push_back(std::move(record));
+    kept.push_back(better ? records[i].with_title(best_title) : std::move(records[i]));
   }
   return kept;
 }

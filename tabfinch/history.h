@@ -4,6 +4,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct HistoryRow {
   std::optional<std::int64_t> visit_id;
 };
 
+// A deque, so that the scan can free rows while it turns them into records.
+using HistoryRows = std::deque<HistoryRow>;
+
 // %LOCALAPPDATA%/Google/Chrome/User Data; RuntimeError "LOCALAPPDATA is not
 // available" when the variable is missing or empty.
 std::filesystem::path chrome_user_data_root();
@@ -48,13 +52,13 @@ std::filesystem::path _cache_dir(const std::filesystem::path& profile_path);
 // Runs `query` read-only on `database`; if the database is locked or
 // unreadable, runs it once more on a copy in a fresh `prefix` folder under
 // the cache folder, which is always deleted afterwards.
-std::vector<HistoryRow> _query_with_copy_fallback(
+HistoryRows _query_with_copy_fallback(
     const std::filesystem::path& database, const std::filesystem::path& profile_path,
     const std::string& prefix,
-    const std::function<std::vector<HistoryRow>(SQLite::Database&)>& query);
+    const std::function<HistoryRows(SQLite::Database&)>& query);
 
 // Visits at or after `since`, newest first.
-std::vector<HistoryRow> _read_rows(const ChromeProfile& profile, Instant since);
+HistoryRows _read_rows(const ChromeProfile& profile, Instant since);
 
 // The record of a History row, or absent when its address has no canonical form.
 std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, const HistoryRow& row,

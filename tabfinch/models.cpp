@@ -36,7 +36,7 @@ TabRecord::TabRecord(std::string url, std::string canonical_url, std::string tit
                                                    std::string::npos, canonical) == 0) {
     id_.resize(id_.size() - canonical.size());
     id_.shrink_to_fit();
-    id_has_canonical_ = true;
+    id_form_ = IdForm::kPrefixAndCanonical;
   }
 }
 
@@ -53,16 +53,40 @@ TabRecord TabRecord::with_canonical_id(std::string url, std::string canonical_ur
   record.profile_key_ = std::move(profile_key);
   record.is_current_ = is_current;
   record.id_ = std::move(id_prefix);
-  record.id_has_canonical_ = true;
+  record.id_form_ = IdForm::kPrefixAndCanonical;
+  return record;
+}
+
+TabRecord TabRecord::from_history(std::string url, std::string canonical_url, std::string title,
+                                  Instant visited_at, std::string profile_key, bool is_current,
+                                  std::int64_t number) {
+  TabRecord record;
+  record.url_ = std::move(url);
+  record.canonical_ = std::move(canonical_url);
+  if (record.canonical_ == record.url_) record.canonical_.clear();
+  record.title_ = std::move(title);
+  record.visited_at_ = visited_at;
+  record.profile_key_ = std::move(profile_key);
+  record.is_current_ = is_current;
+  record.id_number_ = number;
+  record.id_form_ = IdForm::kHistory;
   return record;
 }
 
 std::string TabRecord::record_id() const {
-  return id_has_canonical_ ? id_ + canonical_url() : id_;
+  switch (id_form_) {
+    case IdForm::kPrefixAndCanonical:
+      return id_ + canonical_url();
+    case IdForm::kHistory:
+      return "history:" + profile_key_ + ":" + std::to_string(id_number_) + ":" + canonical_url();
+    case IdForm::kPlain:
+      break;
+  }
+  return id_;
 }
 
 std::string TabRecord::key() const {
-  if (!id_.empty() || id_has_canonical_) return record_id();
+  if (!id_.empty() || id_form_ != IdForm::kPlain) return record_id();
   return profile_key_ + ":" + iso_text(visited_at_) + ":" + canonical_url();
 }
 

@@ -43,6 +43,11 @@ class TabRecord {
                                      std::string title, Instant visited_at,
                                      std::string profile_key, bool is_current,
                                      std::string id_prefix);
+  // A History record: its id is "history:", the profile key, ":", `number`
+  // (the visit id), ":" and the canonical address.
+  static TabRecord from_history(std::string url, std::string canonical_url, std::string title,
+                                Instant visited_at, std::string profile_key, bool is_current,
+                                std::int64_t number);
 
   const std::string& url() const { return url_; }
   const std::string& canonical_url() const { return canonical_.empty() ? url_ : canonical_; }
@@ -68,10 +73,13 @@ class TabRecord {
   std::string canonical_;  // empty when equal to url_ (a canonical form is never empty)
   std::string title_;
   std::string profile_key_;
-  std::string id_;  // the record id, or its prefix when id_has_canonical_ is set
+  enum class IdForm : std::uint8_t { kPlain, kPrefixAndCanonical, kHistory };
+
+  std::string id_;  // the record id (kPlain) or its prefix (kPrefixAndCanonical)
+  std::int64_t id_number_ = 0;  // the visit id (kHistory)
   Instant visited_at_{};
   bool is_current_ = false;
-  bool id_has_canonical_ = false;
+  IdForm id_form_ = IdForm::kPlain;
 };
 
 // One visible Chrome top-level window.

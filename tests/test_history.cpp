@@ -107,7 +107,7 @@ TEST(ReadRows, ReadsVisitsNewestFirstFromTheThreshold) {
                                   {"https://a.example/", "A", chrome_time("2026-12-15 11:45:00")},
                                   {"https://old.example/", "Old", chrome_time("2026-12-15 09:59:59")}});
   ChromeProfile profile{"Default", "Default", folder};
-  std::vector<HistoryRow> rows = _read_rows(profile, chrome_time_to_datetime(chrome_time("2026-12-15 10:00:00")));
+  HistoryRows rows = _read_rows(profile, chrome_time_to_datetime(chrome_time("2026-12-15 10:00:00")));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].url, "https://a.example/");
   EXPECT_EQ(rows[0].visit_id, 4);
@@ -124,7 +124,7 @@ TEST(ReadRows, ReplacesInvalidUtf8) {
   TempFolder root;
   fs::path folder = make_profile(root.path(), "Default",
                                  {{"https://a.example/\xff", "Caf\xc3 au lait \xe2\x82", chrome_time("2026-12-15 11:00:00")}});
-  std::vector<HistoryRow> rows = _read_rows({"Default", "Default", folder}, NOW - std::chrono::hours(24));
+  HistoryRows rows = _read_rows({"Default", "Default", folder}, NOW - std::chrono::hours(24));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].url, "https://a.example/\xEF\xBF\xBD");
   EXPECT_EQ(rows[0].title, "Caf\xEF\xBF\xBD au lait \xEF\xBF\xBD");
@@ -148,7 +148,7 @@ TEST(ReadRows, FallsBackToACopyWhileAnotherConnectionHoldsTheLock) {
   holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");  // uncommitted, not in the copy
 
   ChromeProfile profile{"Default", "Default", folder};
-  std::vector<HistoryRow> rows = _read_rows(profile, NOW - std::chrono::hours(24));
+  HistoryRows rows = _read_rows(profile, NOW - std::chrono::hours(24));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].url, "https://a.example/");
   fs::path cache = appdata / "Tabfinch" / "cache";
@@ -296,7 +296,7 @@ TEST(RealProfile, FindsProfilesAndVisits) {
 
   Instant since = chrome_time_to_datetime(chrome_time("2026-12-15 00:00:00"));
   EXPECT_EQ(_read_rows(profiles[0], since).size(), 18u);
-  std::vector<HistoryRow> rows = _read_rows(profiles[1], since);
+  HistoryRows rows = _read_rows(profiles[1], since);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].url, "http://127.0.0.1:8766/b/rocket.html");
   EXPECT_EQ(rows[3].title, "Gartenplanung f\xC3\xBCr Fr\xC3\xBChling \xF0\x9F\x8C\xB7");
