@@ -70,9 +70,8 @@ bool looks_like_profile(const fs::path& folder) {
 std::vector<std::size_t> newest_first_order(const std::vector<TabRecord>& records) {
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return records[a].visited_at() > records[b].visited_at();
-  });
+  auto newer = [&](std::size_t a, std::size_t b) { return records[a].visited_at() > records[b].visited_at(); };
+  if (!std::is_sorted(order.begin(), order.end(), newer)) std::stable_sort(order.begin(), order.end(), newer);
   return order;
 }
 
@@ -361,6 +360,7 @@ std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
   std::vector<bool> taken(preferred.size(), false);
   std::unordered_set<std::string> taken_titles;
   std::vector<TabRecord> kept;
+  kept.reserve(preferred.size());  // at most one record per address; no regrowth
   for (std::size_t i : order) {
     std::uint32_t g = group[i];
     if (taken[g]) continue;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,24 +22,42 @@ namespace tabfinch {
 
 // ---------------------------------------------------------------- records
 
+namespace {
+
+// Profile keys live for the whole process; each distinct text is stored once.
+const std::string* intern_profile_key(std::string key) {
+  thread_local const std::string* last = nullptr;
+  if (last != nullptr && *last == key) return last;
+  static std::mutex mutex;
+  static std::unordered_set<std::string> keys;
+  std::lock_guard<std::mutex> lock(mutex);
+  last = &*keys.insert(std::move(key)).first;
+  return last;
+}
+
+const std::string EMPTY;
+
+}  // namespace
+
+const std::string& TabRecord::id_text() const { return id_ ? *id_ : EMPTY; }
+
 TabRecord::TabRecord(std::string url, std::string canonical_url, std::string title,
                      Instant visited_at, std::string profile_key, bool is_current,
                      std::string record_id)
     : url_(std::move(url)),
       canonical_(std::move(canonical_url)),
       title_(std::move(title)),
-      profile_key_(std::move(profile_key)),
-      id_(std::move(record_id)),
+      profile_key_(intern_profile_key(std::move(profile_key))),
       visited_at_(visited_at),
       is_current_(is_current) {
   if (canonical_ == url_) canonical_.clear();
   const std::string& canonical = this->canonical_url();
-  if (id_.size() > canonical.size() && id_.compare(id_.size() - canonical.size(),
-                                                   std::string::npos, canonical) == 0) {
-    id_.resize(id_.size() - canonical.size());
-    id_.shrink_to_fit();
+  if (record_id.size() > canonical.size() &&
+      record_id.compare(record_id.size() - canonical.size(), std::string::npos, canonical) == 0) {
+    record_id.resize(record_id.size() - canonical.size());
     id_form_ = IdForm::kPrefixAndCanonical;
   }
+  if (!record_id.empty()) id_ = std::make_shared<const std::string>(std::move(record_id));
 }
 
 TabRecord TabRecord::with_canonical_id(std::string url, std::string canonical_url,
@@ -50,9 +70,9 @@ TabRecord TabRecord::with_canonical_id(std::string url, std::string canonical_ur
   if (record.canonical_ == record.url_) record.canonical_.clear();
   record.title_ = std::move(title);
   record.visited_at_ = visited_at;
-  record.profile_key_ = std::move(profile_key);
+  record.profile_key_ = intern_profile_key(std::move(profile_key));
   record.is_current_ = is_current;
-  record.id_ = std::move(id_prefix);
+  record.id_ = std::make_shared<const std::string>(std::move(id_prefix));
   record.id_form_ = IdForm::kPrefixAndCanonical;
   return record;
 }
@@ -66,7 +86,7 @@ TabRecord TabRecord::from_history(std::string url, std::string canonical_url, st
   if (record.canonical_ == record.url_) record.canonical_.clear();
   record.title_ = std::move(title);
   record.visited_at_ = visited_at;
-  record.profile_key_ = std::move(profile_key);
+  record.profile_key_ = intern_profile_key(std::move(profile_key));
   record.is_current_ = is_current;
   record.id_number_ = number;
   record.id_form_ = IdForm::kHistory;
@@ -76,18 +96,18 @@ TabRecord TabRecord::from_history(std::string url, std::string canonical_url, st
 std::string TabRecord::record_id() const {
   switch (id_form_) {
     case IdForm::kPrefixAndCanonical:
-      return id_ + canonical_url();
+      return id_text() + canonical_url();
     case IdForm::kHistory:
-      return "history:" + profile_key_ + ":" + std::to_string(id_number_) + ":" + canonical_url();
+      return "history:" + profile_key() + ":" + std::to_string(id_number_) + ":" + canonical_url();
     case IdForm::kPlain:
       break;
   }
-  return id_;
+  return id_text();
 }
 
 std::string TabRecord::key() const {
-  if (!id_.empty() || id_form_ != IdForm::kPlain) return record_id();
-  return profile_key_ + ":" + iso_text(visited_at_) + ":" + canonical_url();
+  if (id_ || id_form_ != IdForm::kPlain) return record_id();
+  return profile_key() + ":" + iso_text(visited_at_) + ":" + canonical_url();
 }
 
 TabRecord TabRecord::with_title(std::string title) const {
@@ -105,7 +125,7 @@ TabRecord TabRecord::with_current(bool is_current) const {
 bool TabRecord::operator==(const TabRecord& other) const {
   return url_ == other.url_ && canonical_url() == other.canonical_url() &&
          title_ == other.title_ && visited_at_ == other.visited_at_ &&
-         profile_key_ == other.profile_key_ && is_current_ == other.is_current_ &&
+         profile_key() == other.profile_key() && is_current_ == other.is_current_ &&
          record_id() == other.record_id();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ class TabRecord {
   const std::string& canonical_url() const { return canonical_.empty() ? url_ : canonical_; }
   const std::string& title() const { return title_; }
   Instant visited_at() const { return visited_at_; }
-  const std::string& profile_key() const { return profile_key_; }
+  const std::string& profile_key() const { return *profile_key_; }
   bool is_current() const { return is_current_; }
   std::string record_id() const;
 
@@ -69,13 +70,17 @@ class TabRecord {
  private:
   TabRecord() = default;
 
+  enum class IdForm : std::uint8_t { kPlain, kPrefixAndCanonical, kHistory };
+
+  const std::string& id_text() const;
+
   std::string url_;
   std::string canonical_;  // empty when equal to url_ (a canonical form is never empty)
   std::string title_;
-  std::string profile_key_;
-  enum class IdForm : std::uint8_t { kPlain, kPrefixAndCanonical, kHistory };
-
-  std::string id_;  // the record id (kPlain) or its prefix (kPrefixAndCanonical)
+  const std::string* profile_key_ = nullptr;  // interned: a scan has a handful of distinct keys
+  // The record id (kPlain) or its prefix (kPrefixAndCanonical); shared, as
+  // records are immutable and History records need none.
+  std::shared_ptr<const std::string> id_;
   std::int64_t id_number_ = 0;  // the visit id (kHistory)
   Instant visited_at_{};
   bool is_current_ = false;
