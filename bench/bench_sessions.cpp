@@ -119,7 +119,7 @@ void BM_ReadSessionFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bytes.size()));
   state.counters["file_MB"] = static_cast<double>(f.bytes.size()) / 1e6;
 }
-BENCHMARK(BM_ReadSessionFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSessionFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Parsing bytes already in memory.
 void BM_SessionEntriesInMemory(benchmark::State& state) {
@@ -131,6 +131,6 @@ void BM_SessionEntriesInMemory(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bytes.size()));
 }
-BENCHMARK(BM_SessionEntriesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionEntriesInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
