@@ -58,10 +58,12 @@ std::string make_session_file() {
     put32(p, static_cast<std::uint32_t>(tab_id));
     command(file, SESSION_SET_TAB_WINDOW, p);
     for (int nav = 0; nav < NAVIGATIONS; ++nav) {
-      std::string url = "https://www.example-news-site.com/section/" + std::to_string(tab) + "/articles/" +
-                        std::to_string(nav) + "-a-reasonably-long-slug-for-the-article?ref=home&page=" +
-                        std::to_string(nav);
-      std::u16string title = u"Article " + std::u16string(u"number ") + u"\u00FCber die Stra\u00DFe \u2013 News";
+      std::string url =
+          "https://www.example-news-site.com/section/" + std::to_string(tab) + "/articles/" +
+          std::to_string(nav) +
+          "-a-reasonably-long-slug-for-the-article?ref=home&page=" + std::to_string(nav);
+      std::u16string title =
+          u"Article " + std::u16string(u"number ") + u"\u00FCber die Stra\u00DFe \u2013 News";
       std::string body;
       put32(body, static_cast<std::uint32_t>(tab_id));
       put32(body, static_cast<std::uint32_t>(nav));

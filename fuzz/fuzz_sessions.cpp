@@ -23,7 +23,8 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_entries(const std::vector<SessionEntry>& entries, std::size_t input_size, Instant since) {
+void check_entries(const std::vector<SessionEntry>& entries, std::size_t input_size,
+                   Instant since) {
   std::size_t total = 0;
   for (const SessionEntry& entry : entries) {
     require(is_valid_utf8(entry.url) && is_valid_utf8(entry.title));

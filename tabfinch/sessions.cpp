@@ -254,7 +254,9 @@ Instant _snapshot_time(const fs::path& path) {
   // conversion of zero and add in microseconds, where nothing can overflow
   // unnoticed.
   const std::int64_t base =
-      time_point_cast<microseconds>(file_clock::to_sys(file_clock::time_point{})).time_since_epoch().count();
+      time_point_cast<microseconds>(file_clock::to_sys(file_clock::time_point{}))
+          .time_since_epoch()
+          .count();
   const std::int64_t offset = floor<microseconds>(written.time_since_epoch()).count();
   if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
       (offset < 0 && base < std::numeric_limits<std::int64_t>::min() - offset)) {
@@ -300,7 +302,8 @@ std::vector<SessionEntry> _session_entries(std::string_view file_bytes, std::str
           }
           break;
         case SESSION_SET_SELECTED_NAVIGATION_INDEX:
-          if (size >= SET_SELECTED_NAVIGATION_INDEX_SIZE) tabs[load_i32(p)].selected = load_i32(p + 4);
+          if (size >= SET_SELECTED_NAVIGATION_INDEX_SIZE)
+            tabs[load_i32(p)].selected = load_i32(p + 4);
           break;
         case SESSION_TAB_CLOSED:
           if (size >= TAB_CLOSED_SIZE) tabs[load_i32(p)].closed = true;
@@ -310,7 +313,8 @@ std::vector<SessionEntry> _session_entries(std::string_view file_bytes, std::str
           break;
         case SESSION_LAST_ACTIVE_TIME:
           if (size >= LAST_ACTIVE_TIME_SIZE) {
-            if (auto time = _chrome_datetime(load_i64(p + 8))) tabs[load_i32(p)].last_active = *time;
+            if (auto time = _chrome_datetime(load_i64(p + 8)))
+              tabs[load_i32(p)].last_active = *time;
           }
           break;
         default:
@@ -381,7 +385,7 @@ std::vector<SessionEntry> _tabs_entries(std::string_view file_bytes, std::string
           chosen = in_list ? &navigations[static_cast<std::size_t>(current->selected)]
                            : &navigations.back();
         }
-        Instant occurred_at = current->closed_at ? *current->closed_at
+        Instant occurred_at = current->closed_at  ? *current->closed_at
                               : chosen->timestamp ? *chosen->timestamp
                                                   : file_time;
         if (occurred_at >= since) {

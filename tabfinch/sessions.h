@@ -40,7 +40,7 @@ inline constexpr std::uint8_t SESSION_UPDATE_TAB_NAVIGATION = 6;          // nav
 inline constexpr std::uint8_t SESSION_SET_SELECTED_NAVIGATION_INDEX = 7;  // i32 tab, i32 index
 inline constexpr std::uint8_t SESSION_TAB_CLOSED = 16;                    // i32 tab
 inline constexpr std::uint8_t SESSION_WINDOW_CLOSED = 17;                 // i32 window
-inline constexpr std::uint8_t SESSION_LAST_ACTIVE_TIME = 21;              // i32 tab, 4 bytes, i64 time
+inline constexpr std::uint8_t SESSION_LAST_ACTIVE_TIME = 21;  // i32 tab, 4 bytes, i64 time
 
 // Tab-restore file commands.
 inline constexpr std::uint8_t TABS_UPDATE_TAB_NAVIGATION = 1;       // navigation pickle

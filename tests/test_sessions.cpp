@@ -23,17 +23,21 @@ using test::TempFolder;
 
 // ---- Building SNSS bytes ----
 
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le16(std::uint16_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 std::string le32(std::int64_t v) {
   std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
   return out;
 }
 
 std::string le64(std::int64_t v) {
   std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
   return out;
 }
 
@@ -56,10 +60,15 @@ std::int64_t ct(const std::string& utc) { return test::chrome_time(utc); }
 Instant at(const std::string& utc) { return chrome_time_to_datetime(ct(utc)); }
 
 struct Nav {
-  Nav(std::int32_t tab_id, std::int32_t nav_index, std::string address, std::u16string nav_title = {},
-      std::optional<std::int64_t> time = std::nullopt, bool with_size_word = true)
-      : tab(tab_id), index(nav_index), url(std::move(address)), title(std::move(nav_title)),
-        timestamp(time), size_word(with_size_word) {}
+  Nav(std::int32_t tab_id, std::int32_t nav_index, std::string address,
+      std::u16string nav_title = {}, std::optional<std::int64_t> time = std::nullopt,
+      bool with_size_word = true)
+      : tab(tab_id),
+        index(nav_index),
+        url(std::move(address)),
+        title(std::move(nav_title)),
+        timestamp(time),
+        size_word(with_size_word) {}
   std::int32_t tab;
   std::int32_t index;
   std::string url;
@@ -93,12 +102,18 @@ class Snss {
     return *this;
   }
   // Session file commands.
-  Snss& window(std::int32_t window_id, std::int32_t tab) { return command(0, le32(window_id) + le32(tab)); }
+  Snss& window(std::int32_t window_id, std::int32_t tab) {
+    return command(0, le32(window_id) + le32(tab));
+  }
   Snss& nav(const Nav& n) { return command(6, nav_payload(n)); }
-  Snss& selected(std::int32_t tab, std::int32_t index) { return command(7, le32(tab) + le32(index)); }
+  Snss& selected(std::int32_t tab, std::int32_t index) {
+    return command(7, le32(tab) + le32(index));
+  }
   Snss& tab_closed(std::int32_t tab) { return command(16, le32(tab)); }
   Snss& window_closed(std::int32_t window_id) { return command(17, le32(window_id)); }
-  Snss& last_active(std::int32_t tab, std::int64_t time) { return command(21, le32(tab) + le32(0) + le64(time)); }
+  Snss& last_active(std::int32_t tab, std::int64_t time) {
+    return command(21, le32(tab) + le32(0) + le64(time));
+  }
   // Tabs file commands.
   Snss& closed_tab(std::int32_t tab, std::int32_t selected_index, std::int64_t time) {
     return command(4, le32(tab) + le32(selected_index) + le64(time));
@@ -183,7 +198,8 @@ struct Expected {
   const char* utc;
 };
 
-void expect_entries(const std::vector<SessionEntry>& actual, const std::vector<Expected>& expected) {
+void expect_entries(const std::vector<SessionEntry>& actual,
+                    const std::vector<Expected>& expected) {
   ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(ids_of(actual));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].record_id);
@@ -198,16 +214,26 @@ TEST_F(RealFiles, SessionFileAfterTheRewriteListsTheOpenTabsWithTheirTitles) {
   // Tab 427229307 and the window 427229314 with its three tabs were closed;
   // tab 427229301 went back, so its selected navigation (1) is not its highest (2).
   expect_entries(
-      read_session_file(sessions("Default") / "Session_13441781906076301", at("2026-12-15 04:00:00")),
+      read_session_file(sessions("Default") / "Session_13441781906076301",
+                        at("2026-12-15 04:00:00")),
       {
-          {"session:Session_13441781906076301:427229309", "http://127.0.0.1:8766/b/inbox.html?user=1", "(3) Inbox", "2026-12-15 04:18:25.412213"},
-          {"session:Session_13441781906076301:427229310", "http://127.0.0.1:8766/b/mail/inbox.html", "(1) Inbox", "2026-12-15 04:18:25.534270"},
-          {"session:Session_13441781906076301:427229311", "http://127.0.0.1:8766/b/guide.html?utm_source=x", "User guide", "2026-12-15 04:18:25.648877"},
-          {"session:Session_13441781906076301:427229312", "http://127.0.0.1:8766/b/guide.html#part-2", "User guide", "2026-12-15 04:18:25.771590"},
-          {"session:Session_13441781906076301:427229313", "http://localhost:8766/b/Host.html", "Host case test", "2026-12-15 04:18:25.898424"},
-          {"session:Session_13441781906076301:427229301", "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:18:35.375745"},
-          {"session:Session_13441781906076301:427229305", "http://127.0.0.1:8766/b/quote.html", "Notes; \"quoted\" text", "2026-12-15 04:18:25.061165"},
-          {"session:Session_13441781906076301:427229306", "http://127.0.0.1:8766/b/untitled.html", nullptr, "2026-12-15 04:18:32.233129"},
+          {"session:Session_13441781906076301:427229309",
+           "http://127.0.0.1:8766/b/inbox.html?user=1", "(3) Inbox", "2026-12-15 04:18:25.412213"},
+          {"session:Session_13441781906076301:427229310", "http://127.0.0.1:8766/b/mail/inbox.html",
+           "(1) Inbox", "2026-12-15 04:18:25.534270"},
+          {"session:Session_13441781906076301:427229311",
+           "http://127.0.0.1:8766/b/guide.html?utm_source=x", "User guide",
+           "2026-12-15 04:18:25.648877"},
+          {"session:Session_13441781906076301:427229312",
+           "http://127.0.0.1:8766/b/guide.html#part-2", "User guide", "2026-12-15 04:18:25.771590"},
+          {"session:Session_13441781906076301:427229313", "http://localhost:8766/b/Host.html",
+           "Host case test", "2026-12-15 04:18:25.898424"},
+          {"session:Session_13441781906076301:427229301", "http://127.0.0.1:8766/b/rocket.html",
+           "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:18:35.375745"},
+          {"session:Session_13441781906076301:427229305", "http://127.0.0.1:8766/b/quote.html",
+           "Notes; \"quoted\" text", "2026-12-15 04:18:25.061165"},
+          {"session:Session_13441781906076301:427229306", "http://127.0.0.1:8766/b/untitled.html",
+           nullptr, "2026-12-15 04:18:32.233129"},
       });
 }
 
@@ -215,13 +241,26 @@ TEST_F(RealFiles, ProfileFolderGivesSessionFilesThenTabsFilesInNameOrder) {
   expect_entries(
       read_profile_sessions(profile("Profile 1"), at("2026-12-15 04:00:00")),
       {
-          {"session:Session_13441781839047623:427229239", "http://127.0.0.1:8766/b/p1/garden.html", nullptr, "2026-12-15 04:17:25.786946"},
-          {"session:Session_13441781839047623:427229242", "file:///tmp/fixture-docs-b/Einkaufsliste.html", nullptr, "2026-12-15 04:17:21.629559"},
-          {"session:Session_13441781839047623:427229243", "http://127.0.0.1:8766/b/rocket.html", nullptr, "2026-12-15 04:17:23.763403"},
-          {"closed:Tabs_13441781848271046:427229244:1797308245", "http://127.0.0.1:8766/b/p1/news.html", "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9", "2026-12-15 04:17:25.770502"},
-          {"closed:Tabs_13441781848271046:427229246:1797308250", "file:///tmp/fixture-docs-b/Einkaufsliste.html", "Einkaufsliste", "2026-12-15 04:17:30.847149"},
-          {"closed:Tabs_13441781848271046:427229247:1797308250", "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:17:30.847197"},
-          {"closed:Tabs_13441781848271046:427229249:1797308250", "http://127.0.0.1:8766/b/p1/garden.html", "Gartenplanung f\xC3\xBCr Fr\xC3\xBChling \xF0\x9F\x8C\xB7", "2026-12-15 04:17:30.900597"},
+          {"session:Session_13441781839047623:427229239", "http://127.0.0.1:8766/b/p1/garden.html",
+           nullptr, "2026-12-15 04:17:25.786946"},
+          {"session:Session_13441781839047623:427229242",
+           "file:///tmp/fixture-docs-b/Einkaufsliste.html", nullptr, "2026-12-15 04:17:21.629559"},
+          {"session:Session_13441781839047623:427229243", "http://127.0.0.1:8766/b/rocket.html",
+           nullptr, "2026-12-15 04:17:23.763403"},
+          {"closed:Tabs_13441781848271046:427229244:1797308245",
+           "http://127.0.0.1:8766/b/p1/news.html",
+           "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9",
+           "2026-12-15 04:17:25.770502"},
+          {"closed:Tabs_13441781848271046:427229246:1797308250",
+           "file:///tmp/fixture-docs-b/Einkaufsliste.html", "Einkaufsliste",
+           "2026-12-15 04:17:30.847149"},
+          {"closed:Tabs_13441781848271046:427229247:1797308250",
+           "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85",
+           "2026-12-15 04:17:30.847197"},
+          {"closed:Tabs_13441781848271046:427229249:1797308250",
+           "http://127.0.0.1:8766/b/p1/garden.html",
+           "Gartenplanung f\xC3\xBCr Fr\xC3\xBChling \xF0\x9F\x8C\xB7",
+           "2026-12-15 04:17:30.900597"},
       });
 }
 
@@ -230,20 +269,41 @@ TEST_F(RealFiles, TabsFileListsClosedTabsAndTheShutdownWindows) {
   expect_entries(
       read_tabs_file(sessions("Default") / "Tabs_13441781857555742", at("2026-12-15 04:00:00")),
       {
-          {"closed:Tabs_13441781857555742:427229302:1797308227", "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:17:07.732122"},
-          {"closed:Tabs_13441781857555742:427229304:1797308223", "http://127.0.0.1:8766/b/muenchen.html", "M\xC3\xBCnchen: Stra\xC3\x9F" "enfest am Wochenende", "2026-12-15 04:17:03.750183"},
-          {"closed:Tabs_13441781857555742:427229318:1797308312", "http://127.0.0.1:8766/b/lf.html", "Two lines", "2026-12-15 04:18:32.224682"},
-          {"closed:Tabs_13441781857555742:427229320:1797308313", "http://127.0.0.1:8766/b/list?b=2&a=1", "Sorted list", "2026-12-15 04:18:33.779687"},
-          {"closed:Tabs_13441781857555742:427229321:1797308313", "http://127.0.0.1:8766/b/list?a=1&b=2", "Sorted list", "2026-12-15 04:18:33.779720"},
-          {"closed:Tabs_13441781857555742:427229322:1797308313", "file:///tmp/fixture-docs-b/ohne%20Titel.html", nullptr, "2026-12-15 04:18:33.779739"},
-          {"closed:Tabs_13441781857555742:427229324:1797308319", "http://127.0.0.1:8766/b/inbox.html?user=1", "(3) Inbox", "2026-12-15 04:18:39.959017"},
-          {"closed:Tabs_13441781857555742:427229325:1797308319", "http://127.0.0.1:8766/b/mail/inbox.html", "(1) Inbox", "2026-12-15 04:18:39.959084"},
-          {"closed:Tabs_13441781857555742:427229326:1797308319", "http://127.0.0.1:8766/b/guide.html?utm_source=x", "User guide", "2026-12-15 04:18:39.959103"},
-          {"closed:Tabs_13441781857555742:427229327:1797308319", "http://127.0.0.1:8766/b/guide.html#part-2", "User guide", "2026-12-15 04:18:39.959135"},
-          {"closed:Tabs_13441781857555742:427229328:1797308319", "http://localhost:8766/b/Host.html", "Host case test", "2026-12-15 04:18:39.959156"},
-          {"closed:Tabs_13441781857555742:427229330:1797308320", "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:18:40.037466"},
-          {"closed:Tabs_13441781857555742:427229331:1797308320", "http://127.0.0.1:8766/b/quote.html", "Notes; \"quoted\" text", "2026-12-15 04:18:40.037500"},
-          {"closed:Tabs_13441781857555742:427229332:1797308320", "http://127.0.0.1:8766/b/untitled.html", nullptr, "2026-12-15 04:18:40.037533"},
+          {"closed:Tabs_13441781857555742:427229302:1797308227",
+           "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85",
+           "2026-12-15 04:17:07.732122"},
+          {"closed:Tabs_13441781857555742:427229304:1797308223",
+           "http://127.0.0.1:8766/b/muenchen.html",
+           "M\xC3\xBCnchen: Stra\xC3\x9F"
+           "enfest am Wochenende",
+           "2026-12-15 04:17:03.750183"},
+          {"closed:Tabs_13441781857555742:427229318:1797308312", "http://127.0.0.1:8766/b/lf.html",
+           "Two lines", "2026-12-15 04:18:32.224682"},
+          {"closed:Tabs_13441781857555742:427229320:1797308313",
+           "http://127.0.0.1:8766/b/list?b=2&a=1", "Sorted list", "2026-12-15 04:18:33.779687"},
+          {"closed:Tabs_13441781857555742:427229321:1797308313",
+           "http://127.0.0.1:8766/b/list?a=1&b=2", "Sorted list", "2026-12-15 04:18:33.779720"},
+          {"closed:Tabs_13441781857555742:427229322:1797308313",
+           "file:///tmp/fixture-docs-b/ohne%20Titel.html", nullptr, "2026-12-15 04:18:33.779739"},
+          {"closed:Tabs_13441781857555742:427229324:1797308319",
+           "http://127.0.0.1:8766/b/inbox.html?user=1", "(3) Inbox", "2026-12-15 04:18:39.959017"},
+          {"closed:Tabs_13441781857555742:427229325:1797308319",
+           "http://127.0.0.1:8766/b/mail/inbox.html", "(1) Inbox", "2026-12-15 04:18:39.959084"},
+          {"closed:Tabs_13441781857555742:427229326:1797308319",
+           "http://127.0.0.1:8766/b/guide.html?utm_source=x", "User guide",
+           "2026-12-15 04:18:39.959103"},
+          {"closed:Tabs_13441781857555742:427229327:1797308319",
+           "http://127.0.0.1:8766/b/guide.html#part-2", "User guide", "2026-12-15 04:18:39.959135"},
+          {"closed:Tabs_13441781857555742:427229328:1797308319",
+           "http://localhost:8766/b/Host.html", "Host case test", "2026-12-15 04:18:39.959156"},
+          {"closed:Tabs_13441781857555742:427229330:1797308320",
+           "http://127.0.0.1:8766/b/rocket.html", "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85",
+           "2026-12-15 04:18:40.037466"},
+          {"closed:Tabs_13441781857555742:427229331:1797308320",
+           "http://127.0.0.1:8766/b/quote.html", "Notes; \"quoted\" text",
+           "2026-12-15 04:18:40.037500"},
+          {"closed:Tabs_13441781857555742:427229332:1797308320",
+           "http://127.0.0.1:8766/b/untitled.html", nullptr, "2026-12-15 04:18:40.037533"},
       });
 }
 
@@ -253,23 +313,32 @@ TEST_F(RealFiles, FirstSessionLeavesOutTheClosedTabAndTheTabsFileChoosesTheSelec
   // closed before it are left out.
   std::vector<std::string> ids = ids_of(entries);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "session:Session_13441781821028501:427229183"), 0);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "closed:Tabs_13441781830235080:427229187:1797308232"), 1);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "closed:Tabs_13441781830235080:427229185:1797308227"), 0);
+  EXPECT_EQ(
+      std::count(ids.begin(), ids.end(), "closed:Tabs_13441781830235080:427229187:1797308232"), 1);
+  EXPECT_EQ(
+      std::count(ids.begin(), ids.end(), "closed:Tabs_13441781830235080:427229185:1797308227"), 0);
   EXPECT_EQ(entries.size(), 12u + 8u + 1u + 12u);
 
-  expect_entries(read_session_file(sessions("Default") / "Session_13441781821028501", at("2026-12-15 04:00:00")),
-                 {{"session:Session_13441781821028501:427229183", "http://127.0.0.1:8766/b/muenchen.html", nullptr,
-                   "2026-12-15 04:17:07.749150"}});
-  expect_entries(read_tabs_file(sessions("Default") / "Tabs_13441781830235080", at("2026-12-15 04:00:00")),
-                 {{"closed:Tabs_13441781830235080:427229185:1797308227", "http://127.0.0.1:8766/b/rocket.html",
-                   "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:17:07.732122"},
-                  {"closed:Tabs_13441781830235080:427229187:1797308232", "http://127.0.0.1:8766/b/muenchen.html",
-                   "M\xC3\xBCnchen: Stra\xC3\x9F" "enfest am Wochenende", "2026-12-15 04:17:12.795781"}});
+  expect_entries(
+      read_session_file(sessions("Default") / "Session_13441781821028501",
+                        at("2026-12-15 04:00:00")),
+      {{"session:Session_13441781821028501:427229183", "http://127.0.0.1:8766/b/muenchen.html",
+        nullptr, "2026-12-15 04:17:07.749150"}});
+  expect_entries(
+      read_tabs_file(sessions("Default") / "Tabs_13441781830235080", at("2026-12-15 04:00:00")),
+      {{"closed:Tabs_13441781830235080:427229185:1797308227", "http://127.0.0.1:8766/b/rocket.html",
+        "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85", "2026-12-15 04:17:07.732122"},
+       {"closed:Tabs_13441781830235080:427229187:1797308232",
+        "http://127.0.0.1:8766/b/muenchen.html",
+        "M\xC3\xBCnchen: Stra\xC3\x9F"
+        "enfest am Wochenende",
+        "2026-12-15 04:17:12.795781"}});
 }
 
 TEST_F(RealFiles, TabActiveBeforeThePeriodIsDatedAtTheFileTime) {
   // Tab 427229305 was last active at 04:18:25.061165, the file is from 04:18:37.
-  auto entries = read_session_file(sessions("Default") / "Session_13441781906076301", at("2026-12-15 04:18:30"));
+  auto entries = read_session_file(sessions("Default") / "Session_13441781906076301",
+                                   at("2026-12-15 04:18:30"));
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[5].record_id, "session:Session_13441781906076301:427229301");
   EXPECT_EQ(entries[5].occurred_at, at("2026-12-15 04:18:35.375745"));
@@ -279,9 +348,10 @@ TEST_F(RealFiles, TabActiveBeforeThePeriodIsDatedAtTheFileTime) {
 
 TEST_F(RealFiles, ScanReportsSessionEntriesUnderTheProfileKey) {
   // A tab whose address has no canonical form is dropped by the scan.
-  write_snss(sessions("Profile 1") / "Session_99",
-             Snss().window(5, 77).nav({77, 0, "chrome://newtab/", u"New Tab", std::nullopt}).bytes(),
-             at("2026-12-15 04:30:00"));
+  write_snss(
+      sessions("Profile 1") / "Session_99",
+      Snss().window(5, 77).nav({77, 0, "chrome://newtab/", u"New Tab", std::nullopt}).bytes(),
+      at("2026-12-15 04:30:00"));
   ScanOptions options;
   options.hours = 24;
   options.root = dir_.path() / FIXTURE_DATA;
@@ -292,7 +362,8 @@ TEST_F(RealFiles, ScanReportsSessionEntriesUnderTheProfileKey) {
   std::vector<std::string> ids;
   for (const TabRecord& r : records) {
     const std::string id = r.record_id();
-    if (id.find(":session:") == std::string::npos && id.find(":closed:") == std::string::npos) continue;
+    if (id.find(":session:") == std::string::npos && id.find(":closed:") == std::string::npos)
+      continue;
     ids.push_back(r.record_id());
     EXPECT_EQ(r.record_id().rfind(r.profile_key() + ":", 0), 0u) << r.record_id();
     EXPECT_EQ(r.canonical_url(), canonicalize_url(r.url()).value_or("?"));
@@ -358,7 +429,8 @@ TEST(SnssCommands, WalkStopsAtTheFirstDamagedCommand) {
       {"intact", good, 2},
       {"size field only", good + le16(9), 2},
       {"one byte left", good + "\x05", 2},
-      {"size 0 before a good command", good + le16(0) + "\x06" + Snss().nav({3, 0, url(3)}).bytes().substr(8), 2},
+      {"size 0 before a good command",
+       good + le16(0) + "\x06" + Snss().nav({3, 0, url(3)}).bytes().substr(8), 2},
       {"size past the end", good + le16(200) + "\x06" + std::string(50, 'x'), 2},
       {"last command cut by one byte", good.substr(0, good.size() - 1), 1},
       {"id byte with empty payload", good + le16(1) + "\x2A", 3},
@@ -375,7 +447,8 @@ TEST(SnssCommands, FileCommandsComeFromOneRead) {
   TempFolder dir;
   write_snss(dir / "Session_1", Snss().window(3, 4).tab_closed(4).bytes(), FILE_TIME);
   std::vector<std::pair<int, std::string>> seen;
-  for (const SnssCommand& c : _commands(dir / "Session_1")) seen.emplace_back(c.id, std::string(c.payload));
+  for (const SnssCommand& c : _commands(dir / "Session_1"))
+    seen.emplace_back(c.id, std::string(c.payload));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], std::make_pair(0, le32(3) + le32(4)));
   EXPECT_EQ(seen[1], std::make_pair(16, le32(4)));
@@ -424,10 +497,17 @@ TEST(PickleReader, AlignmentMayStepPastTheEndAndTheNextReadFails) {
 
 TEST(PickleReader, ReplacesBadTextWithReplacementCharacters) {
   std::string utf16 = le32(3) + le16(0xD800) + le16('a') + le16(0xDC00);  // unpaired surrogates
-  EXPECT_EQ(PickleReader(utf16).string16(), "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD");
+  EXPECT_EQ(PickleReader(utf16).string16(),
+            "\xEF\xBF\xBD"
+            "a"
+            "\xEF\xBF\xBD");
   std::string pair = le32(2) + le16(0xD83D) + le16(0xDE80);
   EXPECT_EQ(PickleReader(pair).string16(), "\xF0\x9F\x9A\x80");
-  EXPECT_EQ(PickleReader(pickle_string("a\xFF" "b")).string(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(PickleReader(pickle_string("a\xFF"
+                                       "b"))
+                .string(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Navigation, ReadsWithAndWithoutTheLeadingSizeWord) {
@@ -436,7 +516,8 @@ TEST(Navigation, ReadsWithAndWithoutTheLeadingSizeWord) {
     nav.size_word = size_word;
     auto parsed = _navigation(nav_payload(nav));
     ASSERT_TRUE(parsed) << size_word;
-    EXPECT_EQ(*parsed, (Navigation{42, 3, "https://example.org/x", "T\xC3\xAFtle", at("2026-12-15 09:00:00")}));
+    EXPECT_EQ(*parsed, (Navigation{42, 3, "https://example.org/x", "T\xC3\xAFtle",
+                                   at("2026-12-15 09:00:00")}));
   }
   nav.timestamp.reset();
   auto parsed = _navigation(nav_payload(nav));
@@ -445,15 +526,19 @@ TEST(Navigation, ReadsWithAndWithoutTheLeadingSizeWord) {
 }
 
 TEST(Navigation, OptionalBlockCutShortDropsTheWholeNavigation) {
-  const std::string full = nav_payload({7, 0, "https://example.org/x", u"Title", ct("2026-12-15 09:00:00"), false});
-  const std::string base = nav_payload({7, 0, "https://example.org/x", u"Title", std::nullopt, false});
+  const std::string full =
+      nav_payload({7, 0, "https://example.org/x", u"Title", ct("2026-12-15 09:00:00"), false});
+  const std::string base =
+      nav_payload({7, 0, "https://example.org/x", u"Title", std::nullopt, false});
   ASSERT_TRUE(_navigation(base));
   // Cuts inside the optional block: each leaves bytes after the base fields.
-  for (std::size_t cut = base.size() + 1; cut < full.size() - pickle_string16(u"after").size(); ++cut) {
+  for (std::size_t cut = base.size() + 1; cut < full.size() - pickle_string16(u"after").size();
+       ++cut) {
     EXPECT_FALSE(_navigation(full.substr(0, cut))) << cut;
   }
   // A cut inside the base fields fails as well.
-  for (std::size_t cut = 0; cut < base.size(); ++cut) EXPECT_FALSE(_navigation(base.substr(0, cut))) << cut;
+  for (std::size_t cut = 0; cut < base.size(); ++cut)
+    EXPECT_FALSE(_navigation(base.substr(0, cut))) << cut;
 
   // In a Session file the damaged navigation neither adds nor replaces.
   Snss snss;
@@ -496,9 +581,12 @@ TEST(SessionFile, ClosedTabAndWindowOrdering) {
       {"given a window, then closed", Snss().nav({5, 0, url(5)}).window(1, 5).tab_closed(5), false},
       {"closed before its navigation", Snss().tab_closed(5).nav({5, 0, url(5)}), false},
       {"in a closed window", Snss().window(1, 5).nav({5, 0, url(5)}).window_closed(1), false},
-      {"window closed before it was recorded", Snss().window_closed(1).nav({5, 0, url(5)}).window(1, 5), false},
-      {"moved out of the closed window", Snss().window(1, 5).nav({5, 0, url(5)}).window_closed(1).window(2, 5), true},
-      {"no window while another window closed", Snss().nav({5, 0, url(5)}).window_closed(1).window_closed(5), true},
+      {"window closed before it was recorded",
+       Snss().window_closed(1).nav({5, 0, url(5)}).window(1, 5), false},
+      {"moved out of the closed window",
+       Snss().window(1, 5).nav({5, 0, url(5)}).window_closed(1).window(2, 5), true},
+      {"no window while another window closed",
+       Snss().nav({5, 0, url(5)}).window_closed(1).window_closed(5), true},
       {"another tab closed", Snss().nav({5, 0, url(5)}).tab_closed(6), true},
   };
   for (Case& c : cases) {
@@ -520,9 +608,11 @@ TEST(SessionFile, ChosenNavigation) {
       {"no selection: highest index", navs(), url(2)},
       {"selected index", navs().selected(1, 1), url(1)},
       {"last selection wins", navs().selected(1, 1).selected(1, 0), url(0)},
-      {"selected before the navigations", Snss().selected(1, 0).nav({1, 0, url(0)}).nav({1, 1, url(1)}), url(0)},
+      {"selected before the navigations",
+       Snss().selected(1, 0).nav({1, 0, url(0)}).nav({1, 1, url(1)}), url(0)},
       {"selection without navigation: highest", navs().selected(1, 5), url(2)},
-      {"later navigation replaces the earlier", navs().nav({1, 1, url(11)}).selected(1, 1), url(11)},
+      {"later navigation replaces the earlier", navs().nav({1, 1, url(11)}).selected(1, 1),
+       url(11)},
       {"replaced highest", navs().nav({1, 2, url(22)}), url(22)},
       {"negative indexes", Snss().nav({1, -3, url(3)}).nav({1, -1, url(1)}), url(1)},
   };
@@ -535,7 +625,8 @@ TEST(SessionFile, ChosenNavigation) {
 
 TEST(SessionFile, TabsInOrderOfTheirFirstNavigationWithTitlesAndIds) {
   Snss snss;
-  snss.window(1, 30).last_active(30, ct("2026-12-15 09:00:00"))  // state before any navigation
+  snss.window(1, 30)
+      .last_active(30, ct("2026-12-15 09:00:00"))  // state before any navigation
       .nav({20, 0, url(20), u"Twenty"})
       .nav({-4, 0, url(4)})
       .nav({30, 0, url(30), u"Thirty"})
@@ -543,8 +634,9 @@ TEST(SessionFile, TabsInOrderOfTheirFirstNavigationWithTitlesAndIds) {
       .command(99, "ignored")
       .command(0, "short");
   auto entries = session_entries(snss);
-  EXPECT_EQ(ids_of(entries), (std::vector<std::string>{"session:Session_1:20", "session:Session_1:-4",
-                                                       "session:Session_1:30"}));
+  EXPECT_EQ(ids_of(entries),
+            (std::vector<std::string>{"session:Session_1:20", "session:Session_1:-4",
+                                      "session:Session_1:30"}));
   EXPECT_EQ(urls_of(entries), (std::vector<std::string>{url(21), url(4), url(30)}));
   EXPECT_EQ(entries[0].title, "Twenty-one");
   EXPECT_EQ(entries[1].title, url(4));  // empty title: the address
@@ -559,17 +651,32 @@ TEST(SessionFile, TimeGuards) {
     Snss snss;
     Instant expected;
   } cases[] = {
-      {"last active time", Snss().nav({1, 0, url(1), u"", old}).last_active(1, recent), at("2026-12-15 09:00:00")},
-      {"last active wins over the navigation", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, old), FILE_TIME},
-      {"later last active time wins", Snss().nav({1, 0, url(1)}).last_active(1, old).last_active(1, recent), at("2026-12-15 09:00:00")},
+      {"last active time", Snss().nav({1, 0, url(1), u"", old}).last_active(1, recent),
+       at("2026-12-15 09:00:00")},
+      {"last active wins over the navigation",
+       Snss().nav({1, 0, url(1), u"", recent}).last_active(1, old), FILE_TIME},
+      {"later last active time wins",
+       Snss().nav({1, 0, url(1)}).last_active(1, old).last_active(1, recent),
+       at("2026-12-15 09:00:00")},
       {"navigation time", Snss().nav({1, 0, url(1), u"", recent}), at("2026-12-15 09:00:00")},
       {"no time at all", Snss().nav({1, 0, url(1)}), FILE_TIME},
-      {"last active 0 is absent", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, 0), at("2026-12-15 09:00:00")},
-      {"last active negative is absent", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, -5), at("2026-12-15 09:00:00")},
-      {"last active beyond 9999 is absent", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, std::numeric_limits<std::int64_t>::max()), at("2026-12-15 09:00:00")},
-      {"navigation time beyond 9999", Snss().nav({1, 0, url(1), u"", ct("9999-12-31 23:59:59") + 1000000}), FILE_TIME},
-      {"short last-active command ignored", Snss().nav({1, 0, url(1), u"", recent}).command(21, le32(1) + le32(0) + le32(5)), at("2026-12-15 09:00:00")},
-      {"selected navigation's time", Snss().nav({1, 0, url(1), u"", recent}).nav({1, 1, url(2), u"", old}).selected(1, 0), at("2026-12-15 09:00:00")},
+      {"last active 0 is absent", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, 0),
+       at("2026-12-15 09:00:00")},
+      {"last active negative is absent", Snss().nav({1, 0, url(1), u"", recent}).last_active(1, -5),
+       at("2026-12-15 09:00:00")},
+      {"last active beyond 9999 is absent",
+       Snss()
+           .nav({1, 0, url(1), u"", recent})
+           .last_active(1, std::numeric_limits<std::int64_t>::max()),
+       at("2026-12-15 09:00:00")},
+      {"navigation time beyond 9999",
+       Snss().nav({1, 0, url(1), u"", ct("9999-12-31 23:59:59") + 1000000}), FILE_TIME},
+      {"short last-active command ignored",
+       Snss().nav({1, 0, url(1), u"", recent}).command(21, le32(1) + le32(0) + le32(5)),
+       at("2026-12-15 09:00:00")},
+      {"selected navigation's time",
+       Snss().nav({1, 0, url(1), u"", recent}).nav({1, 1, url(2), u"", old}).selected(1, 0),
+       at("2026-12-15 09:00:00")},
   };
   for (Case& c : cases) {
     auto entries = session_entries(c.snss);
@@ -618,19 +725,20 @@ TEST(TabsFile, ChoiceOfTheNavigation) {
     EXPECT_EQ(entries[0].record_id, "closed:Tabs_1:9:" + std::to_string(1797325200)) << c.selected;
   }
   // The first navigation with the selected index wins, unlike Session files.
-  auto entries = tabs_entries(Snss().closed_tab(9, 1, 0).tab_nav({9, 1, url(1)}).tab_nav({9, 1, url(11)}));
+  auto entries =
+      tabs_entries(Snss().closed_tab(9, 1, 0).tab_nav({9, 1, url(1)}).tab_nav({9, 1, url(11)}));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].url, url(1));
 }
 
 TEST(TabsFile, CommandsThatDoNotStartOrEndAnEntry) {
   Snss snss;
-  snss.tab_nav({1, 0, url(1)})                       // before any entry: ignored
+  snss.tab_nav({1, 0, url(1)})                      // before any entry: ignored
       .closed_tab(2, 0, ct("2026-12-15 09:00:00"))  // entry 2
       .tab_nav({2, 0, url(2)})
-      .command(4, le32(3) + le32(0) + le32(0))  // short: neither flushes nor starts entry 3
-      .tab_nav({3, 1, url(3)})                  // joins entry 2
-      .command(6, nav_payload({4, 0, url(4)}))  // other ids are ignored
+      .command(4, le32(3) + le32(0) + le32(0))      // short: neither flushes nor starts entry 3
+      .tab_nav({3, 1, url(3)})                      // joins entry 2
+      .command(6, nav_payload({4, 0, url(4)}))      // other ids are ignored
       .closed_tab(5, 0, ct("2026-12-15 09:30:00"))  // entry without navigations: nothing
       .closed_tab(6, 1, ct("2026-12-15 09:45:00"))
       .tab_nav({6, 0, url(60)})
@@ -638,7 +746,8 @@ TEST(TabsFile, CommandsThatDoNotStartOrEndAnEntry) {
       .tab_nav({6, 1, url(61)});
   auto entries = tabs_entries(snss);
   EXPECT_EQ(urls_of(entries), (std::vector<std::string>{url(2), url(61)}));
-  EXPECT_EQ(ids_of(entries), (std::vector<std::string>{"closed:Tabs_1:2:1797325200", "closed:Tabs_1:6:1797327900"}));
+  EXPECT_EQ(ids_of(entries),
+            (std::vector<std::string>{"closed:Tabs_1:2:1797325200", "closed:Tabs_1:6:1797327900"}));
 }
 
 TEST(TabsFile, TimeFallbacksAndTheRecordIdFollowTheTime) {
@@ -648,14 +757,17 @@ TEST(TabsFile, TimeFallbacksAndTheRecordIdFollowTheTime) {
     std::optional<std::int64_t> nav_time;
     Instant expected;
   } cases[] = {
-      {"closed time", ct("2026-12-15 09:00:00.900000"), ct("2026-12-15 08:00:00"), at("2026-12-15 09:00:00.900000")},
+      {"closed time", ct("2026-12-15 09:00:00.900000"), ct("2026-12-15 08:00:00"),
+       at("2026-12-15 09:00:00.900000")},
       {"closed time 0: navigation time", 0, ct("2026-12-15 08:00:00"), at("2026-12-15 08:00:00")},
       {"closed time 0, no navigation time: file time", 0, std::nullopt, FILE_TIME},
-      {"closed time beyond 9999: navigation time", std::numeric_limits<std::int64_t>::max(), ct("2026-12-15 08:00:00"), at("2026-12-15 08:00:00")},
+      {"closed time beyond 9999: navigation time", std::numeric_limits<std::int64_t>::max(),
+       ct("2026-12-15 08:00:00"), at("2026-12-15 08:00:00")},
       {"negative closed time, navigation time 0: file time", -1, 0, FILE_TIME},
   };
   for (const Case& c : cases) {
-    auto entries = tabs_entries(Snss().closed_tab(3, 0, c.closed).tab_nav({3, 0, url(3), u"", c.nav_time}));
+    auto entries =
+        tabs_entries(Snss().closed_tab(3, 0, c.closed).tab_nav({3, 0, url(3), u"", c.nav_time}));
     ASSERT_EQ(entries.size(), 1u) << c.name;
     EXPECT_EQ(entries[0].occurred_at, c.expected) << c.name;
     EXPECT_EQ(entries[0].record_id,
@@ -666,10 +778,14 @@ TEST(TabsFile, TimeFallbacksAndTheRecordIdFollowTheTime) {
 
 TEST(TabsFile, SameTabClosedTwiceGetsTwoIdsAndOldEntriesAreLeftOut) {
   Snss snss;
-  snss.closed_tab(3, 0, ct("2026-12-15 09:00:00")).tab_nav({3, 0, url(1)})
-      .closed_tab(3, 0, ct("2026-12-15 09:00:01")).tab_nav({3, 0, url(1)})
-      .closed_tab(3, 0, ct("2026-12-14 09:59:59")).tab_nav({3, 0, url(1)})
-      .closed_tab(-8, 0, ct("2026-12-14 10:00:00")).tab_nav({3, 0, url(1)});
+  snss.closed_tab(3, 0, ct("2026-12-15 09:00:00"))
+      .tab_nav({3, 0, url(1)})
+      .closed_tab(3, 0, ct("2026-12-15 09:00:01"))
+      .tab_nav({3, 0, url(1)})
+      .closed_tab(3, 0, ct("2026-12-14 09:59:59"))
+      .tab_nav({3, 0, url(1)})
+      .closed_tab(-8, 0, ct("2026-12-14 10:00:00"))
+      .tab_nav({3, 0, url(1)});
   EXPECT_EQ(ids_of(tabs_entries(snss)),
             (std::vector<std::string>{"closed:Tabs_1:3:1797325200", "closed:Tabs_1:3:1797325201",
                                       "closed:Tabs_1:-8:1797242400"}));
@@ -678,8 +794,8 @@ TEST(TabsFile, SameTabClosedTwiceGetsTwoIdsAndOldEntriesAreLeftOut) {
 TEST(TabsFile, ClosedBeforeTheEpochTruncatesTowardZero) {
   // 1969-12-31 23:59:58.5 UTC is -1.5 s: whole seconds -1.
   const std::int64_t closed = CHROME_EPOCH_OFFSET_US - 1500000;
-  auto entries = _tabs_entries(Snss().closed_tab(3, 0, closed).tab_nav({3, 0, url(1)}).bytes(), "Tabs_1",
-                               FILE_TIME, instant_from_micros(-5000000));
+  auto entries = _tabs_entries(Snss().closed_tab(3, 0, closed).tab_nav({3, 0, url(1)}).bytes(),
+                               "Tabs_1", FILE_TIME, instant_from_micros(-5000000));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].record_id, "closed:Tabs_1:3:-1");
 }
@@ -694,7 +810,8 @@ TEST(ProfileSessions, MatchesAndOrdersNamesByWindowsRules) {
     write_snss(sessions / name, Snss().nav({tab, 0, url(tab)}).bytes(), FILE_TIME);
   };
   auto tabs = [&](const char* name, int tab) {
-    write_snss(sessions / name, Snss().closed_tab(tab, 0, 0).tab_nav({tab, 0, url(tab)}).bytes(), FILE_TIME);
+    write_snss(sessions / name, Snss().closed_tab(tab, 0, 0).tab_nav({tab, 0, url(tab)}).bytes(),
+               FILE_TIME);
   };
   session("session_B", 2);
   session("Session_a", 1);
@@ -709,10 +826,10 @@ TEST(ProfileSessions, MatchesAndOrdersNamesByWindowsRules) {
   ASSERT_EQ(mkfifo((sessions / "Session_fifo").c_str(), 0600), 0);  // must not block the reader
 
   auto entries = read_profile_sessions(dir.path(), SINCE);
-  EXPECT_EQ(ids_of(entries),
-            (std::vector<std::string>{"session:Session_:0", "session:Session_a:1", "session:session_B:2",
-                                      "session:SESSION_c:3", "closed:TABS_:9:1797328800",
-                                      "closed:tabs_0:10:1797328800", "closed:Tabs_1:11:1797328800"}));
+  EXPECT_EQ(ids_of(entries), (std::vector<std::string>{
+                                 "session:Session_:0", "session:Session_a:1", "session:session_B:2",
+                                 "session:SESSION_c:3", "closed:TABS_:9:1797328800",
+                                 "closed:tabs_0:10:1797328800", "closed:Tabs_1:11:1797328800"}));
 }
 
 TEST(ProfileSessions, MissingOrOddFolderGivesNothing) {
@@ -733,7 +850,8 @@ TEST(ProfileSessions, DamagedFilesOnlyLoseTheirOwnEntries) {
   write_snss(sessions / "Session_3", Snss(5).nav({3, 0, url(3)}).bytes(), FILE_TIME);
   write_snss(sessions / "Session_4", Snss().nav({4, 0, url(4)}).bytes(), FILE_TIME);
   write_snss(sessions / "Tabs_1", std::string(64, '\xFF'), FILE_TIME);
-  EXPECT_EQ(urls_of(read_profile_sessions(dir.path(), SINCE)), (std::vector<std::string>{url(1), url(4)}));
+  EXPECT_EQ(urls_of(read_profile_sessions(dir.path(), SINCE)),
+            (std::vector<std::string>{url(1), url(4)}));
 }
 
 }  // namespace
