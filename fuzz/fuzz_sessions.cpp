@@ -1,0 +1,93 @@
+// Session and tab-restore files: the command walk, the navigation parser, the
+// pickle reads and both file readers must take any bytes without crashing,
+// hanging or growing their output beyond a fixed multiple of the input.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sessions.h"
+#include "support/errors.h"
+#include "support/text.h"
+
+using namespace tabfinch;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void check_entries(const std::vector<SessionEntry>& entries, std::size_t input_size,
+                   Instant since) {
+  std::size_t total = 0;
+  for (const SessionEntry& entry : entries) {
+    require(is_valid_utf8(entry.url) && is_valid_utf8(entry.title));
+    require(!entry.title.empty() || entry.url.empty());
+    require(entry.occurred_at >= since);
+    total += entry.url.size() + entry.title.size() + entry.record_id.size();
+  }
+  // Every entry uses its own navigation command of at least 27 bytes; texts at
+  // most triple when invalid bytes become U+FFFD.
+  require(total <= 8 * input_size + 64);
+}
+
+// The file readers read through a path; an anonymous in-memory file keeps the
+// fuzzer off the disk.
+const std::string& memory_file_path(int& fd) {
+  static int file = memfd_create("snss", 0);
+  static const std::string path = "/proc/self/fd/" + std::to_string(file);
+  fd = file;
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Instant since = instant_from_micros(0);
+
+  // The walk: commands follow each other without gaps and stay inside the input.
+  std::size_t expected_start = SNSS_HEADER_SIZE + SNSS_COMMAND_HEADER_SIZE;
+  for (const SnssCommand& command : SnssCommands(bytes)) {
+    require(command.payload.data() == bytes.data() + expected_start);
+    require(expected_start + command.payload.size() <= size);
+    expected_start += command.payload.size() + SNSS_COMMAND_HEADER_SIZE;
+    if (auto nav = _navigation(command.payload)) {
+      require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
+    }
+  }
+
+  // The input as one navigation payload.
+  if (auto nav = _navigation(bytes)) require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
+
+  // The throwing pickle reads: only "truncated pickle" may leave them.
+  try {
+    PickleReader reader(bytes);
+    for (;;) {
+      reader.i32();
+      require(is_valid_utf8(reader.string()));
+      require(is_valid_utf8(reader.string16()));
+      reader.i64();
+    }
+  } catch (const ValueError& error) {
+    require(std::string_view(error.what()) == "truncated pickle");
+  }
+
+  const Instant file_time = instant_from_micros(1'800'000'000'000'000);
+  check_entries(_session_entries(bytes, "Session_1", file_time, since), size, since);
+  check_entries(_tabs_entries(bytes, "Tabs_1", file_time, since), size, since);
+
+  int fd = -1;
+  const std::string& path = memory_file_path(fd);
+  if (fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) {
+    check_entries(read_session_file(path, since), size, since);
+    check_entries(read_tabs_file(path, since), size, since);
+  }
+  return 0;
+}
