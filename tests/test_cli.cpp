@@ -48,31 +48,32 @@ TEST_F(RealProfileCli, ListsProfiles) {
 }
 
 TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
+  // History visits and session entries of both profiles, newest first.
   ProcessResult merged = run({"scan", "--hours", "87600"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   std::vector<std::string> lines = lines_of(merged.out);
-  ASSERT_EQ(lines.size(), 15u);
-  EXPECT_EQ(merged.err, "15 tabs\n");
-  EXPECT_EQ(lines.front(), "2026-12-15 05:18\tfile:///tmp/fixture-docs-b/ohne%20Titel.html\tfile:///tmp/fixture-docs-b/ohne%20Titel.html");
-  EXPECT_EQ(lines[1], "2026-12-15 05:18\tSorted list\thttp://127.0.0.1:8766/b/list?a=1&b=2");
-  EXPECT_EQ(lines[3], "2026-12-15 05:17\tUser guide\thttp://127.0.0.1:8766/b/guide.html#part-2");
-  EXPECT_EQ(lines[4], "2026-12-15 05:17\t(1) Inbox\thttp://127.0.0.1:8766/b/mail/inbox.html");
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(merged.err, "16 tabs\n");
+  EXPECT_EQ(lines[2], "2026-12-15 05:18\t\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85\thttp://127.0.0.1:8766/b/rocket.html");
+  EXPECT_EQ(lines[4], "2026-12-15 05:18\tUser guide\thttp://127.0.0.1:8766/b/guide.html#part-2");
+  EXPECT_EQ(lines[5], "2026-12-15 05:18\t(1) Inbox\thttp://127.0.0.1:8766/b/mail/inbox.html");
+  EXPECT_EQ(lines[7], "2026-12-15 05:18\tSorted list\thttp://127.0.0.1:8766/b/list?a=1&b=2");
   EXPECT_EQ(lines.back(), "2026-12-15 05:16\tStart \xE2\x80\x93 Testseite B\thttp://127.0.0.1:8766/");
 
-  EXPECT_EQ(run({"scan", "--hours=87600", "--duplicates"}).err, "22 tabs\n");
+  EXPECT_EQ(run({"scan", "--hours=87600", "--duplicates"}).err, "66 tabs\n");
   ProcessResult domain = run({"scan", "--hours", "87600", "--domain", "--format", "csv"});
   EXPECT_EQ(domain.out,
             "time;title;url;profile;current\r\n"
-            "2026-12-15T05:18:04.587727+01:00;file:///tmp/fixture-docs-b/ohne%20Titel.html;file:///tmp/fixture-docs-b/ohne%20Titel.html;Default;False\r\n"
-            "2026-12-15T05:18:02.511439+01:00;Sorted list;http://127.0.0.1:8766/b/list?a=1&b=2;Default;False\r\n"
-            "2026-12-15T05:17:58.123314+01:00;Host case test;http://localhost:8766/b/Host.html;Default;False\r\n"
-            "2026-12-15T05:17:21.740017+01:00;Einkaufsliste;file:///tmp/fixture-docs-b/Einkaufsliste.html;Profile 1;False\r\n");
+            "2026-12-15T05:18:40.037533+01:00;http://127.0.0.1:8766/b/untitled.html;http://127.0.0.1:8766/b/untitled.html;Default;False\r\n"
+            "2026-12-15T05:18:39.959156+01:00;Host case test;http://localhost:8766/b/Host.html;Default;False\r\n"
+            "2026-12-15T05:18:33.779739+01:00;file:///tmp/fixture-docs-b/ohne%20Titel.html;file:///tmp/fixture-docs-b/ohne%20Titel.html;Default;False\r\n"
+            "2026-12-15T05:17:30.847149+01:00;Einkaufsliste;file:///tmp/fixture-docs-b/Einkaufsliste.html;Profile 1;False\r\n");
   ProcessResult one = run({"scan", "--hours", "87600", "--profile", "Profile 1", "--format", "json"});
   nlohmann::json rows = nlohmann::json::parse(one.out);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0]["title"], "\xF0\x9F\x9A\x80 Launch checklist \xE2\x9C\x85");
+  EXPECT_EQ(rows[0]["title"], "Gartenplanung f\xC3\xBCr Fr\xC3\xBChling \xF0\x9F\x8C\xB7");
   EXPECT_EQ(rows[0]["profile"], "Profile 1");
-  EXPECT_EQ(rows[0]["time"], "2026-12-15T05:17:23.834043+01:00");
+  EXPECT_EQ(rows[0]["time"], "2026-12-15T05:17:30.900597+01:00");
 }
 
 TEST_F(RealProfileCli, WritesExportFiles) {
