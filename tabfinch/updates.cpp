@@ -503,20 +503,26 @@ nlohmann::ordered_json request_manifest(const std::string& url, const std::strin
   if (!starts_with_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
   std::string host = address_host(url);
   if (reserved_host(host)) throw NetworkError("Could not resolve host: " + host);
-  std::string body = fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file);
+  return _parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file));
+}
+
+nlohmann::ordered_json _parse_manifest(std::string_view body) {
   if (body.empty() || body.size() > MANIFEST_SIZE_LIMIT) throw ValueError("Update manifest is empty or too large");
   if (!is_valid_utf8(body)) throw ValueError("Update manifest is not valid UTF-8");
-  if (body.rfind("\xEF\xBB\xBF", 0) == 0) throw ValueError("Update manifest is not valid JSON: unexpected byte-order mark");
+  if (body.rfind("\xEF\xBB\xBF", 0) == 0) {
+    throw ValueError("Update manifest is not valid JSON: unexpected byte-order mark");
+  }
   nlohmann::ordered_json manifest;
   try {
     manifest = nlohmann::ordered_json::parse(body);
   } catch (const nlohmann::json::exception& error) {
     throw ValueError(std::string("Update manifest is not valid JSON: ") + error.what());
   }
-  if (!manifest.is_object() || !manifest.contains("currentVersion") || !manifest["currentVersion"].is_string()) {
+  auto version = manifest.is_object() ? manifest.find("currentVersion") : manifest.end();
+  if (version == manifest.end() || !version->is_string()) {
     throw ValueError("Update manifest does not contain currentVersion");
   }
-  version_tuple(manifest["currentVersion"].get<std::string>());
+  version_tuple(version->get_ref<const std::string&>());
   return manifest;
 }
 

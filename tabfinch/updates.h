@@ -66,6 +66,11 @@ nlohmann::ordered_json request_manifest(const std::string& url, const std::strin
                                         double timeout_seconds = REQUEST_TIMEOUT_SECONDS,
                                         const std::optional<std::filesystem::path>& ca_file = {});
 
+// The manifest in a response body: at most MANIFEST_SIZE_LIMIT bytes of UTF-8
+// JSON text holding an object whose currentVersion is a numeric version.
+// Failures are ValueErrors.
+nlohmann::ordered_json _parse_manifest(std::string_view body);
+
 // update-state.json in Veskaro\Tabfinch below `local_app_data`, or below
 // LOCALAPPDATA (when set and not empty) or else the home folder itself.
 std::filesystem::path default_state_path(std::optional<std::filesystem::path> local_app_data = {});

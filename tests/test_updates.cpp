@@ -13,6 +13,7 @@
 #include "config.h"
 #include "identity.h"
 #include "support/helpers.h"
+#include "support/update_state.h"
 #include "updates.h"
 
 extern char** environ;
@@ -618,6 +619,15 @@ TEST_F(UpdateGate, FailuresToStoreTheIdentityOrStateEndTheCommand) {
   auto bad_state = run({"scan"});
   EXPECT_EQ(bad_state.status, 1);
   EXPECT_EQ(bad_state.err, "Error: Invalid isoformat string: 'later'\n");
+}
+
+TEST_F(UpdateGate, AStateCheckedTodayKeepsTheGateQuietAndUnchanged) {
+  test::write_update_state_checked_today(local.path());
+  std::string before = test::read_text(state_path);
+  auto result = run({"profiles"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(test::read_text(state_path), before);
 }
 
 TEST_F(UpdateGate, WithoutLocalAppDataTheStoresLiveBelowTheHomeFolder) {
