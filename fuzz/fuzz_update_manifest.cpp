@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "identity.h"
+#include "support/text.h"
 #include "updates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       UpdateStatus status = evaluate_state(state, "0.2.0", instant_from_micros(1'800'000'000'000'000LL));
       if (status.days_remaining && *status.days_remaining < 0) std::abort();
-      if (status.download_url.rfind("https://", 0) != 0) std::abort();
+      if (ascii_lower(status.download_url.substr(0, 8)) != "https://") std::abort();
     } catch (const ValueError&) {
     }
   }
