@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/helpers.h"
+#include "support/update_state.h"
 
 namespace tabfinch {
 namespace {
@@ -18,8 +19,12 @@ using ::testing::StartsWith;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-// An environment whose %LOCALAPPDATA% is `appdata`.
-Env env_for(const fs::path& appdata) { return {{"LOCALAPPDATA", appdata.string()}, {"TZ", "Europe/Berlin"}}; }
+// An environment whose %LOCALAPPDATA% (and home) is `appdata`, with the
+// update check already done today, so the commands run straight away.
+Env env_for(const fs::path& appdata) {
+  test::write_update_state_checked_today(appdata);
+  return {{"LOCALAPPDATA", appdata.string()}, {"HOME", appdata.string()}, {"TZ", "Europe/Berlin"}};
+}
 
 class RealProfileCli : public ::testing::Test {
  protected:
@@ -207,13 +212,16 @@ TEST(CommandLine, ParsesAsUsersTypeIt) {
     }
   }
   // The hidden command stays out of the help listing.
-  EXPECT_THAT(test::run_tabfinch({"--help"}).out, ::testing::Not(HasSubstr("native-host")));
+  EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, ::testing::Not(HasSubstr("native-host")));
 }
 
 TEST(CommandLine, NeedsLocalAppData) {
+  TempFolder home;
+  test::write_update_state_checked_today(home.path());
   for (const char* command : {"profiles", "scan"}) {
     for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-      ProcessResult result = test::run_tabfinch({command}, {{"LOCALAPPDATA", value}});
+      ProcessResult result =
+          test::run_tabfinch({command}, {{"LOCALAPPDATA", value}, {"HOME", home.path().string()}});
       EXPECT_EQ(result.status, 1) << command;
       EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n") << command;
       EXPECT_EQ(result.out, "");
@@ -223,7 +231,9 @@ TEST(CommandLine, NeedsLocalAppData) {
 
 TEST(CommandLine, AnExtensionOriginGoesStraightToTheHost) {
   // Nothing after the origin is parsed: no usage error however odd it is.
-  ProcessResult result = test::run_tabfinch({"chrome-extension://abcdefghijklmnop/", "--bogus", "x"}, {}, "");
+  TempFolder appdata;
+  ProcessResult result =
+      test::run_tabfinch({"chrome-extension://abcdefghijklmnop/", "--bogus", "x"}, env_for(appdata.path()), "");
   EXPECT_NE(result.status, 2);
   EXPECT_THAT(result.err, ::testing::Not(HasSubstr("usage:")));
 }
