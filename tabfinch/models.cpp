@@ -16,6 +16,7 @@
 #endif
 
 #include "support/errors.h"
+#include "support/percent.h"
 #include "support/text.h"
 
 namespace tabfinch {
@@ -64,14 +65,8 @@ TabRecord TabRecord::with_canonical_id(std::string url, std::string canonical_ur
                                        std::string title, Instant visited_at,
                                        std::string profile_key, bool is_current,
                                        std::string id_prefix) {
-  TabRecord record;
-  record.url_ = std::move(url);
-  record.canonical_ = std::move(canonical_url);
-  if (record.canonical_ == record.url_) record.canonical_.clear();
-  record.title_ = std::move(title);
-  record.visited_at_ = visited_at;
-  record.profile_key_ = intern_profile_key(std::move(profile_key));
-  record.is_current_ = is_current;
+  TabRecord record(std::move(url), std::move(canonical_url), std::move(title), visited_at,
+                   std::move(profile_key), is_current);
   record.id_ = std::make_shared<const std::string>(std::move(id_prefix));
   record.id_form_ = IdForm::kPrefixAndCanonical;
   return record;
@@ -80,14 +75,8 @@ TabRecord TabRecord::with_canonical_id(std::string url, std::string canonical_ur
 TabRecord TabRecord::from_history(std::string url, std::string canonical_url, std::string title,
                                   Instant visited_at, std::string profile_key, bool is_current,
                                   std::int64_t number) {
-  TabRecord record;
-  record.url_ = std::move(url);
-  record.canonical_ = std::move(canonical_url);
-  if (record.canonical_ == record.url_) record.canonical_.clear();
-  record.title_ = std::move(title);
-  record.visited_at_ = visited_at;
-  record.profile_key_ = intern_profile_key(std::move(profile_key));
-  record.is_current_ = is_current;
+  TabRecord record(std::move(url), std::move(canonical_url), std::move(title), visited_at,
+                   std::move(profile_key), is_current);
   record.id_number_ = number;
   record.id_form_ = IdForm::kHistory;
   return record;
@@ -222,49 +211,6 @@ HostParts split_host(std::string_view authority) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" to space, then %XX to bytes; the bytes are read as UTF-8 with each
-// malformed sequence replaced by U+FFFD.
-std::string decode_query_part(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return is_valid_utf8(bytes) ? bytes : sanitize_utf8(bytes);
-}
-
-void encode_query_part(std::string& out, std::string_view text) {
-  static const char HEX[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '.' || c == '-' || c == '~') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-}
-
 std::string canonical_query(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
@@ -275,8 +221,8 @@ std::string canonical_query(std::string_view query) {
     start = amp + 1;
     if (piece.empty()) continue;
     std::size_t eq = piece.find('=');
-    std::string name = decode_query_part(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : decode_query_part(piece.substr(eq + 1));
+    std::string name = form_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     std::string lowered = to_lower(name);
     if (std::find(TRACKING_PARAMETERS.begin(), TRACKING_PARAMETERS.end(), lowered) !=
         TRACKING_PARAMETERS.end()) {
@@ -289,9 +235,9 @@ std::string canonical_query(std::string_view query) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    encode_query_part(out, name);
+    append_percent_encoded(out, name, "", true);
     out.push_back('=');
-    encode_query_part(out, value);
+    append_percent_encoded(out, value, "", true);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/percent.h"
 #include "support/text.h"
 
 namespace tabfinch {
@@ -71,50 +72,6 @@ int compare_numbers(const std::string& a, const std::string& b) {
 }
 
 // ---- Addresses ------------------------------------------------------------
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a space, %XX a byte; malformed UTF-8 becomes U+FFFD.
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return sanitize_utf8(bytes);
-}
-
-// Form encoding: letters, digits and "_.-~" stay, a space becomes "+".
-std::string form_encode(std::string_view text) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-        c == '-' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 // The host of an absolute address, lower-cased, without a trailing dot.
 std::string address_host(std::string_view url) {
