@@ -8,6 +8,9 @@
 #else
 #include <csignal>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "support/errors.h"
 #include "support/json.h"
@@ -147,7 +150,20 @@ int run_native_host() {
   // A browser that has gone away shows up as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  return _run_host_loop(std::cin, std::cout);
+#ifdef __GLIBC__
+  // Each message opens a connection whose page cache is freed again on close;
+  // handing that memory back to the system every time and faulting it in again
+  // cost more than storing the snapshot.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  ArchiveAnchor anchor;
+  SnapshotStore store = [&anchor](const json& message) {
+    std::filesystem::path path = archive_path();
+    nlohmann::ordered_json reply = record_snapshot(message, path);
+    anchor.attach(path);
+    return reply;
+  };
+  return _run_host_loop(std::cin, std::cout, store);
 }
 
 }  // namespace tabfinch

@@ -346,7 +346,10 @@ SQLite::Database _connect(const std::filesystem::path& path, const char* vfs) {
     db.exec("PRAGMA busy_timeout=10000");
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
+    // One transaction, so that a reader never sees some of the tables without the others.
+    db.exec("BEGIN IMMEDIATE");
     for (const char* statement : SCHEMA) db.exec(statement);
+    db.exec("COMMIT");
     return db;
   } catch (const SQLite::Exception& error) {
     throw_database_error(error, path);
@@ -486,6 +489,9 @@ nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>
   if (!regular_file_exists(file)) return status;
   try {
     SQLite::Database db(path_to_utf8(file), SQLite::OPEN_READONLY, READ_BUSY_TIMEOUT_MS);
+    // A writer creates the file a moment before its tables; until then the
+    // archive does not exist yet.
+    if (db.execAndGet("SELECT count(*) FROM sqlite_master").getInt64() == 0) return status;
     status["snapshots"] = db.execAndGet("SELECT count(*) FROM snapshots").getInt64();
     status["tabs"] = db.execAndGet("SELECT count(*) FROM tab_observations").getInt64();
     bool found = false;
@@ -496,6 +502,24 @@ nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>
     throw_database_error(error, file);
   }
   return status;
+}
+
+ArchiveAnchor::ArchiveAnchor() = default;
+ArchiveAnchor::~ArchiveAnchor() = default;
+
+void ArchiveAnchor::attach(const std::filesystem::path& path) noexcept {
+  if (db_ && path_ == path) return;
+  try {
+    db_.reset();
+    auto db = std::make_unique<SQLite::Database>(path_to_utf8(path), SQLite::OPEN_READWRITE, WRITE_BUSY_TIMEOUT_MS);
+    // One read enters WAL mode; the shared lock it leaves marks this process as a user of the
+    // log. Opened for writing so that, closing last, it checkpoints and removes the log.
+    db->execAndGet("SELECT count(*) FROM sqlite_master");
+    db_ = std::move(db);
+    path_ = path;
+  } catch (const std::exception&) {
+    // Only a shortcut: without it every connection checkpoints when it closes.
+  }
 }
 
 int command_logger_status(const ParsedArgs&) {

@@ -3,6 +3,7 @@
 // companion extension sends through the native messaging host. Native hosts
 // write it (one connection per message), scans and logger-status read it.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,25 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since,
 // {"active","path","snapshots","tabs","last_received"}. A missing file gives the
 // inactive map; a file that is not a readable archive raises DatabaseError.
 nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Holds one idle connection to the archive for the life of a native
+// host process. While it is open, the per-message connections are not the last
+// ones to close, so they neither checkpoint nor delete and recreate the
+// write-ahead log each time (three of five disk syncs per message). It holds no
+// read transaction, so it never blocks writers or checkpoints.
+class ArchiveAnchor {
+ public:
+  ArchiveAnchor();
+  ~ArchiveAnchor();
+  ArchiveAnchor(const ArchiveAnchor&) = delete;
+  ArchiveAnchor& operator=(const ArchiveAnchor&) = delete;
+  // Opens the anchor on an existing archive (once per path); failures are ignored.
+  void attach(const std::filesystem::path& path) noexcept;
+
+ private:
+  std::unique_ptr<SQLite::Database> db_;
+  std::filesystem::path path_;
+};
 
 // The logger-status command: the status map as indented JSON on standard output.
 int command_logger_status(const ParsedArgs& args);

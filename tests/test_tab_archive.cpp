@@ -414,6 +414,25 @@ TEST(ArchiveStatus, InactiveWithoutAFileAndCountsOtherwise) {
   EXPECT_THROW(archive_status(dir / "junk.sqlite"), DatabaseError);
 }
 
+TEST(ArchiveStatus, AnArchiveBeingCreatedIsNotYetThere) {
+  // A writer has created the file (empty, or with only its journal mode set)
+  // but not yet its tables: a reader at that moment must not fail.
+  TempFolder dir;
+  std::ofstream(dir / "empty.sqlite").close();
+  EXPECT_EQ(archive_status(dir / "empty.sqlite")["active"], false);
+  {
+    SQLite::Database db((dir / "wal.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=WAL");
+  }
+  EXPECT_EQ(archive_status(dir / "wal.sqlite")["snapshots"], 0);
+  // Tables of something else are not an archive.
+  {
+    SQLite::Database db((dir / "other.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE t(x)");
+  }
+  EXPECT_THROW(archive_status(dir / "other.sqlite"), DatabaseError);
+}
+
 TEST(LoggerStatusCommand, PrintsTheStatusAsIndentedJson) {
   TempFolder dir;
   fs::path db = dir / "Tabfinch" / "tab_archive.sqlite";
