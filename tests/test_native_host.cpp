@@ -190,6 +190,23 @@ TEST(HostProcess, EntryHooksRunTheHost) {
   EXPECT_EQ(result.out, no_data + no_data);
 }
 
+TEST(HostProcess, LeavesACheckpointedArchiveWhenInputEnds) {
+  TempFolder dir;
+  fs::path db = dir / "archive.sqlite";
+  std::string input;
+  for (int i = 0; i < 5; ++i) {
+    input += frame(json{{"profileId", "p"}, {"eventId", "e" + std::to_string(i)},
+                        {"tabs", json::array({{{"url", "https://a.example/" + std::to_string(i)}}})}}
+                       .dump());
+  }
+  auto result = test::run_tabfinch({"native-host"}, {{"TABFINCH_ARCHIVE_PATH", db.string()}}, input);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(replies(result.out).size(), 5u);
+  // The last connection to close folded the write-ahead log into the database.
+  EXPECT_FALSE(fs::exists(dir / "archive.sqlite-wal"));
+  EXPECT_EQ(read_archived_tabs(now_utc() - std::chrono::hours(1), db).size(), 5u);
+}
+
 // A host process with its own pipes, fed and read piece by piece.
 class HostChild {
  public:
