@@ -34,12 +34,12 @@ if (-not (Test-Path -LiteralPath $Exe -PathType Leaf)) { throw "tabfinch.exe was
 $Exe = (Resolve-Path -LiteralPath $Exe).ProviderPath
 
 # The template names the only extension allowed to start the host.
-$Host_ = Get-Content -LiteralPath $Template -Raw | ConvertFrom-Json
-$Host_.path = $Exe
+$HostManifest = Get-Content -LiteralPath $Template -Raw | ConvertFrom-Json
+$HostManifest.path = $Exe
 
 New-Item -ItemType Directory -Force -Path $ManifestDir | Out-Null
 # ConvertTo-Json escapes the backslashes of the path; Chrome reads UTF-8 without a byte order mark.
-$Text = $Host_ | ConvertTo-Json -Depth 4
+$Text = $HostManifest | ConvertTo-Json -Depth 4
 $Temporary = "$Manifest.tmp"
 [System.IO.File]::WriteAllText($Temporary, $Text, (New-Object System.Text.UTF8Encoding($false)))
 Move-Item -LiteralPath $Temporary -Destination $Manifest -Force
@@ -47,5 +47,5 @@ Move-Item -LiteralPath $Temporary -Destination $Manifest -Force
 # Chrome looks up HKCU\Software\Google\Chrome\NativeMessagingHosts\<name>; its
 # default value is the full path of the host manifest.
 New-Item -Path $RegistryKey -Force | Out-Null
-Set-ItemProperty -Path $RegistryKey -Name "(default)" -Value $Manifest
+Set-Item -Path $RegistryKey -Value $Manifest
 Write-Output "registered $Name for $Exe"
