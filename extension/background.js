@@ -1,0 +1,171 @@
+// Tabfinch tab logger: sends a snapshot of every open tab to the Tabfinch
+// native messaging host every five minutes and shortly after tabs change.
+"use strict";
+
+const HOST = "com.veskaro.tabfinch";
+const ALARM = "tabfinch-snapshot";
+const PERIOD_MINUTES = 5;
+// Tab changes come in bursts (a restored window, a page that retitles itself);
+// one snapshot after the burst is enough.
+const DEBOUNCE_MS = 2000;
+
+// Limits of the host; larger messages or lists would be refused whole.
+const MAX_MESSAGE_BYTES = 1048576;
+const MAX_TABS = 10000;
+const MAX_URL_CHARS = 32768;
+const MAX_TITLE_CHARS = 4096;
+const SHORT_TITLE_CHARS = 256;
+const LOGGED_URL = /^(https?|file):\/\//i;
+
+const encoder = new TextEncoder();
+
+let profileIdPromise = null;
+
+// A random id per browser profile, kept in the extension's local storage so
+// that it survives restarts of the browser and of this worker.
+function profileId() {
+  if (!profileIdPromise) {
+    profileIdPromise = chrome.storage.local
+      .get("profileId")
+      .then(async (items) => {
+        if (typeof items.profileId === "string" && items.profileId !== "") return items.profileId;
+        const id = crypto.randomUUID();
+        await chrome.storage.local.set({ profileId: id });
+        return id;
+      })
+      .catch((error) => {
+        profileIdPromise = null;
+        throw error;
+      });
+  }
+  return profileIdPromise;
+}
+
+// The first `limit` UTF-16 units of `text`, never splitting a surrogate pair.
+function cut(text, limit) {
+  if (text.length <= limit) return text;
+  let end = limit;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
+}
+
+function byteLength(value) {
+  return encoder.encode(JSON.stringify(value)).length;
+}
+
+function describeTab(tab) {
+  const url = tab.url || tab.pendingUrl || "";
+  if (!LOGGED_URL.test(url)) return null;
+  const entry = {
+    id: tab.id,
+    windowId: tab.windowId,
+    url: cut(url, MAX_URL_CHARS),
+    title: cut(tab.title || "", MAX_TITLE_CHARS),
+    active: Boolean(tab.active),
+    pinned: Boolean(tab.pinned),
+  };
+  if (typeof tab.lastAccessed === "number") entry.lastAccessed = Math.floor(tab.lastAccessed);
+  return entry;
+}
+
+// Keeps the message under the host's size limit: first shorter titles, then
+// without the tabs with the longest addresses.
+function fitMessage(message) {
+  if (byteLength(message) <= MAX_MESSAGE_BYTES) return message;
+  for (const tab of message.tabs) tab.title = cut(tab.title, SHORT_TITLE_CHARS);
+  let size = byteLength(message);
+  if (size <= MAX_MESSAGE_BYTES) return message;
+  const bySize = message.tabs.map((tab) => ({ tab, bytes: byteLength(tab) + 1 }));
+  bySize.sort((a, b) => b.bytes - a.bytes);
+  const dropped = new Set();
+  for (const { tab, bytes } of bySize) {
+    if (size <= MAX_MESSAGE_BYTES) break;
+    dropped.add(tab);
+    size -= bytes;
+  }
+  message.tabs = message.tabs.filter((tab) => !dropped.has(tab));
+  return message;
+}
+
+async function takeSnapshot(reason) {
+  const tabs = await chrome.tabs.query({});
+  const entries = [];
+  for (const tab of tabs) {
+    const entry = describeTab(tab);
+    if (entry) entries.push(entry);
+    if (entries.length === MAX_TABS) break;
+  }
+  return fitMessage({
+    profileId: await profileId(),
+    eventId: crypto.randomUUID(),
+    eventType: reason,
+    timestamp: Date.now(),
+    tabs: entries,
+  });
+}
+
+async function sendSnapshot(reason) {
+  const message = await takeSnapshot(reason);
+  try {
+    const reply = await chrome.runtime.sendNativeMessage(HOST, message);
+    if (reply && reply.status === "ok") {
+      await chrome.storage.local.set({ lastSent: message.timestamp, lastError: "" });
+    } else {
+      const error = (reply && reply.error) || "no reply";
+      console.warn("Tabfinch refused the snapshot:", error);
+      await chrome.storage.local.set({ lastError: String(error) });
+    }
+  } catch (error) {
+    // Usually: Tabfinch is not installed or its host is not registered.
+    console.warn("Tabfinch is not reachable:", error && error.message);
+    await chrome.storage.local.set({ lastError: String((error && error.message) || error) });
+  }
+}
+
+// One snapshot at a time, in the order asked for.
+let queue = Promise.resolve();
+function snapshotNow(reason) {
+  queue = queue.then(() => sendSnapshot(reason)).catch((error) => console.error("Tabfinch snapshot failed:", error));
+  return queue;
+}
+
+let debounceTimer = null;
+let pendingReason = "";
+function snapshotSoon(reason) {
+  pendingReason = reason;
+  if (debounceTimer !== null) clearTimeout(debounceTimer);
+  debounceTimer = setTimeout(() => {
+    debounceTimer = null;
+    snapshotNow(pendingReason);
+  }, DEBOUNCE_MS);
+}
+
+async function ensureAlarm() {
+  const alarm = await chrome.alarms.get(ALARM);
+  if (!alarm) await chrome.alarms.create(ALARM, { periodInMinutes: PERIOD_MINUTES, delayInMinutes: PERIOD_MINUTES });
+}
+
+chrome.runtime.onInstalled.addListener(() => {
+  ensureAlarm();
+  snapshotSoon("installed");
+});
+chrome.runtime.onStartup.addListener(() => {
+  ensureAlarm();
+  snapshotSoon("startup");
+});
+chrome.alarms.onAlarm.addListener((alarm) => {
+  if (alarm.name === ALARM) snapshotNow("periodic");
+});
+
+chrome.tabs.onCreated.addListener(() => snapshotSoon("tab-created"));
+chrome.tabs.onRemoved.addListener(() => snapshotSoon("tab-removed"));
+chrome.tabs.onUpdated.addListener((tabId, change) => {
+  if (change.url !== undefined || change.title !== undefined) snapshotSoon("tab-updated");
+});
+chrome.tabs.onActivated.addListener(() => snapshotSoon("tab-activated"));
+chrome.tabs.onAttached.addListener(() => snapshotSoon("tab-moved"));
+chrome.tabs.onDetached.addListener(() => snapshotSoon("tab-moved"));
+
+// The worker may be started for any event; make sure the timer exists.
+ensureAlarm();

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# End to end through a real browser: Chromium under Xvfb with the companion
+# extension loaded unpacked and the native host registered for the built
+# tabfinch. Pages served from 127.0.0.1 must reach the archive, first from the
+# snapshot taken after installation, then from a tab opened later (a tab
+# change), and `tabfinch scan` must list them under the profile "Logger ...".
+#
+#   e2e_tab_logger.sh PATH/TO/tabfinch
+#
+# Exit status 77 (skipped) when Chromium or Xvfb cannot be had.
+set -euo pipefail
+
+exe="$(realpath "$1")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+if ! "$root/scripts/install-deps.sh" browser >/dev/null 2>&1; then
+  echo "note: scripts/install-deps.sh browser did not succeed; looking for an installed browser" >&2
+fi
+browser=""
+for candidate in /usr/lib/chromium/chromium "$(command -v chromium || true)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+    browser="$candidate"
+    break
+  fi
+done
+[ -n "$browser" ] || skip "chromium is not installed and could not be installed"
+command -v Xvfb >/dev/null || skip "Xvfb is not installed and could not be installed"
+command -v python3 >/dev/null || skip "python3 is missing"
+command -v sqlite3 >/dev/null || skip "sqlite3 is missing"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    # Each helper runs in its own process group; end the group we started.
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ "${KEEP_E2E:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+archive="$work/archive/tab_archive.sqlite"
+appdata="$work/appdata"
+profile="$work/profile"
+mkdir -p "$work/site" "$appdata" "$profile"
+for name in alpha beta gamma delta; do
+  cat >"$work/site/$name.html" <<EOF
+<!doctype html><html><head><meta charset="utf-8"><title>Tabfinch E2E $name</title></head>
+<body><h1>$name</h1></body></html>
+EOF
+done
+
+# A local web server on a free port of 127.0.0.1.
+setsid python3 - "$work/site" "$work/port" >"$work/server.log" 2>&1 <<'EOF' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_port))
+import os
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+EOF
+pids+=($!)
+
+# A virtual display; Xvfb reports the number it chose.
+setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+
+for _ in $(seq 1 100); do
+  [ -s "$work/port" ] && [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/port" ] || fail "the web server did not start: $(cat "$work/server.log")"
+[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
+port="$(cat "$work/port")"
+display=":$(tr -d '\n' <"$work/display")"
+base="http://127.0.0.1:$port"
+
+"$root/extension/native-host/register-native-host.sh" --exe "$exe" --user-data-dir "$profile" >/dev/null
+
+flags=(
+  --user-data-dir="$profile"
+  --no-first-run --no-default-browser-check
+  --disable-background-networking --disable-component-update --disable-sync
+  --disable-features=DisableLoadExtensionCommandLineSwitch
+  --load-extension="$root/extension"
+  --password-store=basic --disable-gpu --disable-dev-shm-usage
+  --remote-debugging-port=0 --remote-allow-origins=*
+)
+if [ "$(id -u)" -eq 0 ]; then flags+=(--no-sandbox); fi
+DISPLAY="$display" TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" \
+  setsid "$browser" "${flags[@]}" "$base/alpha.html" "$base/beta.html" "$base/gamma.html" \
+  >"$work/browser.log" 2>&1 &
+pids+=($!)
+
+scan() {
+  TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" "$exe" scan --format json --hours 1
+}
+
+# Waits until `scan` lists every given page with its title under a Logger profile.
+wait_for_pages() {
+  local deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ]; do
+    if scan 2>/dev/null | python3 -c '
+import json, sys
+base, names = sys.argv[1], sys.argv[2:]
+rows = json.load(sys.stdin)
+found = {(r["url"], r["title"]) for r in rows if r["profile"].startswith("Logger ") and len(r["profile"]) == 15}
+sys.exit(0 if all((f"{base}/{n}.html", f"Tabfinch E2E {n}") in found for n in names) else 1)
+' "$base" "$@"; then
+      return 0
+    fi
+    kill -0 "${pids[2]}" 2>/dev/null || fail "the browser ended early: $(tail -n 20 "$work/browser.log")"
+    sleep 1
+  done
+  echo "archive: $(sqlite3 "$archive" 'SELECT count(*) FROM snapshots' 2>&1)" >&2
+  tail -n 30 "$work/browser.log" >&2
+  fail "pages $* did not reach the archive"
+}
+
+wait_for_pages alpha beta gamma
+echo "the snapshot after installation holds alpha, beta and gamma"
+
+# A tab opened now reaches the archive through the tab-change events (the
+# periodic snapshot is five minutes away).
+for _ in $(seq 1 100); do
+  [ -s "$profile/DevToolsActivePort" ] && break
+  sleep 0.1
+done
+devtools_port="$(head -n 1 "$profile/DevToolsActivePort")"
+python3 - "$devtools_port" "$base/delta.html" <<'EOF'
+import sys, urllib.request
+request = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/json/new?{sys.argv[2]}", method="PUT")
+urllib.request.urlopen(request, timeout=10).read()
+EOF
+wait_for_pages alpha beta gamma delta
+echo "the tab opened later reached the archive"
+
+# The archive itself: one profile id throughout, several snapshots, intact.
+[ "$(sqlite3 "$archive" 'PRAGMA integrity_check')" = ok ] || fail "integrity check"
+profiles="$(sqlite3 "$archive" 'SELECT count(DISTINCT profile_id) FROM snapshots')"
+snapshots="$(sqlite3 "$archive" 'SELECT count(*) FROM snapshots')"
+[ "$profiles" = 1 ] || fail "expected one profile id, found $profiles"
+[ "$snapshots" -ge 2 ] || fail "expected at least two snapshots, found $snapshots"
+[ "$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url NOT LIKE 'http://127.0.0.1:%'")" = 0 ] ||
+  fail "tabs other than the served pages were stored"
+status="$(TABFINCH_ARCHIVE_PATH="$archive" "$exe" logger-status)"
+python3 -c '
+import json, sys
+status = json.loads(sys.argv[1])
+assert status["active"] is True and status["snapshots"] >= 2 and status["tabs"] >= 4, status
+' "$status" || fail "logger-status: $status"
+echo "ok: $snapshots snapshots from one profile; logger-status is active"
+scan | python3 -c '
+import json, sys
+for row in json.load(sys.stdin):
+    print("  ", row["profile"], row["url"], row["title"])
+'
