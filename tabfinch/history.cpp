@@ -121,6 +121,17 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
   return rows;
 }
 
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    do {
+      ++end;
+    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+  }
+  return text.substr(0, end);
+}
+
 TabRecord record_from_entry(const std::string& profile_key, SessionEntry&& entry,
                             std::string canonical) {
   std::string record_id = profile_key + ":" + entry.record_id;
@@ -310,7 +321,7 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
     for (ArchivedTab& tab : read_archived_tabs(since)) {
       auto canonical = canonicalize_url(tab.url);
       if (!canonical) continue;
-      std::string logger = "Logger " + tab.profile_id.substr(0, std::min<std::size_t>(8, tab.profile_id.size()));
+      std::string logger = "Logger " + first_characters(tab.profile_id, 8);
       candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
                               tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
     }

@@ -471,7 +471,8 @@ TEST(ScanWithArchive, ListsArchivedPagesUnderTheLoggerProfile) {
   TempFolder dir;
   fs::path db = dir / "archive.sqlite";
   Instant now = now_utc();
-  json message = {{"profileId", "abcdefghijkl"},
+  // The profile's label keeps its first 8 characters, not bytes.
+  json message = {{"profileId", "\xC3\xA4" "bcd\xC3\xA9" "fghijkl"},
                   {"eventId", "e1"},
                   {"timestamp", micros_since_epoch(now) / 1000 - 60000},
                   {"tabs", json::array({{{"url", "https://logged.example/page"}, {"title", "Logged page"}},
@@ -486,7 +487,7 @@ TEST(ScanWithArchive, ListsArchivedPagesUnderTheLoggerProfile) {
   EXPECT_EQ(rows_json[0]["url"], "https://other.example/");
   EXPECT_EQ(rows_json[1]["url"], "https://logged.example/page");
   EXPECT_EQ(rows_json[1]["title"], "Logged page");
-  EXPECT_EQ(rows_json[1]["profile"], "Logger abcdefgh");
+  EXPECT_EQ(rows_json[1]["profile"], "Logger \xC3\xA4" "bcd\xC3\xA9" "fgh");
 
   // A profile filter leaves the archive out.
   result = test::run_tabfinch({"scan", "--format", "json", "--profile", "Default"}, env);
