@@ -65,7 +65,7 @@ std::vector<fs::path> store_files(const fs::path& folder, const std::string& ext
 std::string snappy_compress(const std::string& data);
 
 // gzip (one member) and standard Base64, as the extension stores its backups.
-std::string gzip(const std::string& data);
+std::string gzip(const std::string& data, int level = -1);
 std::string base64(const std::string& data);
 
 }  // namespace tabfinch::test
