@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -105,8 +106,14 @@ std::optional<double> decimal_text(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string window_tab_suffix(std::size_t window, std::size_t tab) {
-  return ":" + std::to_string(window) + ":" + std::to_string(tab);
+// Appends ":" + each number (texts are built by appending: GCC 12 warns
+// wrongly about prepending to a temporary).
+std::string with_numbers(std::string text, std::initializer_list<std::size_t> numbers) {
+  for (std::size_t n : numbers) {
+    text += ':';
+    text += std::to_string(n);
+  }
+  return text;
 }
 
 // A parsed JSON document, or discarded when the bytes are not strict UTF-8 JSON.
@@ -122,7 +129,9 @@ void active_snapshot(std::string_view value, Instant since, std::vector<SessionE
   if (timestamp == snapshot.end()) return;
   std::optional<Instant> time = _milliseconds_datetime(*timestamp);
   if (!time || *time < since) return;
-  _snapshot_tabs(snapshot, *time, "session-buddy:active:" + _milliseconds_stamp(*time), out);
+  std::string prefix = "session-buddy:active:";
+  prefix += _milliseconds_stamp(*time);
+  _snapshot_tabs(snapshot, *time, prefix, out);
 }
 
 void backup_events(std::string_view key, std::string_view value, Instant since,
@@ -143,8 +152,11 @@ void backup_events(std::string_view key, std::string_view value, Instant since,
     if (!time || *time < since) continue;
     std::optional<std::string> event_id = value_text(present_member(event, "id"));
     if (!event_id) event_id = _milliseconds_stamp(*time);
-    _snapshot_tabs(event, *time,
-                   "session-buddy:" + key_text + ":" + *event_id + ":" + std::to_string(number), out);
+    std::string prefix = "session-buddy:";
+    prefix += key_text;
+    prefix += ':';
+    prefix += *event_id;
+    _snapshot_tabs(event, *time, with_numbers(std::move(prefix), {number}), out);
   }
 }
 
@@ -235,7 +247,7 @@ void _snapshot_tabs(const json& snapshot, Instant time, const std::string& recor
       std::string title = trim(value_text(present_member(tab, "title")).value_or(url));
       if (title.empty()) title = url;
       out.push_back(SessionEntry{std::move(url), std::move(title), time,
-                                 record_prefix + window_tab_suffix(i, j)});
+                                 with_numbers(record_prefix, {i, j})});
     }
   }
 }
