@@ -332,7 +332,8 @@ TEST(Varint, LimitsAndTexts) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "truncated value");
   }
-  auto read = _length_prefixed("x" + varint(3) + "abcz", 1);
+  const std::string data = "x" + varint(3) + "abcz";  // the result is a view into it
+  auto read = _length_prefixed(data, 1);
   EXPECT_EQ(read.bytes, "abc");
   EXPECT_EQ(read.position, 5u);
 }
