@@ -1,0 +1,30 @@
+// A table file of arbitrary bytes: every pair of every block. Every byte
+// handed out is read, so that a view past its buffer shows.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "leveldb_reader.h"
+
+namespace {
+volatile unsigned sink_sum = 0;
+void touch(std::string_view bytes) {
+  unsigned sum = 0;
+  for (char c : bytes) sum += static_cast<unsigned char>(c);
+  sink_sum = sink_sum + sum;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  tabfinch::_table_entries(input, [](std::string_view key, std::string_view value) {
+    touch(key);
+    touch(value);
+  });
+  // The same bytes as one block.
+  tabfinch::_table_block_entries(input, [](std::string_view key, std::string_view value) {
+    touch(key);
+    touch(value);
+  });
+  return 0;
+}
