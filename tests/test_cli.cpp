@@ -53,7 +53,7 @@ TEST_F(RealProfileCli, ListsProfiles) {
 }
 
 TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
-  // History visits and session entries of both profiles, newest first.
+  // History visits, session entries and extension backups of both profiles, newest first.
   ProcessResult merged = run({"scan", "--hours", "87600"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   std::vector<std::string> lines = lines_of(merged.out);
@@ -65,7 +65,7 @@ TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
   EXPECT_EQ(lines[7], "2026-12-15 05:18\tSorted list\thttp://127.0.0.1:8766/b/list?a=1&b=2");
   EXPECT_EQ(lines.back(), "2026-12-15 05:16\tStart \xE2\x80\x93 Testseite B\thttp://127.0.0.1:8766/");
 
-  EXPECT_EQ(run({"scan", "--hours=87600", "--duplicates"}).err, "66 tabs\n");
+  EXPECT_EQ(run({"scan", "--hours=87600", "--duplicates"}).err, "84 tabs\n");
   ProcessResult domain = run({"scan", "--hours", "87600", "--domain", "--format", "csv"});
   EXPECT_EQ(domain.out,
             "time;title;url;profile;current\r\n"
