@@ -52,6 +52,20 @@ std::uintmax_t size_or_zero(const fs::path& file) {
 
 }  // namespace
 
+void _remove_stale_profiles(const fs::path& work, fs::file_time_type now) {
+  std::error_code ec;
+  fs::directory_iterator it(work, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& folder = it->path();
+    if (path_to_utf8(folder.filename()).rfind("browser-", 0) != 0) continue;
+    std::error_code status_ec;
+    fs::file_time_type modified = fs::last_write_time(folder, status_ec);
+    if (status_ec || now - modified < STALE_PROFILE_AGE) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
 std::optional<fs::path> find_preview_browser() {
   struct Candidate {
     const char* variable;
@@ -177,6 +191,7 @@ std::optional<fs::path> _capture_with_browser(const fs::path& browser, std::stri
   fs::remove(temporary, ec);
   if (ec) throw os_error(ec, temporary);
 
+  _remove_stale_profiles(work, fs::file_time_type::clock::now());
   {
     fs::path profile = make_unique_dir(work, "browser-");
     RemoveOnExit profile_guard(profile);

@@ -66,6 +66,12 @@ std::optional<fs::path> _capture_with_browser(const fs::path& browser, std::stri
                                               const std::optional<fs::path>& cache_root,
                                               double timeout_seconds);
 
+// A browser keeps writing to its profile for a moment after its screenshot, so
+// the folder removed right after a capture can come back. Each capture first
+// removes "browser-" folders in `work` untouched for this long.
+inline constexpr std::chrono::minutes STALE_PROFILE_AGE{10};
+void _remove_stale_profiles(const fs::path& work, fs::file_time_type now);
+
 // True when the file decodes as an image; PNG files must also have an intact
 // chunk structure (signature, CRCs, IHDR first, IEND last).
 bool _verify_image_file(const fs::path& file);

@@ -345,6 +345,23 @@ TEST_F(FakeCapture, LateOutputAfterTheDeadlineDoesNotTouchTheCache) {
   expect_clean_work_folder();
 }
 
+TEST_F(FakeCapture, ProfilesLeftBehindAreSweptWhenStale) {
+  const auto now = fs::file_time_type::clock::now();
+  fs::path old_profile = cache / "work" / "browser-old";
+  fs::path recent_profile = cache / "work" / "browser-recent";
+  fs::path other = cache / "work" / "keep-me";
+  for (const fs::path& folder : {old_profile, recent_profile, other}) {
+    write_bytes(folder / "Default" / "Preferences", "{}");
+    fs::last_write_time(folder, now - std::chrono::minutes(11));
+  }
+  fs::last_write_time(recent_profile, now - std::chrono::minutes(9));
+  ASSERT_EQ(capture("valid"), target());
+  wait_for_browser_exit();
+  EXPECT_FALSE(fs::exists(old_profile));
+  EXPECT_TRUE(fs::exists(recent_profile / "Default" / "Preferences"));
+  EXPECT_TRUE(fs::exists(other / "Default" / "Preferences"));
+}
+
 TEST_F(FakeCapture, FreshCacheFileIsReturnedWithoutStartingTheBrowser) {
   write_bytes(target(), "cached");
   ScopedEnv path_env("PATH", home.path().string());
