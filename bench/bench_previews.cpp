@@ -24,7 +24,8 @@ const fs::path& screenshot_file() {
     page.fill(Qt::white);
     QPainter p(&page);
     p.fillRect(0, 0, 960, 64, QColor(0x1a, 0x73, 0xe8));
-    for (int i = 0; i < 40; ++i) p.fillRect(40, 90 + i * 12, 300 + (i * 37) % 240, 6, QColor(60, 60, 60));
+    for (int i = 0; i < 40; ++i)
+      p.fillRect(40, 90 + i * 12, 300 + (i * 37) % 240, 6, QColor(60, 60, 60));
     p.end();
     std::mt19937 rng(1);
     for (int y = 100; y < 400; ++y) {

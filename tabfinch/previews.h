@@ -49,8 +49,7 @@ std::optional<fs::path> cached_preview(std::string_view url,
 
 // The browser's argument list for one screenshot of `url` into `target`.
 std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
-                                               const fs::path& target,
-                                               const fs::path& profile_dir);
+                                               const fs::path& target, const fs::path& profile_dir);
 
 // Takes a screenshot of `url` with a fresh browser profile and puts it into the
 // cache once it is a verified image. Returns the cache file, or absent when no

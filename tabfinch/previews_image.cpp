@@ -83,8 +83,8 @@ QImage tile_image(const fs::path& path, int width, int height, bool selected) {
   if (source.isNull()) {
     std::error_code ec;
     bool readable = fs::is_regular_file(path, ec);
-    std::string message = "cannot read image " + path_to_utf8(path) + ": " +
-                          reader.errorString().toStdString();
+    std::string message =
+        "cannot read image " + path_to_utf8(path) + ": " + reader.errorString().toStdString();
     if (!readable || reader.error() == QImageReader::FileNotFoundError ||
         reader.error() == QImageReader::DeviceError) {
       throw OsError(message);

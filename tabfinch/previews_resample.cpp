@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -173,7 +173,8 @@ void horizontal_row(const std::uint8_t* line, int col_lo, int channels,
       for (std::size_t k = 0; k < ct.weights.size(); k += 2) {
         std::int64_t pair_bytes = 0;
         // The padding tap may lie past the line's end: read only what exists.
-        std::memcpy(&pair_bytes, in + k * 4, ct.weights[k + 1] != 0 || k + 2 < ct.weights.size() ? 8 : 4);
+        std::memcpy(&pair_bytes, in + k * 4,
+                    ct.weights[k + 1] != 0 || k + 2 < ct.weights.size() ? 8 : 4);
         const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(pair_bytes), zero);
         const __m128i mixed = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
         const __m128i w = _mm_set1_epi32(static_cast<std::int32_t>(
@@ -199,8 +200,8 @@ void horizontal_row(const std::uint8_t* line, int col_lo, int channels,
 
 }  // namespace
 
-void lanczos_resample(const PixelView& source, int channels, double x, double y, double w,
-                      double h, const MutablePixelView& target) {
+void lanczos_resample(const PixelView& source, int channels, double x, double y, double w, double h,
+                      const MutablePixelView& target) {
   if (channels < 1 || channels > 4) throw std::invalid_argument("lanczos_resample: channels");
   if (target.width <= 0 || target.height <= 0) return;
   const std::vector<FixedTaps> rows = to_fixed(lanczos_taps(source.height, y, h, target.height));

@@ -40,7 +40,7 @@ struct MutablePixelView {
 
 // Resamples the region (x, y, w, h) of `source` into all of `target`. Both have
 // `channels` interleaved 8-bit channels (1 to 4), each filtered alike.
-void lanczos_resample(const PixelView& source, int channels, double x, double y, double w,
-                      double h, const MutablePixelView& target);
+void lanczos_resample(const PixelView& source, int channels, double x, double y, double w, double h,
+                      const MutablePixelView& target);
 
 }  // namespace tabfinch

@@ -29,7 +29,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 std::string valid_png() {
   QImage image(VIEWPORT_WIDTH, VIEWPORT_HEIGHT, QImage::Format_RGB32);
   for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 251));
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 251));
   }
   TempFolder folder;
   fs::path file = folder / "page.png";
@@ -69,8 +70,8 @@ TEST(PreviewCachePath, LoneSurrogateStillHasADigest) {
 TEST(PreviewCachePath, DefaultsToPreviewsInTheDataFolder) {
   TempFolder local;
   ScopedEnv env("LOCALAPPDATA", local.path().string());
-  EXPECT_EQ(preview_cache_path("abc"), local.path() / "Tabfinch" / "previews" /
-                                           (_preview_digest("abc") + ".png"));
+  EXPECT_EQ(preview_cache_path("abc"),
+            local.path() / "Tabfinch" / "previews" / (_preview_digest("abc") + ".png"));
 }
 
 // --- freshness ---
@@ -100,8 +101,9 @@ TEST(CachedPreview, UsesOnlyNonEmptyFreshFiles) {
     std::chrono::seconds age;
     bool fresh;
   };
-  for (Case c : {Case{std::chrono::seconds(604800 - 60), true}, Case{std::chrono::seconds(604801 + 60), false},
-                 Case{std::chrono::seconds(-86400), true}}) {
+  for (Case c :
+       {Case{std::chrono::seconds(604800 - 60), true},
+        Case{std::chrono::seconds(604801 + 60), false}, Case{std::chrono::seconds(-86400), true}}) {
     fs::last_write_time(file, now - c.age);
     EXPECT_EQ(cached_preview(url, root.path()).has_value(), c.fresh) << c.age.count();
   }
@@ -135,8 +137,8 @@ TEST_F(BrowserSearch, FixedFoldersComeInTheirOrderThenPath) {
   std::vector<fs::path> order = {
       bin1 / "chrome.exe",
       bin2 / "msedge.exe",  // msedge.exe in any PATH folder beats chrome.exe
-      local / chrome,       x86 / chrome,    programs / chrome,
-      local / edge,         programs / edge, x86 / edge,
+      local / chrome,      x86 / chrome,    programs / chrome,
+      local / edge,        programs / edge, x86 / edge,
   };
   for (const fs::path& expected : order) {
     make(expected);
@@ -320,7 +322,8 @@ TEST_F(FakeCapture, FailedOutputsGiveNoPreviewAndKeepTheOldFile) {
   };
   // "stall" pauses longer than the poll interval half way: the capture ends on
   // the cut-short file, which does not verify.
-  for (const Case& c : {Case{"empty", 4.0}, Case{"invalid", 10.0}, Case{"stall", 10.0}, Case{"none", 4.0}}) {
+  for (const Case& c :
+       {Case{"empty", 4.0}, Case{"invalid", 10.0}, Case{"stall", 10.0}, Case{"none", 4.0}}) {
     fs::last_write_time(target(), week_old);  // stale, so it does not short-cut anything
     std::optional<fs::path> result = capture(c.mode, c.timeout);
     EXPECT_EQ(result, std::nullopt) << c.mode;

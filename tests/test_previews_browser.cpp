@@ -42,7 +42,8 @@ class PageServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener_, 16) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -73,8 +74,9 @@ class PageServer {
       }
       ++requests_;
       std::string body = PAGE;
-      std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::string response =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       send(client, response.data(), response.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -130,9 +132,9 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
   for (bool selected : {true, false}) {
     QImage tile = tile_image(*shot, 266, 150, selected);
     ASSERT_EQ(tile.size(), QSize(266, 150));
-    tile.save(QString::fromStdString(
-                  (out / (std::string("chromium-266x150-") + (selected ? "chosen" : "excluded") + ".png"))
-                      .string()),
+    tile.save(QString::fromStdString((out / (std::string("chromium-266x150-") +
+                                             (selected ? "chosen" : "excluded") + ".png"))
+                                         .string()),
               "PNG");
     if (selected) {
       EXPECT_TRUE(near(tile.pixel(40, 20), qRgb(0xf4, 0xb4, 0x00), 6));

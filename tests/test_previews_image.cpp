@@ -41,7 +41,8 @@ QImage fake_page() {
   QPainter p(&page);
   p.fillRect(0, 0, 960, 64, QColor(0x1a, 0x73, 0xe8));
   p.fillRect(40, 100, 560, 24, QColor(0x20, 0x20, 0x20));
-  for (int i = 0; i < 12; ++i) p.fillRect(40, 150 + i * 30, 520 - (i % 3) * 60, 10, QColor(0x70, 0x70, 0x70));
+  for (int i = 0; i < 12; ++i)
+    p.fillRect(40, 150 + i * 30, 520 - (i % 3) * 60, 10, QColor(0x70, 0x70, 0x70));
   p.fillRect(640, 100, 280, 200, QColor(0xf4, 0xb4, 0x00));
   p.setBrush(QColor(0x34, 0xa8, 0x53));
   p.setPen(Qt::NoPen);
@@ -175,7 +176,8 @@ TEST(TileImage, FitsTheCentredRegionOfTheTargetsShape) {
     ASSERT_EQ(tile.size(), QSize(c.out_w, c.out_h));
     ASSERT_EQ(tile.format(), QImage::Format_RGB32);
     for (int y = 0; y < c.out_h; ++y) {
-      for (int x = 0; x < c.out_w; ++x) ASSERT_TRUE(near(tile.pixel(x, y), qRgb(0, 200, 0), 1)) << x << "," << y;
+      for (int x = 0; x < c.out_w; ++x)
+        ASSERT_TRUE(near(tile.pixel(x, y), qRgb(0, 200, 0), 1)) << x << "," << y;
     }
   }
 }
@@ -216,9 +218,12 @@ TEST(PreviewPictures, WrittenForALookByEye) {
   save_png(fake_page(), out / "page-960x600.png");
   for (const Size& size : PREVIEW_SIZES) {
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
-    save_png(tile_image(page, size.width, size.height, true), out / ("tile-" + name + "-chosen.png"));
-    save_png(tile_image(page, size.width, size.height, false), out / ("tile-" + name + "-excluded.png"));
-    save_png(placeholder_image(size.width, size.height, true), out / ("placeholder-" + name + "-chosen.png"));
+    save_png(tile_image(page, size.width, size.height, true),
+             out / ("tile-" + name + "-chosen.png"));
+    save_png(tile_image(page, size.width, size.height, false),
+             out / ("tile-" + name + "-excluded.png"));
+    save_png(placeholder_image(size.width, size.height, true),
+             out / ("placeholder-" + name + "-chosen.png"));
     save_png(placeholder_image(size.width, size.height, false),
              out / ("placeholder-" + name + "-excluded.png"));
   }

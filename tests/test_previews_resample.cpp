@@ -14,8 +14,12 @@ struct Picture {
   int width, height, channels;
   std::vector<std::uint8_t> pixels;
   Picture(int w, int h, int c) : width(w), height(h), channels(c), pixels(std::size_t(w) * h * c) {}
-  std::uint8_t& at(int x, int y, int c) { return pixels[(std::size_t(y) * width + x) * channels + c]; }
-  PixelView view() const { return {pixels.data(), width, height, std::ptrdiff_t(width) * channels}; }
+  std::uint8_t& at(int x, int y, int c) {
+    return pixels[(std::size_t(y) * width + x) * channels + c];
+  }
+  PixelView view() const {
+    return {pixels.data(), width, height, std::ptrdiff_t(width) * channels};
+  }
   MutablePixelView mutable_view() {
     return {pixels.data(), width, height, std::ptrdiff_t(width) * channels};
   }
@@ -44,12 +48,14 @@ TEST(LanczosTaps, KnownWeightsWhenEnlargingTwice) {
   // pixel 3 sits exactly at the kernel's end.
   std::vector<ResampleTaps> taps = lanczos_taps(10, 0.0, 10.0, 20);
   ASSERT_EQ(taps.size(), 20u);
-  const std::vector<double> raw = {lanczos_kernel(0.25), lanczos_kernel(1.25), lanczos_kernel(2.25)};
+  const std::vector<double> raw = {lanczos_kernel(0.25), lanczos_kernel(1.25),
+                                   lanczos_kernel(2.25)};
   double total = 0;
   for (double w : raw) total += w;
   EXPECT_EQ(taps[0].first, 0);
   ASSERT_EQ(taps[0].weights.size(), raw.size());
-  for (std::size_t k = 0; k < raw.size(); ++k) EXPECT_NEAR(taps[0].weights[k], raw[k] / total, 1e-6);
+  for (std::size_t k = 0; k < raw.size(); ++k)
+    EXPECT_NEAR(taps[0].weights[k], raw[k] / total, 1e-6);
   // Inside the picture every window has six taps summing to 1.
   const ResampleTaps& mid = taps[10];  // centre 5.25
   EXPECT_EQ(mid.first, 2);
@@ -95,7 +101,8 @@ TEST(LanczosResample, OneToOneIsTheIdentity) {
 
 TEST(LanczosResample, ConstantPicturesStayConstant) {
   Picture in(960, 600, 4);
-  for (std::size_t i = 0; i < in.pixels.size(); ++i) in.pixels[i] = std::uint8_t(i % 4 == 3 ? 255 : 40 + 60 * (i % 4));
+  for (std::size_t i = 0; i < in.pixels.size(); ++i)
+    in.pixels[i] = std::uint8_t(i % 4 == 3 ? 255 : 40 + 60 * (i % 4));
   struct Case {
     double x, y, w, h;
     int out_w, out_h;
@@ -124,7 +131,8 @@ TEST(LanczosResample, FractionalRegionEdgesAreHonoured) {
   }
   // Shrinking twice: output pixel i covers source 2i .. 2i + 2, centre 2i + 1.
   Picture half = resample(in, 16, 0, 32, 4, 16, 4);
-  for (int x = 0; x < 16; ++x) EXPECT_NEAR(half.at(x, 2, 0), 4 * (16 + 2 * x + 0.5), 0.5 + 1e-9) << x;
+  for (int x = 0; x < 16; ++x)
+    EXPECT_NEAR(half.at(x, 2, 0), 4 * (16 + 2 * x + 0.5), 0.5 + 1e-9) << x;
 }
 
 TEST(LanczosResample, ResultsAreClampedToBytes) {
