@@ -23,6 +23,8 @@ namespace {
 
 int passed = 0;
 int failed = 0;
+int skipped = 0;
+bool require_uia = false;  // --require-uia: UI Automation must be there
 std::string current_test;
 
 void check(bool ok, const char* expression, const char* file, int line, const std::string& detail = {}) {
@@ -366,9 +368,61 @@ void test_open_tabs_arguments() {
   CHECK(thrown);
 }
 
+bool ui_automation_available() {
+  const CLSID automation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+  HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IUnknown* object = nullptr;
+  HRESULT created = CoCreateInstance(automation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&object));
+  if (object != nullptr) object->Release();
+  if (SUCCEEDED(init)) CoUninitialize();
+  return SUCCEEDED(created);
+}
+
+void test_tab_discovery() {
+  if (!ui_automation_available()) {
+    if (require_uia) {
+      check(false, "UI Automation is available", __FILE__, __LINE__);
+    } else {
+      ++skipped;
+      std::printf("skip tab_discovery: UI Automation is not available here\n");
+    }
+    return;
+  }
+  Helper strip(chrome_exe(), {"--title", "Tabs",
+                              "--tabs", " First tab |Second|~Off screen|!Wrong class|?Wrong id|#Button| \xE3\x80\x80 |Second"});
+  Helper bare(chrome_exe(), {"--title", "No tab strip"});
+  CHECK(wait_until([&] { return window_of(strip.pid()) && window_of(bare.pid()); }));
+  std::optional<WindowEntry> strip_window = window_of(strip.pid());
+  if (!strip_window) return;
+  // Visible, class "Tab", automation id "view_20", of type TabItem: four
+  // tabs, one of them with a blank name.
+  CHECK_EQ(_tab_count(strip_window->handle).value_or(-1), 4);
+  std::optional<WindowEntry> bare_window = window_of(bare.pid());
+  if (bare_window) CHECK(!_tab_count(bare_window->handle));
+  std::vector<std::string> expected = {"First tab", "Second", "Second"};
+  CHECK_EQ(enumerate_current_tab_titles(), expected);
+  // COM is set up on every thread that walks the tabs.
+  std::vector<std::string> from_thread;
+  std::thread([&from_thread] { from_thread = enumerate_current_tab_titles(); }).join();
+  CHECK_EQ(from_thread, expected);
+  for (const ChromeWindow& w : enumerate_chrome_windows()) {
+    if (w.process_id == strip.pid()) CHECK_EQ(w.tab_count.value_or(-1), 4);
+    if (w.process_id == bare.pid()) CHECK(!w.tab_count);
+  }
+  // A window that is gone has no tabs.
+  std::int64_t gone = strip_window->handle;
+  strip.end();
+  CHECK(wait_until([&] { return !window_of(strip.pid()); }));
+  CHECK(!_tab_count(gone));
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--require-uia") require_uia = true;
+  }
   folder = own_folder();
   const std::vector<std::pair<const char*, void (*)()>> tests = {
       {"mutex_between_processes", test_mutex_between_processes},
@@ -376,6 +430,7 @@ int wmain() {
       {"foreground_choice", test_foreground_choice},
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
+      {"tab_discovery", test_tab_discovery},
   };
   for (const auto& [name, run] : tests) {
     current_test = name;
@@ -388,6 +443,6 @@ int wmain() {
     std::printf("%s %s\n", failed == failed_before ? "ok  " : "FAIL", name);
     std::fflush(stdout);
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   return failed == 0 ? 0 : 1;
 }
