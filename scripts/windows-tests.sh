@@ -4,6 +4,7 @@
 # executables (tests/windows/), and runs the tests under Wine without a
 # display (Wine's null graphics driver). Passes only when the test program's
 # closing line reports "N passed, 0 failed".
+#   scripts/windows-tests.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -33,6 +34,9 @@ done
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid
 cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
 cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
+if [ "${1:-}" = "--build-only" ]; then
+  exit 0
+fi
 
 # A Wine prefix of our own, kept between runs; the null graphics driver
 # needs no display.
