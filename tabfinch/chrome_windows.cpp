@@ -16,7 +16,8 @@ namespace tabfinch {
 
 bool _is_browser_image(std::string_view image_path) {
   std::size_t slash = image_path.find_last_of("\\/");
-  std::string_view name = slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
+  std::string_view name =
+      slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
   return case_fold(name) == BROWSER_EXECUTABLE;
 }
 
@@ -96,7 +97,8 @@ std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& 
 // ---------------------------------------------------------------- closing windows
 
 bool _close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
-                          double timeout_seconds, const std::function<void(std::int64_t)>& post_close,
+                          double timeout_seconds,
+                          const std::function<void(std::int64_t)>& post_close,
                           const std::function<std::vector<ChromeWindow>()>& enumerate,
                           double poll_interval_seconds) {
   for (const ChromeWindow& window : windows) {
@@ -123,7 +125,8 @@ bool _close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWind
 
 bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
                          double timeout_seconds) {
-  return _close_other_windows(keep, windows, timeout_seconds, _post_close, enumerate_chrome_windows);
+  return _close_other_windows(keep, windows, timeout_seconds, _post_close,
+                              enumerate_chrome_windows);
 }
 
 // ---------------------------------------------------------------- handing addresses to Chrome
@@ -132,7 +135,8 @@ std::string find_chrome_executable() {
   for (const char* variable : {"PROGRAMFILES", "PROGRAMFILES(X86)", "LOCALAPPDATA"}) {
     std::optional<std::string> value = env_nonempty(variable);
     if (!value) continue;
-    fs::path candidate = path_from_utf8(*value) / "Google" / "Chrome" / "Application" / "chrome.exe";
+    fs::path candidate =
+        path_from_utf8(*value) / "Google" / "Chrome" / "Application" / "chrome.exe";
     std::error_code ec;
     if (fs::exists(candidate, ec)) return path_to_utf8(candidate);
   }
@@ -183,7 +187,8 @@ std::string _windows_command_line(const std::vector<std::string>& argv) {
   std::string line;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
-    if (arg.find('\0') != std::string::npos) throw ValueError("a process argument contains a NUL character");
+    if (arg.find('\0') != std::string::npos)
+      throw ValueError("a process argument contains a NUL character");
     if (i > 0) line += ' ';
     if (i == 0) {
       // The program name ends at the next quote; no escapes exist in it.

@@ -102,7 +102,8 @@ bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindo
                          double timeout_seconds = DEFAULT_CLOSE_TIMEOUT_SECONDS);
 // The same with the platform calls given, for tests.
 bool _close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
-                          double timeout_seconds, const std::function<void(std::int64_t)>& post_close,
+                          double timeout_seconds,
+                          const std::function<void(std::int64_t)>& post_close,
                           const std::function<std::vector<ChromeWindow>()>& enumerate,
                           double poll_interval_seconds = CLOSE_POLL_INTERVAL_SECONDS);
 

@@ -47,7 +47,8 @@ void _start_process(const std::vector<std::string>& argv) {
   int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    throw OsError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + argv[0] + "'");
+    throw OsError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+                  argv[0] + "'");
   }
   // Nobody waits for the browser; a detached thread collects its exit status
   // so that it leaves no zombie behind.

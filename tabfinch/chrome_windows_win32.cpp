@@ -3,6 +3,7 @@
 // standard library are used here; the rules applied to the results are in
 // chrome_windows.cpp.
 #include <windows.h>
+// After windows.h, which they need.
 #include <objbase.h>
 #include <oleauto.h>
 
@@ -26,7 +27,8 @@ constexpr DWORD IMAGE_PATH_BUFFER = 32768;
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
@@ -37,12 +39,12 @@ std::wstring widen(std::string_view text) {
 // Unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
   if (length > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
   }
   return out;
 }
@@ -50,20 +52,25 @@ std::string narrow(std::wstring_view text) {
 // "[WinError N] <the system's description>: '<path>'", as the program reports OS failures.
 OsError windows_error(DWORD code, std::string_view path) {
   wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
   if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
   }
-  return OsError("[WinError " + std::to_string(static_cast<unsigned long>(code)) + "] " + narrow(message) +
-                 ": '" + std::string(path) + "'");
+  return OsError("[WinError " + std::to_string(static_cast<unsigned long>(code)) + "] " +
+                 narrow(message) + ": '" + std::string(path) + "'");
 }
 
-HWND to_hwnd(std::int64_t handle) { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle)); }
-std::int64_t from_hwnd(HWND hwnd) { return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(hwnd)); }
+HWND to_hwnd(std::int64_t handle) {
+  return reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle));
+}
+std::int64_t from_hwnd(HWND hwnd) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(hwnd));
+}
 
 // ---------------------------------------------------------------- UI Automation client
 //
@@ -71,8 +78,10 @@ std::int64_t from_hwnd(HWND hwnd) { return static_cast<std::int64_t>(reinterpret
 // headers carry them; only the order of the methods matters. Slots that the
 // program never calls are placeholders.
 
-constexpr CLSID CLSID_CUIAutomation_ = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
-constexpr IID IID_IUIAutomation_ = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
+constexpr CLSID CLSID_CUIAutomation_ = {
+    0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+constexpr IID IID_IUIAutomation_ = {
+    0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 
 constexpr int UIA_CONTROL_TYPE_PROPERTY = 30003;
 constexpr int UIA_NAME_PROPERTY = 30005;
@@ -120,7 +129,8 @@ struct IUIAutomation : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareElements_() = 0;
   virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds_() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRootElement_() = 0;
-  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND hwnd, IUIAutomationElement** element) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND hwnd,
+                                                      IUIAutomationElement** element) = 0;
   virtual HRESULT STDMETHODCALLTYPE ElementFromPoint_() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetFocusedElement_() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRootElementBuildCache_() = 0;
@@ -207,9 +217,11 @@ std::optional<std::wstring> text_property(IUIAutomationElement* element, int pro
 }
 
 // The tab elements of a window, or absent on any failure.
-std::optional<std::vector<Com<IUIAutomationElement>>> find_tab_elements(IUIAutomation* automation, HWND hwnd) {
+std::optional<std::vector<Com<IUIAutomationElement>>> find_tab_elements(IUIAutomation* automation,
+                                                                        HWND hwnd) {
   Com<IUIAutomationElement> window;
-  if (FAILED(automation->ElementFromHandle(hwnd, window.out())) || window.get() == nullptr) return std::nullopt;
+  if (FAILED(automation->ElementFromHandle(hwnd, window.out())) || window.get() == nullptr)
+    return std::nullopt;
 
   // Where the control-type condition is not supported, search everything and
   // test each element's type instead; the order stays the same.
@@ -219,32 +231,38 @@ std::optional<std::vector<Com<IUIAutomationElement>>> find_tab_elements(IUIAutom
   tab_item.vt = VT_I4;
   tab_item.lVal = UIA_TAB_ITEM_CONTROL_TYPE;
   bool check_type = false;
-  if (FAILED(automation->CreatePropertyCondition(UIA_CONTROL_TYPE_PROPERTY, tab_item, condition.out())) ||
+  if (FAILED(automation->CreatePropertyCondition(UIA_CONTROL_TYPE_PROPERTY, tab_item,
+                                                 condition.out())) ||
       condition.get() == nullptr) {
-    if (FAILED(automation->CreateTrueCondition(condition.out())) || condition.get() == nullptr) return std::nullopt;
+    if (FAILED(automation->CreateTrueCondition(condition.out())) || condition.get() == nullptr)
+      return std::nullopt;
     check_type = true;
   }
 
   Com<IUIAutomationElementArray> found;
-  if (FAILED(window->FindAll(TREE_SCOPE_DESCENDANTS, condition.get(), found.out()))) return std::nullopt;
+  if (FAILED(window->FindAll(TREE_SCOPE_DESCENDANTS, condition.get(), found.out())))
+    return std::nullopt;
   std::vector<Com<IUIAutomationElement>> tabs;
   if (found.get() == nullptr) return tabs;
   int length = 0;
   if (FAILED(found->get_Length(&length))) return std::nullopt;
   for (int i = 0; i < length; ++i) {
     Com<IUIAutomationElement> element;
-    if (FAILED(found->GetElement(i, element.out())) || element.get() == nullptr) return std::nullopt;
+    if (FAILED(found->GetElement(i, element.out())) || element.get() == nullptr)
+      return std::nullopt;
     if (check_type) {
       int type = 0;
       if (FAILED(element->get_CurrentControlType(&type))) return std::nullopt;
       if (type != UIA_TAB_ITEM_CONTROL_TYPE) continue;
     }
     std::optional<std::wstring> class_name = text_property(element.get(), UIA_CLASS_NAME_PROPERTY);
-    std::optional<std::wstring> automation_id = text_property(element.get(), UIA_AUTOMATION_ID_PROPERTY);
+    std::optional<std::wstring> automation_id =
+        text_property(element.get(), UIA_AUTOMATION_ID_PROPERTY);
     if (!class_name || !automation_id) return std::nullopt;
     if (*class_name != TAB_CLASS_NAME || *automation_id != TAB_AUTOMATION_ID) continue;
     Variant offscreen;
-    if (FAILED(element->GetCurrentPropertyValueEx(UIA_IS_OFFSCREEN_PROPERTY, FALSE, offscreen.out()))) {
+    if (FAILED(element->GetCurrentPropertyValueEx(UIA_IS_OFFSCREEN_PROPERTY, FALSE,
+                                                  offscreen.out()))) {
       return std::nullopt;
     }
     if (offscreen.get().vt == VT_BOOL && offscreen.get().boolVal != VARIANT_FALSE) continue;
@@ -259,7 +277,9 @@ BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
     if (!IsWindowVisible(hwnd)) return TRUE;
     wchar_t class_name[CLASS_NAME_BUFFER] = {};
     int class_length = GetClassNameW(hwnd, class_name, CLASS_NAME_BUFFER);
-    if (class_length <= 0 || std::wstring_view(class_name, static_cast<std::size_t>(class_length)) != L"Chrome_WidgetWin_1") {
+    if (class_length <= 0 ||
+        std::wstring_view(class_name, static_cast<std::size_t>(class_length)) !=
+            L"Chrome_WidgetWin_1") {
       return TRUE;
     }
     int length = GetWindowTextLengthW(hwnd);
@@ -286,7 +306,8 @@ std::vector<BrowserClassWindow> _browser_class_windows() {
 
 std::optional<std::string> _process_executable(std::int64_t process_id) {
   if (process_id < 0 || process_id > static_cast<std::int64_t>(MAXDWORD)) return std::nullopt;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id));
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id));
   if (process == nullptr) return std::nullopt;
   std::wstring path(IMAGE_PATH_BUFFER, L'\0');
   DWORD size = IMAGE_PATH_BUFFER;
@@ -303,12 +324,13 @@ std::vector<std::optional<std::string>> _browser_tabs(std::int64_t handle, bool 
     ComThread com;
     if (!com.usable()) return tabs;
     Com<IUIAutomation> automation;
-    if (FAILED(CoCreateInstance(CLSID_CUIAutomation_, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation_,
-                                reinterpret_cast<void**>(automation.out()))) ||
+    if (FAILED(CoCreateInstance(CLSID_CUIAutomation_, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IUIAutomation_, reinterpret_cast<void**>(automation.out()))) ||
         automation.get() == nullptr) {
       return tabs;
     }
-    std::optional<std::vector<Com<IUIAutomationElement>>> elements = find_tab_elements(automation.get(), to_hwnd(handle));
+    std::optional<std::vector<Com<IUIAutomationElement>>> elements =
+        find_tab_elements(automation.get(), to_hwnd(handle));
     if (!elements) return tabs;
     for (const Com<IUIAutomationElement>& element : *elements) {
       if (!read_names) {
@@ -319,7 +341,8 @@ std::vector<std::optional<std::string>> _browser_tabs(std::int64_t handle, bool 
       if (SUCCEEDED(element->GetCurrentPropertyValueEx(UIA_NAME_PROPERTY, FALSE, name.out())) &&
           name.get().vt == VT_BSTR) {
         const BSTR text = name.get().bstrVal;
-        tabs.emplace_back(text == nullptr ? std::string() : narrow(std::wstring_view(text, SysStringLen(text))));
+        tabs.emplace_back(text == nullptr ? std::string()
+                                          : narrow(std::wstring_view(text, SysStringLen(text))));
       } else {
         tabs.emplace_back(std::nullopt);  // this tab only
       }
@@ -350,8 +373,8 @@ void _start_process(const std::vector<std::string>& argv) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
   // No inherited handles and no console: whatever the process writes goes nowhere.
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS, nullptr, nullptr, &startup, &info)) {
     throw windows_error(GetLastError(), argv[0]);
   }
   CloseHandle(info.hThread);

@@ -406,7 +406,8 @@ int _apply(const ParsedArgs& args, const ApplyOperations& operations) {
       write_line(stderr, std::to_string(windows.size()) +
                              " Chrome windows found. Re-run with --keep-largest to keep handle " +
                              std::to_string(keep->handle) + " (" +
-                             (keep->tab_count ? std::to_string(*keep->tab_count) : "unknown") + " tabs).");
+                             (keep->tab_count ? std::to_string(*keep->tab_count) : "unknown") +
+                             " tabs).");
       return 4;
     }
     if (!operations.close_others(*keep, windows)) {
@@ -423,7 +424,8 @@ int _apply(const ParsedArgs& args, const ApplyOperations& operations) {
     return 0;
   }
   operations.open(urls);
-  write_line(stdout, "Opened " + std::to_string(urls.size()) + " tabs; current tabs were not duplicated.");
+  write_line(stdout,
+             "Opened " + std::to_string(urls.size()) + " tabs; current tabs were not duplicated.");
   return 0;
 }
 

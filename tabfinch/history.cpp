@@ -1,7 +1,7 @@
 #include "history.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <numeric>
@@ -305,7 +305,8 @@ HistoryRows read_current(SQLite::Database& db, const CurrentRowsQuery& query) {
     SQLite::Column value = statement.getColumn(column);
     const char* data = value.getText(nullptr);
     std::string_view bytes =
-        data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+        data == nullptr ? std::string_view()
+                        : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
     return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
   };
   HistoryRows rows;
@@ -363,14 +364,16 @@ std::optional<CurrentRowsQuery> _current_rows_query(const std::vector<std::strin
   return query;
 }
 
-HistoryRows _read_current_rows(const ChromeProfile& profile, const std::vector<std::string>& titles) {
+HistoryRows _read_current_rows(const ChromeProfile& profile,
+                               const std::vector<std::string>& titles) {
   std::optional<CurrentRowsQuery> query = _current_rows_query(titles);
   if (!query) return {};
   fs::path database = profile.path / "History";
   std::error_code ec;
   if (!fs::exists(database, ec)) return {};
-  return _query_with_copy_fallback(database, profile.path, "current-history-",
-                                   [&query](SQLite::Database& db) { return read_current(db, *query); });
+  return _query_with_copy_fallback(
+      database, profile.path, "current-history-",
+      [&query](SQLite::Database& db) { return read_current(db, *query); });
 }
 
 std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>& titles,
@@ -380,14 +383,16 @@ std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>& tit
   std::vector<TabRecord> found;
   for (const ChromeProfile& profile : profiles) {
     for (HistoryRow& row : _read_current_rows(profile, titles)) {
-      if (auto record = _record_from_row(profile, std::move(row))) found.push_back(std::move(*record));
+      if (auto record = _record_from_row(profile, std::move(row)))
+        found.push_back(std::move(*record));
     }
   }
 
   // Keys to positions in `found`; a later visit replaces, an equal one does not.
   std::unordered_map<std::string, std::size_t> by_title;
   std::unordered_map<std::string, std::size_t> by_address;
-  auto remember = [&found](std::unordered_map<std::string, std::size_t>& map, std::string key, std::size_t i) {
+  auto remember = [&found](std::unordered_map<std::string, std::size_t>& map, std::string key,
+                           std::size_t i) {
     if (key.empty()) return;
     auto [it, inserted] = map.try_emplace(std::move(key), i);
     if (!inserted && found[i].visited_at() > found[it->second].visited_at()) it->second = i;
@@ -421,8 +426,8 @@ std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>& tit
     } else if (shown_canonical) {
       std::string shown_title = trim(_remove_tab_status_suffix(title));
       std::string record_id = id_prefix + hex_sha256(*shown_canonical);
-      records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title, current,
-                           "current", true, std::move(record_id));
+      records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title,
+                           current, "current", true, std::move(record_id));
     }
   }
   return records;

@@ -19,6 +19,7 @@ std::optional<CurrentRowsQuery> _current_rows_query(const std::vector<std::strin
 
 // The History rows of one profile whose title or address fits one of the
 // titles, newest last visit first, without visit ids.
-HistoryRows _read_current_rows(const ChromeProfile& profile, const std::vector<std::string>& titles);
+HistoryRows _read_current_rows(const ChromeProfile& profile,
+                               const std::vector<std::string>& titles);
 
 }  // namespace tabfinch

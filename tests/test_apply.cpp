@@ -49,7 +49,8 @@ TEST(ApplyCommand, NoMatchingTabs) {
 TEST(ApplyCommand, NoChromeWindowOnThisSystem) {
   TempFolder appdata;
   test::copy_fixture_appdata(appdata.path());
-  ProcessResult result = test::run_tabfinch({"apply", "--yes", "--hours", "87600", "--keep-largest"}, env_for(appdata.path()));
+  ProcessResult result = test::run_tabfinch(
+      {"apply", "--yes", "--hours", "87600", "--keep-largest"}, env_for(appdata.path()));
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "No visible Chrome window is running.\n");
@@ -58,7 +59,8 @@ TEST(ApplyCommand, NoChromeWindowOnThisSystem) {
 TEST(ApplyCommand, ScanErrors) {
   TempFolder appdata;
   test::copy_fixture_appdata(appdata.path());
-  ProcessResult hours = test::run_tabfinch({"apply", "--yes", "--hours", "87601"}, env_for(appdata.path()));
+  ProcessResult hours =
+      test::run_tabfinch({"apply", "--yes", "--hours", "87601"}, env_for(appdata.path()));
   EXPECT_EQ(hours.status, 1);
   EXPECT_EQ(hours.err, "Error: hours must be between 1 and 87600\n");
 
@@ -70,15 +72,16 @@ TEST(ApplyCommand, ScanErrors) {
   EXPECT_EQ(local.err, "Error: LOCALAPPDATA is not available\n");
 
   // Option prefixes work as for scan: --keep is --keep-largest, --y is --yes.
-  ProcessResult prefixed = test::run_tabfinch({"apply", "--y", "--keep", "--hours", "87600"}, env_for(appdata.path()));
+  ProcessResult prefixed =
+      test::run_tabfinch({"apply", "--y", "--keep", "--hours", "87600"}, env_for(appdata.path()));
   EXPECT_EQ(prefixed.status, 3);
 }
 
 // ---------------------------------------------------------------- in process
 
 TabRecord record(const std::string& url, const std::string& title, bool current = false) {
-  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, "Default", current,
-                   "id:" + title);
+  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, "Default",
+                   current, "id:" + title);
 }
 
 struct Output {
@@ -120,7 +123,8 @@ class ApplyFlow : public ::testing::Test {
     operations_.recommend = [this](const std::vector<ChromeWindow>& windows) {
       return _recommended_window(windows, foreground_);
     };
-    operations_.close_others = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
+    operations_.close_others = [this](const ChromeWindow& keep,
+                                      const std::vector<ChromeWindow>& windows) {
       closed_keep_ = keep;
       closed_list_ = windows;
       return close_result_;
@@ -131,8 +135,9 @@ class ApplyFlow : public ::testing::Test {
   ParsedArgs args_;
   ApplyOperations operations_;
   int scans_ = 0;
-  std::vector<TabRecord> records_ = {record("https://a.example/1", "One"), record("https://a.example/2", "Two", true),
-                                     record("", "No address"), record("https://a.example/3", "Three")};
+  std::vector<TabRecord> records_ = {
+      record("https://a.example/1", "One"), record("https://a.example/2", "Two", true),
+      record("", "No address"), record("https://a.example/3", "Three")};
   std::vector<ChromeWindow> windows_ = {{101, 7, "Chrome", 3}};
   std::int64_t foreground_ = 0;
   bool close_result_ = true;
@@ -164,17 +169,22 @@ TEST_F(ApplyFlow, SeveralWindowsWithoutKeepLargestGiveAdvice) {
   Output result = run_apply(args_, operations_);
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "3 Chrome windows found. Re-run with --keep-largest to keep handle 202 (5 tabs).\n");
+  EXPECT_EQ(result.err,
+            "3 Chrome windows found. Re-run with --keep-largest to keep handle 202 (5 tabs).\n");
   EXPECT_FALSE(closed_keep_);
   EXPECT_TRUE(opened_.empty());
 
   windows_ = {{101, 7, "a", std::nullopt}, {202, 7, "b", std::nullopt}};
   foreground_ = 202;
   result = run_apply(args_, operations_);
-  EXPECT_EQ(result.err, "2 Chrome windows found. Re-run with --keep-largest to keep handle 202 (unknown tabs).\n");
+  EXPECT_EQ(
+      result.err,
+      "2 Chrome windows found. Re-run with --keep-largest to keep handle 202 (unknown tabs).\n");
   foreground_ = 0;
   result = run_apply(args_, operations_);
-  EXPECT_EQ(result.err, "2 Chrome windows found. Re-run with --keep-largest to keep handle 101 (unknown tabs).\n");
+  EXPECT_EQ(
+      result.err,
+      "2 Chrome windows found. Re-run with --keep-largest to keep handle 101 (unknown tabs).\n");
 }
 
 TEST_F(ApplyFlow, KeepLargestClosesTheOthersFirst) {
@@ -243,7 +253,9 @@ TEST_F(ApplyFlow, RealChromeReceivesTheAddresses) {
   TempFolder temp;
   fs::path exe = temp / "pf" / "Google" / "Chrome" / "Application" / "chrome.exe";
   fs::create_directories(exe.parent_path());
-  write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD_FILE.tmp\"; mv \"$RECORD_FILE.tmp\" \"$RECORD_FILE\"\n");
+  write_file(exe,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD_FILE.tmp\"; mv \"$RECORD_FILE.tmp\" "
+             "\"$RECORD_FILE\"\n");
   fs::permissions(exe, fs::perms::owner_all);
   ScopedEnv pf("PROGRAMFILES", (temp / "pf").string());
   ScopedEnv record_file("RECORD_FILE", (temp / "args.txt").string());

@@ -37,9 +37,9 @@ TEST(RecommendedWindow, MostTabsThenForegroundThenFirst) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 0, 1},                   // tie, no foreground: first
-      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 2, 2},                   // tie: foreground wins
-      {{{1, 9, "a", 5}, {2, 9, "b", 3}}, 2, 1},                   // 5 tabs beat the foreground's 3
+      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 0, 1},  // tie, no foreground: first
+      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 2, 2},  // tie: foreground wins
+      {{{1, 9, "a", 5}, {2, 9, "b", 3}}, 2, 1},  // 5 tabs beat the foreground's 3
       {{{1, 9, "a", std::nullopt}, {2, 9, "b", std::nullopt}}, 2, 2},  // both unknown: foreground
       {{{1, 9, "a", std::nullopt}, {2, 9, "b", std::nullopt}}, 0, 1},
       {{{1, 9, "a", std::nullopt}, {2, 9, "b", 1}}, 1, 2},        // any count beats an absent one
@@ -66,13 +66,20 @@ TEST(WindowRules, ImageNameAndTitle) {
   };
   auto image_of = [](std::int64_t pid) -> std::optional<std::string> {
     switch (pid) {
-      case 100: return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
-      case 200: return "C:\\Tools\\notchrome.exe";
-      case 300: return "Z:\\tmp\\CHROME.EXE";
-      case 500: return "C:\\chrome.exe.bak";
-      case 600: return "C:/Apps/Chrome.Exe";
-      case 700: return "C:\\chrome.exe\\other.exe";
-      default: return std::nullopt;
+      case 100:
+        return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+      case 200:
+        return "C:\\Tools\\notchrome.exe";
+      case 300:
+        return "Z:\\tmp\\CHROME.EXE";
+      case 500:
+        return "C:\\chrome.exe.bak";
+      case 600:
+        return "C:/Apps/Chrome.Exe";
+      case 700:
+        return "C:\\chrome.exe\\other.exe";
+      default:
+        return std::nullopt;
     }
   };
   std::vector<WindowEntry> accepted = _accept_windows(seen, image_of);
@@ -85,8 +92,8 @@ TEST(WindowRules, ImageNameAndTitle) {
 }
 
 TEST(WindowRules, TabTitles) {
-  EXPECT_THAT(_tab_titles_from({std::string("  Inbox "), std::nullopt, std::string(" \u00a0"), std::string("Inbox"),
-                                std::string("\u2028Two\u2029")}),
+  EXPECT_THAT(_tab_titles_from({std::string("  Inbox "), std::nullopt, std::string(" \u00a0"),
+                                std::string("Inbox"), std::string("\u2028Two\u2029")}),
               ElementsAre("Inbox", "Inbox", "Two"));
 }
 
@@ -119,7 +126,8 @@ TEST(CloseOtherWindows, KeptWindowGetsNoMessageAndOthersDisappear) {
   desktop.open = {{1, 9, "a", 2}, {2, 9, "b", 5}, {3, 9, "c", 1}};
   desktop.closing = {1, 3};
   ChromeWindow keep = desktop.open[1];
-  EXPECT_TRUE(_close_other_windows(keep, desktop.open, 30.0, desktop.post(), desktop.enumerate(), 0.001));
+  EXPECT_TRUE(
+      _close_other_windows(keep, desktop.open, 30.0, desktop.post(), desktop.enumerate(), 0.001));
   EXPECT_THAT(desktop.posted, ElementsAre(1, 3));
   EXPECT_EQ(desktop.polls, 2);  // true at the first poll that no longer sees them
 }
@@ -127,23 +135,28 @@ TEST(CloseOtherWindows, KeptWindowGetsNoMessageAndOthersDisappear) {
 TEST(CloseOtherWindows, AllGoneCountsAsSuccess) {
   int polls = 0;
   std::vector<std::int64_t> posted;
-  auto enumerate = [&polls] { return ++polls < 3 ? std::vector<ChromeWindow>{{1, 9, "a", 2}} : std::vector<ChromeWindow>{}; };
-  EXPECT_TRUE(_close_other_windows({2, 9, "b", 1}, {{1, 9, "a", 2}, {2, 9, "b", 1}}, 30.0,
-                                   [&posted](std::int64_t h) { posted.push_back(h); }, enumerate, 0.001));
+  auto enumerate = [&polls] {
+    return ++polls < 3 ? std::vector<ChromeWindow>{{1, 9, "a", 2}} : std::vector<ChromeWindow>{};
+  };
+  EXPECT_TRUE(_close_other_windows(
+      {2, 9, "b", 1}, {{1, 9, "a", 2}, {2, 9, "b", 1}}, 30.0,
+      [&posted](std::int64_t h) { posted.push_back(h); }, enumerate, 0.001));
   EXPECT_THAT(posted, ElementsAre(1));
 }
 
 TEST(CloseOtherWindows, RefusingOrNewWindowFailsAtTheDeadline) {
   FakeDesktop refusing;
   refusing.open = {{1, 9, "a", 2}, {2, 9, "b", 5}};
-  EXPECT_FALSE(_close_other_windows(refusing.open[1], refusing.open, 0.05, refusing.post(), refusing.enumerate(), 0.001));
+  EXPECT_FALSE(_close_other_windows(refusing.open[1], refusing.open, 0.05, refusing.post(),
+                                    refusing.enumerate(), 0.001));
   EXPECT_GE(refusing.polls, 1);
 
   // A window that appears after the list was made is not asked to close.
   std::vector<std::int64_t> posted;
   auto late = [] { return std::vector<ChromeWindow>{{2, 9, "b", 5}, {7, 9, "new", 1}}; };
-  EXPECT_FALSE(_close_other_windows({2, 9, "b", 5}, {{2, 9, "b", 5}}, 0.05,
-                                    [&posted](std::int64_t h) { posted.push_back(h); }, late, 0.001));
+  EXPECT_FALSE(_close_other_windows(
+      {2, 9, "b", 5}, {{2, 9, "b", 5}}, 0.05, [&posted](std::int64_t h) { posted.push_back(h); },
+      late, 0.001));
   EXPECT_TRUE(posted.empty());
   // On this system there are no windows: nothing to wait for.
   EXPECT_TRUE(close_other_windows({2, 9, "b", 5}, {{1, 9, "a", 1}, {2, 9, "b", 5}}));
@@ -209,7 +222,8 @@ class FakeChrome : public ::testing::Test {
         std::string content = read_file(entry.path());
         std::vector<std::string> args;
         std::size_t start = 0;
-        for (std::size_t nul; (nul = content.find('\0', start)) != std::string::npos; start = nul + 1) {
+        for (std::size_t nul; (nul = content.find('\0', start)) != std::string::npos;
+             start = nul + 1) {
           args.push_back(content.substr(start, nul - start));
         }
         calls.push_back(std::move(args));
@@ -217,7 +231,8 @@ class FakeChrome : public ::testing::Test {
       if (calls.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.at(2) < b.at(2); });
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& a, const auto& b) { return a.at(2) < b.at(2); });
     return calls;
   }
 
@@ -261,8 +276,9 @@ TEST_F(FakeChrome, BatchesStartOneProcessEach) {
 }
 
 TEST_F(FakeChrome, ArgumentsArriveUnchanged) {
-  std::vector<std::string> urls = {"https://a.example/x y", "https://a.example/\"q\"", "https://a.example/a\\b\\",
-                                   "https://a.example/\u00e9\U0001F680", "https://a.example/$(touch x);`id`|&>"};
+  std::vector<std::string> urls = {"https://a.example/x y", "https://a.example/\"q\"",
+                                   "https://a.example/a\\b\\", "https://a.example/\u00e9\U0001F680",
+                                   "https://a.example/$(touch x);`id`|&>"};
   fs::path other = temp_ / "own chrome" / "chrome.exe";
   write_script(other);
   open_tabs(urls, other.string());
@@ -288,7 +304,8 @@ TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
 }
 
 TEST_F(FakeChrome, ProcessThatCannotStart) {
-  EXPECT_THROW(open_tabs({"https://a.example/"}, (temp_ / "missing" / "chrome.exe").string()), OsError);
+  EXPECT_THROW(open_tabs({"https://a.example/"}, (temp_ / "missing" / "chrome.exe").string()),
+               OsError);
 }
 
 TEST(FindChrome, SearchOrder) {
@@ -324,13 +341,14 @@ TEST(WindowsCommandLine, StandardQuoting) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"C:\\Program Files\\chrome.exe", "--new-tab"}, "\"C:\\Program Files\\chrome.exe\" \"--new-tab\""},
+      {{"C:\\Program Files\\chrome.exe", "--new-tab"},
+       "\"C:\\Program Files\\chrome.exe\" \"--new-tab\""},
       {{"p", ""}, "\"p\" \"\""},
       {{"p", "a b\tc"}, "\"p\" \"a b\tc\""},
       {{"p", "say \"hi\""}, "\"p\" \"say \\\"hi\\\"\""},
-      {{"p", "a\\b"}, "\"p\" \"a\\b\""},                   // lone backslashes stay
-      {{"p", "end\\"}, "\"p\" \"end\\\\\""},               // doubled before the closing quote
-      {{"p", "x\\\\\"y"}, "\"p\" \"x\\\\\\\\\\\"y\""},     // 2 backslashes + quote: 5 + quote
+      {{"p", "a\\b"}, "\"p\" \"a\\b\""},                // lone backslashes stay
+      {{"p", "end\\"}, "\"p\" \"end\\\\\""},            // doubled before the closing quote
+      {{"p", "x\\\\\"y"}, "\"p\" \"x\\\\\\\\\\\"y\""},  // 2 backslashes + quote: 5 + quote
       {{"p", "\u00e9\U0001F680 & | < > ^ %PATH%"}, "\"p\" \"\u00e9\U0001F680 & | < > ^ %PATH%\""},
   };
   for (const Case& c : cases) EXPECT_EQ(_windows_command_line(c.argv), c.line);

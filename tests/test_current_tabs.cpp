@@ -55,18 +55,21 @@ TEST_F(RealProfileTabs, NotificationCounterFindsEveryStoredCounter) {
   HistoryRows rows = _read_current_rows(detect_profiles(root())[0], {"(5) Inbox"});
   std::vector<std::string> urls;
   for (const HistoryRow& row : rows) urls.push_back(row.url);
-  EXPECT_THAT(urls, ElementsAre("http://127.0.0.1:8766/b/mail/inbox.html", "http://127.0.0.1:8766/b/inbox.html?user=1"));
+  EXPECT_THAT(urls, ElementsAre("http://127.0.0.1:8766/b/mail/inbox.html",
+                                "http://127.0.0.1:8766/b/inbox.html?user=1"));
   EXPECT_FALSE(rows[0].visit_id);
 }
 
 TEST_F(RealProfileTabs, GermanStatusSuffixIsRemoved) {
-  EXPECT_THAT(describe_all(resolve({"M\u00fcnchen: Stra\u00dfenfest am Wochenende \u2013 Audiowiedergabe",
-                                    "\U0001F680 Launch checklist \u2705 \u00b7 Netzwerkfehler"})),
-              ElementsAre("current:0:http://127.0.0.1:8766/b/muenchen.html | M\u00fcnchen: Stra\u00dfenfest am "
-                          "Wochenende | http://127.0.0.1:8766/b/muenchen.html | Default | current | now",
-                          // The same page in both profiles: Default saw it last.
-                          "current:1:http://127.0.0.1:8766/b/rocket.html | \U0001F680 Launch checklist \u2705 | "
-                          "http://127.0.0.1:8766/b/rocket.html | Default | current | now"));
+  EXPECT_THAT(
+      describe_all(resolve({"M\u00fcnchen: Stra\u00dfenfest am Wochenende \u2013 Audiowiedergabe",
+                            "\U0001F680 Launch checklist \u2705 \u00b7 Netzwerkfehler"})),
+      ElementsAre(
+          "current:0:http://127.0.0.1:8766/b/muenchen.html | M\u00fcnchen: Stra\u00dfenfest am "
+          "Wochenende | http://127.0.0.1:8766/b/muenchen.html | Default | current | now",
+          // The same page in both profiles: Default saw it last.
+          "current:1:http://127.0.0.1:8766/b/rocket.html | \U0001F680 Launch checklist \u2705 | "
+          "http://127.0.0.1:8766/b/rocket.html | Default | current | now"));
 }
 
 TEST_F(RealProfileTabs, TitleShowingBareAddress) {
@@ -153,13 +156,14 @@ const std::int64_t T1 = chrome_time("2026-12-15 10:00:00");
 const std::int64_t T2 = chrome_time("2026-12-15 11:00:00");
 
 TEST(CurrentRowsQuery, OneStatementWithSortedParameters) {
-  std::optional<CurrentRowsQuery> query =
-      _current_rows_query({"(3)\u00a0Inbox", "b  page \u2014 Netzwerkfehler", "example.com/a", "(3) Inbox"});
+  std::optional<CurrentRowsQuery> query = _current_rows_query(
+      {"(3)\u00a0Inbox", "b  page \u2014 Netzwerkfehler", "example.com/a", "(3) Inbox"});
   ASSERT_TRUE(query);
-  EXPECT_EQ(query->sql,
-            "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), u.last_visit_time FROM urls AS u WHERE "
-            "u.title COLLATE NOCASE IN (?,?,?,?) OR u.url IN (?) OR u.title LIKE ? "
-            "ORDER BY u.last_visit_time DESC");
+  EXPECT_EQ(
+      query->sql,
+      "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), u.last_visit_time FROM urls AS u WHERE "
+      "u.title COLLATE NOCASE IN (?,?,?,?) OR u.url IN (?) OR u.title LIKE ? "
+      "ORDER BY u.last_visit_time DESC");
   EXPECT_THAT(query->parameters, ElementsAre("(3) Inbox", "b page", "b page \u2014 Netzwerkfehler",
                                              "example.com/a", "https://example.com/a", "%) Inbox"));
   EXPECT_FALSE(_current_rows_query({}));
@@ -185,7 +189,8 @@ TEST(CurrentTabs, LikeWildcardsInTheTitleAreNotEscaped) {
 
 TEST(CurrentTabs, NocaseMatchesAsciiOnlyButTitleKeysFoldFully) {
   TempFolder root;
-  make_profile(root.path(), "Default", {{"https://a.example/1", "STRASSE", T1}, {"https://a.example/2", "\u00c4rger", T1}});
+  make_profile(root.path(), "Default",
+               {{"https://a.example/1", "STRASSE", T1}, {"https://a.example/2", "\u00c4rger", T1}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
   std::vector<ChromeProfile> profiles = detect_profiles(root.path());
   EXPECT_EQ(_resolve_current_tabs({"strasse"}, profiles, NOW).size(), 1u);
@@ -195,10 +200,13 @@ TEST(CurrentTabs, NocaseMatchesAsciiOnlyButTitleKeysFoldFully) {
 
 TEST(CurrentTabs, SameTitleInTwoProfiles) {
   TempFolder root;
-  make_profile(root.path(), "Default", {{"https://a.example/old", "Shared", T1}, {"https://a.example/tie1", "Tie", T1}});
-  make_profile(root.path(), "Profile 1", {{"https://b.example/new", "Shared", T2}, {"https://b.example/tie2", "Tie", T1}});
+  make_profile(root.path(), "Default",
+               {{"https://a.example/old", "Shared", T1}, {"https://a.example/tie1", "Tie", T1}});
+  make_profile(root.path(), "Profile 1",
+               {{"https://b.example/new", "Shared", T2}, {"https://b.example/tie2", "Tie", T1}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
-  std::vector<TabRecord> records = _resolve_current_tabs({"Shared", "Tie"}, detect_profiles(root.path()), NOW);
+  std::vector<TabRecord> records =
+      _resolve_current_tabs({"Shared", "Tie"}, detect_profiles(root.path()), NOW);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].url(), "https://b.example/new");  // the later visit
   EXPECT_EQ(records[0].profile_key(), "Profile 1");
@@ -210,11 +218,14 @@ TEST(CurrentTabs, ShownAddressFoundInHistoryOrMadeUp) {
   make_profile(root.path(), "Default", {{"https://example.com/path", std::nullopt, T1}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
   std::vector<ChromeProfile> profiles = detect_profiles(root.path());
-  EXPECT_THAT(describe_all(_resolve_current_tabs({"example.com/path"}, profiles, NOW)),
-              ElementsAre("current:0:https://example.com/path | example.com/path | https://example.com/path | "
-                          "Default | current | now"));
+  EXPECT_THAT(
+      describe_all(_resolve_current_tabs({"example.com/path"}, profiles, NOW)),
+      ElementsAre(
+          "current:0:https://example.com/path | example.com/path | https://example.com/path | "
+          "Default | current | now"));
   // Unknown to History: the raw title (inner white space kept, status removed).
-  std::vector<TabRecord> made = _resolve_current_tabs({" example.org/q  \u2013  Audiowiedergabe"}, profiles, NOW);
+  std::vector<TabRecord> made =
+      _resolve_current_tabs({" example.org/q  \u2013  Audiowiedergabe"}, profiles, NOW);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].url(), "https://example.org/q");
   EXPECT_EQ(made[0].title(), "example.org/q");
@@ -245,7 +256,8 @@ TEST(CurrentTabs, LockedDatabaseIsReadFromACopy) {
   SQLite::Database holder((root / "Default" / "History").string(), SQLite::OPEN_READWRITE);
   holder.exec("PRAGMA locking_mode=EXCLUSIVE");
   holder.exec("BEGIN EXCLUSIVE");
-  std::vector<TabRecord> records = _resolve_current_tabs({"Locked page"}, detect_profiles(root.path()), NOW);
+  std::vector<TabRecord> records =
+      _resolve_current_tabs({"Locked page"}, detect_profiles(root.path()), NOW);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].url(), "https://a.example/1");
   EXPECT_TRUE(fs::is_empty(root / "Tabfinch" / "cache"));

@@ -8,6 +8,7 @@
 // The process ends when its window is destroyed, or after two minutes so
 // that a failed test leaves nothing running.
 #include <windows.h>
+// After windows.h, which they need.
 #include <ole2.h>
 #include <uiautomationcore.h>
 
@@ -47,7 +48,9 @@ struct TabSpec {
   bool offscreen = false;
 };
 
-BSTR text(const std::wstring& value) { return SysAllocStringLen(value.data(), static_cast<UINT>(value.size())); }
+BSTR text(const std::wstring& value) {
+  return SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+}
 
 // One element of the served tree: the window's root or one tab. Objects live
 // as long as the process, so reference counts are not kept.
@@ -114,7 +117,8 @@ class Element : public IRawElementProviderSimple,
   }
 
   // IRawElementProviderFragment
-  HRESULT STDMETHODCALLTYPE Navigate(NavigateDirection direction, IRawElementProviderFragment** out) override {
+  HRESULT STDMETHODCALLTYPE Navigate(NavigateDirection direction,
+                                     IRawElementProviderFragment** out) override {
     *out = nullptr;
     Element* target = nullptr;
     const std::vector<Element*>& siblings = root_->children;
@@ -129,7 +133,8 @@ class Element : public IRawElementProviderSimple,
         target = children.empty() ? nullptr : children.back();
         break;
       case NavigateDirection_NextSibling:
-        if (root_ != this && index_ + 1 < static_cast<int>(siblings.size())) target = siblings[static_cast<std::size_t>(index_ + 1)];
+        if (root_ != this && index_ + 1 < static_cast<int>(siblings.size()))
+          target = siblings[static_cast<std::size_t>(index_ + 1)];
         break;
       case NavigateDirection_PreviousSibling:
         if (root_ != this && index_ > 0) target = siblings[static_cast<std::size_t>(index_ - 1)];
@@ -167,7 +172,8 @@ class Element : public IRawElementProviderSimple,
   }
 
   // IRawElementProviderFragmentRoot
-  HRESULT STDMETHODCALLTYPE ElementProviderFromPoint(double, double, IRawElementProviderFragment** out) override {
+  HRESULT STDMETHODCALLTYPE ElementProviderFromPoint(double, double,
+                                                     IRawElementProviderFragment** out) override {
     *out = nullptr;
     return S_OK;
   }
@@ -191,14 +197,18 @@ Element* build_tree(HWND hwnd) {
   std::size_t start = 0;
   while (start <= tab_spec_text.size()) {
     std::size_t bar = tab_spec_text.find(L'|', start);
-    std::wstring item = tab_spec_text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+    std::wstring item =
+        tab_spec_text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
     TabSpec spec;
     if (!item.empty() && item[0] == L'~') spec.offscreen = true;
     if (!item.empty() && item[0] == L'!') spec.class_name = L"TabStrip";
     if (!item.empty() && item[0] == L'?') spec.automation_id = L"view_21";
     if (!item.empty() && item[0] == L'#') spec.control_type = BUTTON;
-    spec.name = !item.empty() && std::wstring(L"~!?#").find(item[0]) != std::wstring::npos ? item.substr(1) : item;
-    root->children.push_back(new Element(hwnd, root, static_cast<int>(root->children.size()), spec));
+    spec.name = !item.empty() && std::wstring(L"~!?#").find(item[0]) != std::wstring::npos
+                    ? item.substr(1)
+                    : item;
+    root->children.push_back(
+        new Element(hwnd, root, static_cast<int>(root->children.size()), spec));
     if (bar == std::wstring::npos) break;
     start = bar + 1;
   }
@@ -213,9 +223,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     case WM_GETOBJECT:
       if (static_cast<long>(lparam) == UIA_ROOT_OBJECT_ID && !tab_spec_text.empty()) {
-        static ReturnProviderFn serve = core_function<ReturnProviderFn>("UiaReturnRawElementProvider");
+        static ReturnProviderFn serve =
+            core_function<ReturnProviderFn>("UiaReturnRawElementProvider");
         if (tree == nullptr) tree = build_tree(hwnd);
-        if (serve != nullptr) return serve(hwnd, wparam, lparam, static_cast<IRawElementProviderSimple*>(tree));
+        if (serve != nullptr)
+          return serve(hwnd, wparam, lparam, static_cast<IRawElementProviderSimple*>(tree));
       }
       return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_DESTROY:
@@ -250,8 +262,8 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = instance;
   window_class.lpszClassName = L"Chrome_WidgetWin_1";
   if (!RegisterClassW(&window_class)) return 3;
-  HWND hwnd = CreateWindowExW(0, L"Chrome_WidgetWin_1", title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10, 300, 200,
-                              nullptr, nullptr, instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, L"Chrome_WidgetWin_1", title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10,
+                              300, 200, nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) return 4;
   if (!hidden) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
   SetTimer(nullptr, 0, 120000, nullptr);

@@ -3,6 +3,7 @@
 // the C runtime's arguments, each followed by a NUL, a line "--", then
 // CommandLineToArgvW's arguments, each followed by a NUL. UTF-8.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <string>
@@ -40,7 +41,8 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring pid = std::to_wstring(GetCurrentProcessId());
   std::wstring temp = std::wstring(dir) + L"\\tmp-" + pid;
   std::wstring target = std::wstring(dir) + L"\\args-" + pid + L".txt";
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   DWORD written = 0;
   BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);

@@ -27,18 +27,21 @@ int skipped = 0;
 bool require_uia = false;  // --require-uia: UI Automation must be there
 std::string current_test;
 
-void check(bool ok, const char* expression, const char* file, int line, const std::string& detail = {}) {
+void check(bool ok, const char* expression, const char* file, int line,
+           const std::string& detail = {}) {
   if (ok) {
     ++passed;
     return;
   }
   ++failed;
-  std::printf("FAILED %s: %s:%d: %s %s\n", current_test.c_str(), file, line, expression, detail.c_str());
+  std::printf("FAILED %s: %s:%d: %s %s\n", current_test.c_str(), file, line, expression,
+              detail.c_str());
   std::fflush(stdout);
 }
 
 #define CHECK(expr) check(static_cast<bool>(expr), #expr, __FILE__, __LINE__)
-#define CHECK_EQ(a, b) check((a) == (b), #a " == " #b, __FILE__, __LINE__, "[" + show(a) + "] vs [" + show(b) + "]")
+#define CHECK_EQ(a, b) \
+  check((a) == (b), #a " == " #b, __FILE__, __LINE__, "[" + show(a) + "] vs [" + show(b) + "]")
 
 std::string show(const std::string& s) { return s.size() > 200 ? s.substr(0, 200) + "..." : s; }
 template <typename Number>
@@ -52,16 +55,19 @@ std::string show(const std::vector<std::string>& list) {
 }
 
 std::wstring widen(const std::string& text) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
   return out;
 }
 
 std::string narrow(const std::wstring& text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -92,7 +98,8 @@ struct Helper {
     std::wstring line = widen(_windows_command_line(argv));
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &info);
   }
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
@@ -108,7 +115,9 @@ struct Helper {
     if (running()) TerminateProcess(info.hProcess, 1);
     if (started) WaitForSingleObject(info.hProcess, 10000);
   }
-  bool wait_exit(DWORD ms) { return started && WaitForSingleObject(info.hProcess, ms) == WAIT_OBJECT_0; }
+  bool wait_exit(DWORD ms) {
+    return started && WaitForSingleObject(info.hProcess, ms) == WAIT_OBJECT_0;
+  }
   DWORD exit_code() {
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
@@ -224,8 +233,8 @@ void test_foreground_choice() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"TabfinchTestWindow";
   RegisterClassW(&window_class);
-  HWND own = CreateWindowExW(0, L"TabfinchTestWindow", L"Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                             nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND own = CreateWindowExW(0, L"TabfinchTestWindow", L"Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                             0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
   CHECK(own != nullptr);
   SetForegroundWindow(own);
   MSG message;
@@ -291,14 +300,15 @@ void test_close_other_windows() {
 }
 
 // Reads every args-*.txt in `dir`: each is (C runtime argv, CommandLineToArgvW argv).
-std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_records(const std::wstring& dir) {
+std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_records(
+    const std::wstring& dir) {
   std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((dir + L"\\args-*.txt").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return records;
   do {
-    HANDLE file = CreateFileW((dir + L"\\" + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW((dir + L"\\" + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
     std::string content(static_cast<std::size_t>(GetFileSize(file, nullptr)), '\0');
     DWORD read = 0;
@@ -313,10 +323,13 @@ std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_
       }
       return args;
     };
-    if (split != std::string::npos) records.emplace_back(parse(content.substr(0, split)), parse(content.substr(split + 3)));
+    if (split != std::string::npos)
+      records.emplace_back(parse(content.substr(0, split)), parse(content.substr(split + 3)));
   } while (FindNextFileW(find, &data));
   FindClose(find);
-  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first.size() > 2 && b.first.size() > 2 && a.first[2] < b.first[2]; });
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return a.first.size() > 2 && b.first.size() > 2 && a.first[2] < b.first[2];
+  });
   return records;
 }
 
@@ -339,7 +352,8 @@ void test_open_tabs_arguments() {
   std::vector<std::string> urls = first;
   urls.push_back(long_url);  // 20000 characters: alone in its batch
   urls.push_back("https://d.example/after");
-  std::vector<std::vector<std::string>> expected_batches = {first, {long_url}, {"https://d.example/after"}};
+  std::vector<std::vector<std::string>> expected_batches = {
+      first, {long_url}, {"https://d.example/after"}};
   CHECK(_tab_batches(urls) == expected_batches);
 
   open_tabs(urls, recorder);
@@ -369,7 +383,8 @@ void test_open_tabs_arguments() {
 }
 
 bool ui_automation_available() {
-  const CLSID automation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+  const CLSID automation = {
+      0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   IUnknown* object = nullptr;
   HRESULT created = CoCreateInstance(automation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -389,8 +404,10 @@ void test_tab_discovery() {
     }
     return;
   }
-  Helper strip(chrome_exe(), {"--title", "Tabs",
-                              "--tabs", " First tab |Second|~Off screen|!Wrong class|?Wrong id|#Button| \xE3\x80\x80 |Second"});
+  Helper strip(
+      chrome_exe(),
+      {"--title", "Tabs", "--tabs",
+       " First tab |Second|~Off screen|!Wrong class|?Wrong id|#Button| \xE3\x80\x80 |Second"});
   Helper bare(chrome_exe(), {"--title", "No tab strip"});
   CHECK(wait_until([&] { return window_of(strip.pid()) && window_of(bare.pid()); }));
   std::optional<WindowEntry> strip_window = window_of(strip.pid());

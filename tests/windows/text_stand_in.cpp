@@ -18,7 +18,8 @@ char32_t decode(std::string_view s, std::size_t& pos) {
     return 0xFFFD;
   }
   char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3F);
+  for (int i = 1; i <= extra; ++i)
+    c = (c << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3F);
   pos += static_cast<std::size_t>(extra) + 1;
   return c;
 }
@@ -28,8 +29,14 @@ char32_t decode(std::string_view s, std::size_t& pos) {
 bool is_space(char32_t c) {
   if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -55,7 +62,8 @@ std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::u16string to_utf16(std::string_view text) {
   if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::u16string out(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -79,7 +87,8 @@ std::string case_fold(std::string_view text) {
   std::u16string wide = to_utf16(text);
   if (wide.empty()) return {};
   std::u16string out(wide.size() * 3, u'\0');
-  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, reinterpret_cast<const wchar_t*>(wide.data()),
+  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE,
+                             reinterpret_cast<const wchar_t*>(wide.data()),
                              static_cast<int>(wide.size()), reinterpret_cast<wchar_t*>(out.data()),
                              static_cast<int>(out.size()), nullptr, nullptr, 0);
   out.resize(static_cast<std::size_t>(length > 0 ? length : 0));
