@@ -12,6 +12,7 @@
 #endif
 
 #include "chrome_windows.h"
+#include "cli_apply.h"
 #include "history.h"
 #include "native_host.h"
 #include "support/errors.h"
@@ -383,9 +384,52 @@ int command_scan(const ParsedArgs& args) {
   return 0;
 }
 
-int command_apply(const ParsedArgs&) {
-  throw RuntimeError("the apply command is not part of this build yet");
+int _apply(const ParsedArgs& args, const ApplyOperations& operations) {
+  if (!args.yes) {
+    write_line(stderr, "Refusing to open tabs without --yes.");
+    return 2;
+  }
+  std::vector<TabRecord> records = operations.records(args);
+  if (records.empty()) {
+    write_line(stderr, "No matching tabs found.");
+    return 1;
+  }
+  std::vector<ChromeWindow> windows = operations.windows();
+  if (windows.empty()) {
+    write_line(stderr, "No visible Chrome window is running.");
+    return 3;
+  }
+  if (windows.size() > 1) {
+    std::optional<ChromeWindow> keep = operations.recommend(windows);
+    if (!keep) keep = windows.front();  // a non-empty list always has one
+    if (!args.keep_largest) {
+      write_line(stderr, std::to_string(windows.size()) +
+                             " Chrome windows found. Re-run with --keep-largest to keep handle " +
+                             std::to_string(keep->handle) + " (" +
+                             (keep->tab_count ? std::to_string(*keep->tab_count) : "unknown") +
+                             " tabs).");
+      return 4;
+    }
+    if (!operations.close_others(*keep, windows)) {
+      write_line(stderr, "Could not close all additional Chrome windows; restore cancelled.");
+      return 5;
+    }
+  }
+  std::vector<std::string> urls;
+  for (const TabRecord& record : records) {
+    if (!record.url().empty() && !record.is_current()) urls.push_back(record.url());
+  }
+  if (urls.empty()) {
+    write_line(stdout, "All selected tabs are already open.");
+    return 0;
+  }
+  operations.open(urls);
+  write_line(stdout,
+             "Opened " + std::to_string(urls.size()) + " tabs; current tabs were not duplicated.");
+  return 0;
 }
+
+int command_apply(const ParsedArgs& args) { return _apply(args, ApplyOperations{}); }
 
 void set_desktop_window_launcher(std::function<int()> launcher) {
   window_launcher() = std::move(launcher);

@@ -1,5 +1,6 @@
 #include "history.h"
 
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "history_current.h"
 #include "session_buddy.h"
 #include "sessions.h"
 #include "support/errors.h"
@@ -278,9 +280,168 @@ std::optional<TabRecord> _record_from_row(const ChromeProfile& profile, const Hi
   return _record_from_row(profile, HistoryRow(row), current);
 }
 
-std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>&,
-                                             const std::vector<ChromeProfile>&, Instant) {
-  return {};  // open-tab matching is not part of this build yet
+// ---------------------------------------------------------------- open tabs
+
+namespace {
+
+constexpr const char* CURRENT_ROWS_SELECT =
+    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), u.last_visit_time FROM urls AS u WHERE ";
+
+std::string hex_sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw RuntimeError("SHA-256 is not available");
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+// The title as a tab shows it, without the status suffix and its white space.
+std::string cleaned_tab_title(std::string_view title) {
+  return trim(_remove_tab_status_suffix(collapse_whitespace(replace_nbsp(title))));
+}
+
+HistoryRows read_current(SQLite::Database& db, const CurrentRowsQuery& query) {
+  SQLite::Statement statement(db, query.sql);
+  for (std::size_t i = 0; i < query.parameters.size(); ++i) {
+    statement.bind(static_cast<int>(i + 1), query.parameters[i]);
+  }
+  auto text_of = [&statement](int column) {
+    SQLite::Column value = statement.getColumn(column);
+    const char* data = value.getText(nullptr);
+    std::string_view bytes =
+        data == nullptr ? std::string_view()
+                        : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
+  };
+  HistoryRows rows;
+  while (statement.executeStep()) {
+    HistoryRow row;
+    row.url = text_of(0);
+    row.title = text_of(1);
+    row.chrome_time = statement.getColumn(2).getInt64();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<CurrentRowsQuery> _current_rows_query(const std::vector<std::string>& titles) {
+  // std::set orders UTF-8 bytewise, which is code-point order.
+  std::set<std::string> title_values;
+  std::set<std::string> address_values;
+  std::set<std::string> suffix_patterns;
+  for (const std::string& title : titles) {
+    std::string collapsed = collapse_whitespace(replace_nbsp(title));
+    std::string cleaned = trim(_remove_tab_status_suffix(collapsed));
+    if (!collapsed.empty()) title_values.insert(collapsed);
+    if (!cleaned.empty()) title_values.insert(cleaned);
+    if (auto rest = _remove_notification_prefix(cleaned)) suffix_patterns.insert("%) " + *rest);
+    if (auto address = _display_title_url(title)) address_values.insert(std::move(*address));
+  }
+
+  CurrentRowsQuery query;
+  std::vector<std::string> terms;
+  auto in_list = [&query](const std::string& column, const std::set<std::string>& values) {
+    std::string term = column + " IN (";
+    bool first = true;
+    for (const std::string& value : values) {
+      term += first ? "?" : ",?";
+      first = false;
+      query.parameters.push_back(value);
+    }
+    return term + ")";
+  };
+  if (!title_values.empty()) terms.push_back(in_list("u.title COLLATE NOCASE", title_values));
+  if (!address_values.empty()) terms.push_back(in_list("u.url", address_values));
+  for (const std::string& pattern : suffix_patterns) {
+    terms.push_back("u.title LIKE ?");
+    query.parameters.push_back(pattern);
+  }
+  if (terms.empty()) return std::nullopt;
+  query.sql = CURRENT_ROWS_SELECT;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) query.sql += " OR ";
+    query.sql += terms[i];
+  }
+  query.sql += " ORDER BY u.last_visit_time DESC";
+  return query;
+}
+
+HistoryRows _read_current_rows(const ChromeProfile& profile,
+                               const std::vector<std::string>& titles) {
+  std::optional<CurrentRowsQuery> query = _current_rows_query(titles);
+  if (!query) return {};
+  fs::path database = profile.path / "History";
+  std::error_code ec;
+  if (!fs::exists(database, ec)) return {};
+  return _query_with_copy_fallback(
+      database, profile.path, "current-history-",
+      [&query](SQLite::Database& db) { return read_current(db, *query); });
+}
+
+std::vector<TabRecord> _resolve_current_tabs(const std::vector<std::string>& titles,
+                                             const std::vector<ChromeProfile>& profiles,
+                                             Instant current) {
+  if (titles.empty()) return {};
+  std::vector<TabRecord> found;
+  for (const ChromeProfile& profile : profiles) {
+    for (HistoryRow& row : _read_current_rows(profile, titles)) {
+      if (auto record = _record_from_row(profile, std::move(row)))
+        found.push_back(std::move(*record));
+    }
+  }
+
+  // Keys to positions in `found`; a later visit replaces, an equal one does not.
+  std::unordered_map<std::string, std::size_t> by_title;
+  std::unordered_map<std::string, std::size_t> by_address;
+  auto remember = [&found](std::unordered_map<std::string, std::size_t>& map, std::string key,
+                           std::size_t i) {
+    if (key.empty()) return;
+    auto [it, inserted] = map.try_emplace(std::move(key), i);
+    if (!inserted && found[i].visited_at() > found[it->second].visited_at()) it->second = i;
+  };
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    remember(by_title, normalize_tab_title(found[i].title()), i);
+    remember(by_address, found[i].canonical_url(), i);
+  }
+
+  std::vector<TabRecord> records;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string& title = titles[i];
+    std::string id_prefix = "current:" + std::to_string(i) + ":";
+    const TabRecord* match = nullptr;
+    std::string key = normalize_tab_title(title);
+    if (!key.empty()) {
+      auto it = by_title.find(key);
+      if (it != by_title.end()) match = &found[it->second];
+    }
+    std::optional<std::string> shown = _display_title_url(title);
+    std::optional<std::string> shown_canonical = shown ? canonicalize_url(*shown) : std::nullopt;
+    if (match == nullptr && shown_canonical) {
+      auto it = by_address.find(*shown_canonical);
+      if (it != by_address.end()) match = &found[it->second];
+    }
+    if (match != nullptr) {
+      std::string cleaned = cleaned_tab_title(title);
+      records.push_back(TabRecord::with_canonical_id(
+          match->url(), match->canonical_url(), cleaned.empty() ? match->title() : cleaned, current,
+          match->profile_key(), true, std::move(id_prefix)));
+    } else if (shown_canonical) {
+      std::string shown_title = trim(_remove_tab_status_suffix(title));
+      std::string record_id = id_prefix + hex_sha256(*shown_canonical);
+      records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title,
+                           current, "current", true, std::move(record_id));
+    }
+  }
+  return records;
 }
 
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {

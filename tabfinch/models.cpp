@@ -425,6 +425,19 @@ std::string normalize_tab_title(std::string_view title) {
   return trim(case_fold(text));
 }
 
+std::string _remove_tab_status_suffix(std::string_view text) {
+  return strip_status_suffix(std::string(text));
+}
+
+std::optional<std::string> _remove_notification_prefix(std::string_view text) {
+  if (text.empty() || text.front() != '(') return std::nullopt;
+  std::string original(text);
+  std::string rest = remove_first_match(notification_prefix(), original);
+  // A match always removes at least "(0) ", so an unchanged text had none.
+  if (rest.size() == original.size()) return std::nullopt;
+  return rest;
+}
+
 std::optional<std::string> _display_title_url(std::string_view title) {
   std::string text = trim(strip_status_suffix(collapse_whitespace(replace_nbsp(title))));
   if (text.find(' ') != std::string::npos || text.find('.') == std::string::npos) return std::nullopt;

@@ -119,6 +119,11 @@ struct ArchivedTab {
 std::optional<std::string> canonicalize_url(std::string_view url);
 // The comparison form of a title; empty when the title gives no key.
 std::string normalize_tab_title(std::string_view title);
+// `text` without its TAB_STATUS_SUFFIX match (at most one; untrimmed).
+std::string _remove_tab_status_suffix(std::string_view text);
+// `text` without the NOTIFICATION_PREFIX match at its start, or absent when
+// it has none.
+std::optional<std::string> _remove_notification_prefix(std::string_view text);
 // The address a tab title shows in place of a page title, or absent.
 std::optional<std::string> _display_title_url(std::string_view title);
 // The main-domain key of an address.

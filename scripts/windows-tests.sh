@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the Windows-only window and process code with the MinGW-w64 cross
+# compiler (warnings as errors) together with its test program and helper
+# executables (tests/windows/), and runs the tests under Wine without a
+# display (Wine's null graphics driver). Passes only when the test program's
+# closing line reports "N passed, 0 failed".
+#   scripts/windows-tests.sh [--build-only]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh windows
+
+CXX=x86_64-w64-mingw32-g++-posix
+OUT=build/windows-tests
+FLAGS=(-std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 -Itabfinch)
+LINK=(-static -municode)
+mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/other" "$OUT/upper"
+rm -rf "$OUT/records"
+
+echo "Compiling the Windows units"
+# The platform unit, the shared rules, and the file helpers; the ICU-backed
+# text helpers are replaced by tests/windows/text_stand_in.cpp.
+objects=()
+for source in tabfinch/chrome_windows_win32.cpp tabfinch/chrome_windows.cpp tabfinch/support/files.cpp \
+  tests/windows/text_stand_in.cpp; do
+  object="$OUT/obj/$(basename "${source%.cpp}").o"
+  "$CXX" "${FLAGS[@]}" -c "$source" -o "$object"
+  objects+=("$object")
+done
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/test_windows.cpp "${objects[@]}" \
+  -o "$OUT/tabfinch_windows_tests.exe" -lole32 -loleaut32 -luuid -lshell32
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/mutex_probe.cpp "${objects[@]}" \
+  -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/record_args.cpp -o "$OUT/bin/record_args.exe" -lshell32
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid
+cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
+cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
+if [ "${1:-}" = "--build-only" ]; then
+  exit 0
+fi
+
+# A Wine prefix of our own, kept between runs; the null graphics driver
+# needs no display.
+export WINEPREFIX="$PWD/$OUT/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
+  echo "Creating the Wine prefix"
+  rm -rf "$WINEPREFIX"
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.tabfinch-ready"
+fi
+# A warm server with standard input and output detached, so that Wine's
+# background services hold no pipe of ours.
+wineserver -p 60 </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+
+echo "Running the Windows tests under Wine"
+output="$OUT/test-output.txt"
+status=0
+timeout 600 wine "$OUT/tabfinch_windows_tests.exe" </dev/null >"$output" 2>&1 || status=$?
+wineserver -k </dev/null >/dev/null 2>&1 || true
+cat "$output"
+last=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
+if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed ]]; then
+  echo "Windows tests failed (exit status $status)" >&2
+  exit 1
+fi
+echo "Windows tests passed"

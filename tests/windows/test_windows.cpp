@@ -1,0 +1,465 @@
+// The Windows-only unit against real windows and processes: the named mutex
+// from two processes, window enumeration against stand-in browser windows,
+// the window choice with the real foreground window, WM_CLOSE with the
+// polling wait, and starting a process that records its arguments.
+// Ends with the line "N passed, M failed".
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chrome_windows.h"
+#include "support/errors.h"
+
+using namespace tabfinch;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+int skipped = 0;
+bool require_uia = false;  // --require-uia: UI Automation must be there
+std::string current_test;
+
+void check(bool ok, const char* expression, const char* file, int line,
+           const std::string& detail = {}) {
+  if (ok) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  std::printf("FAILED %s: %s:%d: %s %s\n", current_test.c_str(), file, line, expression,
+              detail.c_str());
+  std::fflush(stdout);
+}
+
+#define CHECK(expr) check(static_cast<bool>(expr), #expr, __FILE__, __LINE__)
+#define CHECK_EQ(a, b) \
+  check((a) == (b), #a " == " #b, __FILE__, __LINE__, "[" + show(a) + "] vs [" + show(b) + "]")
+
+std::string show(const std::string& s) { return s.size() > 200 ? s.substr(0, 200) + "..." : s; }
+template <typename Number>
+std::string show(Number v) {
+  return std::to_string(v);
+}
+std::string show(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& s : list) out += "<" + show(s) + ">";
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+std::string narrow(const std::wstring& text) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring own_folder() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds = 20.0) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    Sleep(50);
+  }
+  return condition();
+}
+
+// A helper process the test started and ends itself.
+struct Helper {
+  PROCESS_INFORMATION info = {};
+  bool started = false;
+
+  Helper(const std::wstring& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {narrow(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring line = widen(_windows_command_line(argv));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &info);
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() {
+    if (!started) return;
+    end();
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  std::int64_t pid() const { return static_cast<std::int64_t>(info.dwProcessId); }
+  bool running() const { return started && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; }
+  void end() {
+    if (running()) TerminateProcess(info.hProcess, 1);
+    if (started) WaitForSingleObject(info.hProcess, 10000);
+  }
+  bool wait_exit(DWORD ms) {
+    return started && WaitForSingleObject(info.hProcess, ms) == WAIT_OBJECT_0;
+  }
+  DWORD exit_code() {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return code;
+  }
+};
+
+// The accepted window of a process, if enumerated.
+std::optional<WindowEntry> window_of(std::int64_t pid) {
+  for (const WindowEntry& entry : _window_handles()) {
+    if (entry.process_id == pid) return entry;
+  }
+  return std::nullopt;
+}
+
+bool raw_window_of(std::int64_t pid) {
+  for (const BrowserClassWindow& w : _browser_class_windows()) {
+    if (w.process_id == pid) return true;
+  }
+  return false;
+}
+
+std::wstring folder;
+std::wstring chrome_exe() { return folder + L"\\bin\\chrome.exe"; }
+
+int probe_mutex() {
+  Helper probe(folder + L"\\bin\\mutex_probe.exe", {"probe"});
+  if (!probe.wait_exit(30000)) return -1;
+  return static_cast<int>(probe.exit_code());
+}
+
+void test_mutex_between_processes() {
+  CHECK_EQ(probe_mutex(), 10);  // nobody holds it yet
+  {
+    Helper holder(folder + L"\\bin\\mutex_probe.exe", {"hold"});
+    CHECK(holder.started);
+    CHECK(wait_until([] { return probe_mutex() == 11; }));  // a second start is refused
+    holder.end();
+  }
+  CHECK_EQ(probe_mutex(), 10);  // the first instance ended: granted again
+  CHECK(acquire_single_instance_mutex());
+  CHECK_EQ(probe_mutex(), 11);
+  CHECK(!acquire_single_instance_mutex());
+}
+
+void test_window_enumeration() {
+  Helper alpha(chrome_exe(), {"--title", "  \xC3\x84lpha \xF0\x9F\x9A\x80 window\xE3\x80\x80"});
+  Helper other(folder + L"\\other\\notchrome.exe", {"--title", "Beta"});
+  Helper upper(folder + L"\\upper\\CHROME.EXE", {"--title", "Gamma"});
+  Helper blank(chrome_exe(), {"--title", " \t "});
+  Helper hidden(chrome_exe(), {"--title", "Hidden", "--hidden"});
+  CHECK(alpha.started && other.started && upper.started && blank.started && hidden.started);
+  CHECK(wait_until([&] {
+    return raw_window_of(alpha.pid()) && raw_window_of(other.pid()) && raw_window_of(upper.pid()) &&
+           raw_window_of(blank.pid());
+  }));
+  // Give the hidden one the same time to appear if it wrongly would.
+  CHECK(wait_until([&] { return window_of(alpha.pid()) && window_of(upper.pid()); }));
+
+  std::optional<WindowEntry> a = window_of(alpha.pid());
+  CHECK(a.has_value());
+  if (a) CHECK_EQ(a->title, std::string("\xC3\x84lpha \xF0\x9F\x9A\x80 window"));
+  std::optional<WindowEntry> g = window_of(upper.pid());
+  CHECK(g.has_value());
+  if (g) CHECK_EQ(g->title, std::string("Gamma"));
+  CHECK(!window_of(other.pid()));
+  CHECK(!window_of(blank.pid()));
+  CHECK(!window_of(hidden.pid()));
+  CHECK(!raw_window_of(hidden.pid()));
+
+  // Accepted windows keep the system's enumeration order.
+  std::vector<std::int64_t> raw_order;
+  for (const BrowserClassWindow& w : _browser_class_windows()) {
+    if (w.process_id == alpha.pid() || w.process_id == upper.pid()) raw_order.push_back(w.handle);
+  }
+  std::vector<std::int64_t> accepted_order;
+  for (const WindowEntry& e : _window_handles()) accepted_order.push_back(e.handle);
+  CHECK_EQ(raw_order.size(), 2ull);
+  CHECK(accepted_order == raw_order);
+
+  // Process images.
+  std::optional<std::string> image = _process_executable(alpha.pid());
+  CHECK(image.has_value());
+  if (image) CHECK(image->size() > 11 && image->substr(image->size() - 11) == "\\chrome.exe");
+  std::optional<std::string> upper_image = _process_executable(upper.pid());
+  if (upper_image) CHECK(upper_image->substr(upper_image->size() - 11) == "\\CHROME.EXE");
+  CHECK(upper_image.has_value());
+  CHECK(!_process_executable(-1));
+  CHECK(!_process_executable(0x7ffffff0));
+
+  // The stand-ins have no tab strip: no count and no titles.
+  std::vector<ChromeWindow> windows = enumerate_chrome_windows();
+  bool seen = false;
+  for (const ChromeWindow& w : windows) {
+    if (w.process_id == alpha.pid()) {
+      seen = true;
+      CHECK(!w.tab_count.has_value());
+      CHECK_EQ(w.title, a ? a->title : std::string());
+    }
+  }
+  CHECK(seen);
+  CHECK(enumerate_current_tab_titles().empty());
+  CHECK(_browser_tabs(0, true).empty());
+}
+
+LRESULT CALLBACK plain_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void test_foreground_choice() {
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = plain_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"TabfinchTestWindow";
+  RegisterClassW(&window_class);
+  HWND own = CreateWindowExW(0, L"TabfinchTestWindow", L"Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                             0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  CHECK(own != nullptr);
+  SetForegroundWindow(own);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  std::int64_t own_handle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(own));
+  CHECK_EQ(_foreground_window(), own_handle);
+
+  std::int64_t other = own_handle + 2;  // a handle that is not in the foreground
+  auto chosen = [](const std::vector<ChromeWindow>& list) {
+    std::optional<ChromeWindow> w = recommended_window(list);
+    return w ? w->handle : 0;
+  };
+  CHECK_EQ(chosen({{other, 1, "a", 3}, {own_handle, 1, "b", 3}}), own_handle);
+  CHECK_EQ(chosen({{own_handle, 1, "a", 3}, {other, 1, "b", 5}}), other);
+  CHECK_EQ(chosen({{other, 1, "a", std::nullopt}, {own_handle, 1, "b", std::nullopt}}), own_handle);
+  CHECK_EQ(chosen({{other, 1, "a", 2}, {other + 2, 1, "b", 2}}), other);
+  CHECK(!recommended_window({}));
+  DestroyWindow(own);
+}
+
+std::vector<ChromeWindow> windows_of(const std::vector<const Helper*>& helpers) {
+  std::vector<ChromeWindow> found;
+  for (const ChromeWindow& w : enumerate_chrome_windows()) {
+    for (const Helper* h : helpers) {
+      if (w.process_id == h->pid()) found.push_back(w);
+    }
+  }
+  return found;
+}
+
+void test_close_other_windows() {
+  Helper keep(chrome_exe(), {"--title", "Keep me"});
+  Helper first(chrome_exe(), {"--title", "Close one"});
+  Helper second(chrome_exe(), {"--title", "Close two"});
+  CHECK(wait_until([&] { return windows_of({&keep, &first, &second}).size() == 3; }));
+  std::vector<ChromeWindow> listed = windows_of({&keep, &first, &second});
+  std::optional<ChromeWindow> kept;
+  for (const ChromeWindow& w : listed) {
+    if (w.process_id == keep.pid()) kept = w;
+  }
+  CHECK(kept.has_value());
+  if (!kept) return;
+  CHECK(close_other_windows(*kept, listed));
+  CHECK(first.wait_exit(10000));
+  CHECK(second.wait_exit(10000));
+  CHECK(keep.running());  // the kept window got no message
+  CHECK(IsWindow(reinterpret_cast<HWND>(static_cast<std::intptr_t>(kept->handle))));
+
+  // A window that ignores WM_CLOSE keeps the result false until the deadline.
+  Helper stubborn(chrome_exe(), {"--title", "Stubborn", "--ignore-close"});
+  CHECK(wait_until([&] { return windows_of({&stubborn}).size() == 1; }));
+  listed = windows_of({&keep, &stubborn});
+  auto started = std::chrono::steady_clock::now();
+  CHECK(!close_other_windows(*kept, listed, 1.5));
+  CHECK(std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(1500));
+  CHECK(stubborn.running());
+
+  // All gone, the kept one included: success.
+  stubborn.end();
+  keep.end();
+  CHECK(wait_until([&] { return windows_of({&keep, &stubborn}).empty(); }));
+  CHECK(close_other_windows(*kept, listed, 5.0));
+}
+
+// Reads every args-*.txt in `dir`: each is (C runtime argv, CommandLineToArgvW argv).
+std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_records(
+    const std::wstring& dir) {
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((dir + L"\\args-*.txt").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return records;
+  do {
+    HANDLE file = CreateFileW((dir + L"\\" + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    std::string content(static_cast<std::size_t>(GetFileSize(file, nullptr)), '\0');
+    DWORD read = 0;
+    ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
+    CloseHandle(file);
+    std::size_t split = content.find("--\n");
+    auto parse = [](const std::string& part) {
+      std::vector<std::string> args;
+      std::size_t start = 0;
+      for (std::size_t nul; (nul = part.find('\0', start)) != std::string::npos; start = nul + 1) {
+        args.push_back(part.substr(start, nul - start));
+      }
+      return args;
+    };
+    if (split != std::string::npos)
+      records.emplace_back(parse(content.substr(0, split)), parse(content.substr(split + 3)));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return a.first.size() > 2 && b.first.size() > 2 && a.first[2] < b.first[2];
+  });
+  return records;
+}
+
+void test_open_tabs_arguments() {
+  std::wstring dir = folder + L"\\records";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TABFINCH_RECORD_DIR", dir.c_str());
+  std::string recorder = narrow(folder + L"\\bin\\record_args.exe");
+
+  std::string long_url = "https://c.example/" + std::string(20000 - 18, 'x');
+  std::vector<std::string> first = {
+      "https://a.example/1 with spaces",
+      "https://a.example/2 \"quoted\" and \\\"escaped\\\"",
+      "https://a.example/3\\back\\slashes\\",
+      "https://a.example/4\\\\",
+      "https://a.example/5 \xC3\xA9\xE5\x8C\x97\xE4\xBA\xAC\xF0\x9F\x9A\x80",
+      "https://a.example/6\t& | < > ^ %PATH% !x!",
+      "https://a.example/7\"",
+  };
+  std::vector<std::string> urls = first;
+  urls.push_back(long_url);  // 20000 characters: alone in its batch
+  urls.push_back("https://d.example/after");
+  std::vector<std::vector<std::string>> expected_batches = {
+      first, {long_url}, {"https://d.example/after"}};
+  CHECK(_tab_batches(urls) == expected_batches);
+
+  open_tabs(urls, recorder);
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+  CHECK(wait_until([&] {
+    records = read_records(dir);
+    return records.size() >= 3;
+  }));
+  CHECK_EQ(records.size(), 3ull);
+  if (records.size() != 3) return;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<std::string> expected = {recorder, "--new-tab"};
+    expected.insert(expected.end(), expected_batches[i].begin(), expected_batches[i].end());
+    CHECK_EQ(records[i].first, expected);   // as the C runtime parses it
+    CHECK_EQ(records[i].second, expected);  // as CommandLineToArgvW parses it
+  }
+  CHECK_EQ(records[1].first.size() == 3 ? records[1].first[2].size() : 0ull, 20000ull);
+
+  // A program that does not exist: an OS error naming it.
+  bool thrown = false;
+  try {
+    open_tabs({"https://a.example/"}, narrow(folder + L"\\bin\\missing.exe"));
+  } catch (const OsError& error) {
+    thrown = std::string(error.what()).rfind("[WinError 2] ", 0) == 0;
+  }
+  CHECK(thrown);
+}
+
+bool ui_automation_available() {
+  const CLSID automation = {
+      0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+  HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IUnknown* object = nullptr;
+  HRESULT created = CoCreateInstance(automation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&object));
+  if (object != nullptr) object->Release();
+  if (SUCCEEDED(init)) CoUninitialize();
+  return SUCCEEDED(created);
+}
+
+void test_tab_discovery() {
+  if (!ui_automation_available()) {
+    if (require_uia) {
+      check(false, "UI Automation is available", __FILE__, __LINE__);
+    } else {
+      ++skipped;
+      std::printf("skip tab_discovery: UI Automation is not available here\n");
+    }
+    return;
+  }
+  Helper strip(
+      chrome_exe(),
+      {"--title", "Tabs", "--tabs",
+       " First tab |Second|~Off screen|!Wrong class|?Wrong id|#Button| \xE3\x80\x80 |Second"});
+  Helper bare(chrome_exe(), {"--title", "No tab strip"});
+  CHECK(wait_until([&] { return window_of(strip.pid()) && window_of(bare.pid()); }));
+  std::optional<WindowEntry> strip_window = window_of(strip.pid());
+  if (!strip_window) return;
+  // Visible, class "Tab", automation id "view_20", of type TabItem: four
+  // tabs, one of them with a blank name.
+  CHECK_EQ(_tab_count(strip_window->handle).value_or(-1), 4);
+  std::optional<WindowEntry> bare_window = window_of(bare.pid());
+  if (bare_window) CHECK(!_tab_count(bare_window->handle));
+  std::vector<std::string> expected = {"First tab", "Second", "Second"};
+  CHECK_EQ(enumerate_current_tab_titles(), expected);
+  // COM is set up on every thread that walks the tabs.
+  std::vector<std::string> from_thread;
+  std::thread([&from_thread] { from_thread = enumerate_current_tab_titles(); }).join();
+  CHECK_EQ(from_thread, expected);
+  for (const ChromeWindow& w : enumerate_chrome_windows()) {
+    if (w.process_id == strip.pid()) CHECK_EQ(w.tab_count.value_or(-1), 4);
+    if (w.process_id == bare.pid()) CHECK(!w.tab_count);
+  }
+  // A window that is gone has no tabs.
+  std::int64_t gone = strip_window->handle;
+  strip.end();
+  CHECK(wait_until([&] { return !window_of(strip.pid()); }));
+  CHECK(!_tab_count(gone));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--require-uia") require_uia = true;
+  }
+  folder = own_folder();
+  const std::vector<std::pair<const char*, void (*)()>> tests = {
+      {"mutex_between_processes", test_mutex_between_processes},
+      {"window_enumeration", test_window_enumeration},
+      {"foreground_choice", test_foreground_choice},
+      {"close_other_windows", test_close_other_windows},
+      {"open_tabs_arguments", test_open_tabs_arguments},
+      {"tab_discovery", test_tab_discovery},
+  };
+  for (const auto& [name, run] : tests) {
+    current_test = name;
+    int failed_before = failed;
+    try {
+      run();
+    } catch (const std::exception& error) {
+      check(false, "unexpected exception", __FILE__, __LINE__, error.what());
+    }
+    std::printf("%s %s\n", failed == failed_before ? "ok  " : "FAIL", name);
+    std::fflush(stdout);
+  }
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  return failed == 0 ? 0 : 1;
+}
