@@ -214,7 +214,7 @@ class HostChild {
     // A killed host shows up as a failed write, not as a signal to the test.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string archive_env = "TABFINCH_ARCHIVE_PATH=" + archive.string();
     pid_ = fork();
     if (pid_ == 0) {

@@ -107,8 +107,12 @@ ScopedEnv::~ScopedEnv() {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env,
                           const std::string& input, const std::optional<fs::path>& cwd) {
+  // Close-on-exec: a process started at the same time from another thread must
+  // not inherit these ends, or this child would never see the end of its input.
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
 
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e; ++e) {
