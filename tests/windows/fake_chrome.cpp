@@ -1,8 +1,8 @@
 // A stand-in for a Chrome browser window: one top-level window of Chrome's
 // window class. The test copies this program under several names
 // (chrome.exe, CHROME.EXE, notchrome.exe).
-//   fake_chrome [--title TEXT] [--ignore-close] [--hidden] [--tabs SPEC]
-// --tabs serves a tab strip through UI Automation: SPEC lists tab names
+//   fake_chrome [--title TEXT] [--ignore-close] [--hidden] [--tabs ITEMS]
+// --tabs serves a tab strip through UI Automation: ITEMS lists tab names
 // separated by "|"; a leading "~" marks a tab off-screen, "!" gives it another
 // class name, "?" another automation id, "#" another control type.
 // The process ends when its window is destroyed, or after two minutes so
@@ -40,7 +40,7 @@ Fn core_function(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(core, name)));
 }
 
-struct TabSpec {
+struct TabEntry {
   std::wstring name;
   std::wstring class_name = L"Tab";
   std::wstring automation_id = L"view_20";
@@ -58,8 +58,8 @@ class Element : public IRawElementProviderSimple,
                 public IRawElementProviderFragment,
                 public IRawElementProviderFragmentRoot {
  public:
-  Element(HWND hwnd, Element* root, int index, TabSpec spec)
-      : hwnd_(hwnd), root_(root == nullptr ? this : root), index_(index), spec_(std::move(spec)) {}
+  Element(HWND hwnd, Element* root, int index, TabEntry entry)
+      : hwnd_(hwnd), root_(root == nullptr ? this : root), index_(index), entry_(std::move(entry)) {}
   std::vector<Element*> children;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -93,19 +93,19 @@ class Element : public IRawElementProviderSimple,
     if (root_ == this) return S_OK;
     if (id == CONTROL_TYPE) {
       out->vt = VT_I4;
-      out->lVal = spec_.control_type;
+      out->lVal = entry_.control_type;
     } else if (id == NAME) {
       out->vt = VT_BSTR;
-      out->bstrVal = text(spec_.name);
+      out->bstrVal = text(entry_.name);
     } else if (id == CLASS_NAME) {
       out->vt = VT_BSTR;
-      out->bstrVal = text(spec_.class_name);
+      out->bstrVal = text(entry_.class_name);
     } else if (id == AUTOMATION_ID) {
       out->vt = VT_BSTR;
-      out->bstrVal = text(spec_.automation_id);
+      out->bstrVal = text(entry_.automation_id);
     } else if (id == IS_OFFSCREEN) {
       out->vt = VT_BOOL;
-      out->boolVal = spec_.offscreen ? VARIANT_TRUE : VARIANT_FALSE;
+      out->boolVal = entry_.offscreen ? VARIANT_TRUE : VARIANT_FALSE;
     }
     return S_OK;
   }
@@ -186,7 +186,7 @@ class Element : public IRawElementProviderSimple,
   HWND hwnd_;
   Element* root_;
   int index_;
-  TabSpec spec_;
+  TabEntry entry_;
 };
 
 std::wstring tab_spec_text;
@@ -199,16 +199,16 @@ Element* build_tree(HWND hwnd) {
     std::size_t bar = tab_spec_text.find(L'|', start);
     std::wstring item =
         tab_spec_text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
-    TabSpec spec;
-    if (!item.empty() && item[0] == L'~') spec.offscreen = true;
-    if (!item.empty() && item[0] == L'!') spec.class_name = L"TabStrip";
-    if (!item.empty() && item[0] == L'?') spec.automation_id = L"view_21";
-    if (!item.empty() && item[0] == L'#') spec.control_type = BUTTON;
-    spec.name = !item.empty() && std::wstring(L"~!?#").find(item[0]) != std::wstring::npos
+    TabEntry entry;
+    if (!item.empty() && item[0] == L'~') entry.offscreen = true;
+    if (!item.empty() && item[0] == L'!') entry.class_name = L"TabStrip";
+    if (!item.empty() && item[0] == L'?') entry.automation_id = L"view_21";
+    if (!item.empty() && item[0] == L'#') entry.control_type = BUTTON;
+    entry.name = !item.empty() && std::wstring(L"~!?#").find(item[0]) != std::wstring::npos
                     ? item.substr(1)
                     : item;
     root->children.push_back(
-        new Element(hwnd, root, static_cast<int>(root->children.size()), spec));
+        new Element(hwnd, root, static_cast<int>(root->children.size()), entry));
     if (bar == std::wstring::npos) break;
     start = bar + 1;
   }
