@@ -9,23 +9,9 @@
 #include <vector>
 
 #include "previews_process.h"
+#include "support/win32_text.h"
 
 namespace tabfinch {
-
-namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  }
-  return wide;
-}
-
-}  // namespace
 
 bool _start_detached_process(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
