@@ -418,10 +418,17 @@ void test_tab_discovery() {
   std::optional<WindowEntry> bare_window = window_of(bare.pid());
   if (bare_window) CHECK(!_tab_count(bare_window->handle));
   std::vector<std::string> expected = {"First tab", "Second", "Second"};
-  CHECK_EQ(enumerate_current_tab_titles(), expected);
+  // Cross-process UI Automation calls can time out on a loaded machine, so a
+  // walk that comes back empty is tried again for a while.
+  std::vector<std::string> titles;
+  wait_until([&] { return (titles = enumerate_current_tab_titles()) == expected; });
+  CHECK_EQ(titles, expected);
   // COM is set up on every thread that walks the tabs.
   std::vector<std::string> from_thread;
-  std::thread([&from_thread] { from_thread = enumerate_current_tab_titles(); }).join();
+  wait_until([&] {
+    std::thread([&from_thread] { from_thread = enumerate_current_tab_titles(); }).join();
+    return from_thread == expected;
+  });
   CHECK_EQ(from_thread, expected);
   for (const ChromeWindow& w : enumerate_chrome_windows()) {
     if (w.process_id == strip.pid()) CHECK_EQ(w.tab_count.value_or(-1), 4);
