@@ -82,15 +82,8 @@ std::string default_registry_key() {
 }
 
 fs::path default_identity_path(std::optional<fs::path> local_app_data) {
-  fs::path base;
-  if (local_app_data) {
-    base = *local_app_data;
-  } else if (auto local = env_nonempty("LOCALAPPDATA")) {
-    base = path_from_utf8(*local);
-  } else {
-    base = home_dir() / "AppData" / "Local";
-  }
-  return base / "Veskaro" / "Tabfinch" / "installation-id.txt";
+  auto base = tabfinch::local_app_data(local_app_data);
+  return (base ? *base : home_dir() / "AppData" / "Local") / "Veskaro" / "Tabfinch" / "installation-id.txt";
 }
 
 std::string valid_uuid4(std::string_view value) {

@@ -48,14 +48,15 @@ fs::path home_dir() {
   throw OsError("The home folder of the user is not known");
 }
 
+std::optional<fs::path> local_app_data(const std::optional<fs::path>& given) {
+  if (given) return given;
+  if (auto local = env_nonempty("LOCALAPPDATA")) return path_from_utf8(*local);
+  return std::nullopt;
+}
+
 fs::path data_dir() {
-  fs::path base;
-  if (auto local = env_nonempty("LOCALAPPDATA")) {
-    base = path_from_utf8(*local);
-  } else {
-    base = home_dir();
-  }
-  fs::path folder = base / "Tabfinch";
+  auto base = local_app_data();
+  fs::path folder = (base ? *base : home_dir()) / "Tabfinch";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw os_error(ec, folder);

@@ -1,6 +1,7 @@
 #pragma once
 // The window's settings file and the per-user data folder.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,10 @@ using Settings = nlohmann::ordered_json;
 // The user's home folder (HOME, or the password database; USERPROFILE on
 // Windows). Fails with an OsError when none is known.
 std::filesystem::path home_dir();
+
+// `given` when present, else LOCALAPPDATA when set and not empty, else absent.
+std::optional<std::filesystem::path> local_app_data(
+    const std::optional<std::filesystem::path>& given = std::nullopt);
 
 // LOCALAPPDATA when set and not empty, otherwise the home folder, plus
 // "Tabfinch"; created with its parents when missing.

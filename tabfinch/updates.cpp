@@ -484,15 +484,8 @@ nlohmann::ordered_json _parse_manifest(std::string_view body) {
 }
 
 fs::path default_state_path(std::optional<fs::path> local_app_data) {
-  fs::path base;
-  if (local_app_data) {
-    base = *local_app_data;
-  } else if (auto local = env_nonempty("LOCALAPPDATA")) {
-    base = path_from_utf8(*local);
-  } else {
-    base = home_dir();
-  }
-  return base / "Veskaro" / "Tabfinch" / "update-state.json";
+  auto base = tabfinch::local_app_data(local_app_data);
+  return (base ? *base : home_dir()) / "Veskaro" / "Tabfinch" / "update-state.json";
 }
 
 UpdateState read_state(const fs::path& path) {
