@@ -78,6 +78,8 @@ constexpr std::int32_t ROUND_HALF = 1 << (WEIGHT_BITS - 1);
 struct FixedTaps {
   int first = 0;
   std::vector<std::int16_t> weights;  // an even count: a zero pads an odd one
+  // Neighbouring weights two by two, packed for 16-bit multiply-adds.
+  std::vector<std::int32_t> pairs;
 };
 
 // Rounded weights whose sum is exactly WEIGHT_ONE, so flat areas stay flat.
@@ -96,6 +98,11 @@ std::vector<FixedTaps> to_fixed(const std::vector<ResampleTaps>& taps) {
     }
     f.weights[largest] = static_cast<std::int16_t>(f.weights[largest] + (WEIGHT_ONE - sum));
     if (f.weights.size() % 2 != 0) f.weights.push_back(0);
+    for (std::size_t k = 0; k < f.weights.size(); k += 2) {
+      f.pairs.push_back(static_cast<std::int32_t>(
+          (static_cast<std::uint32_t>(static_cast<std::uint16_t>(f.weights[k + 1])) << 16) |
+          static_cast<std::uint16_t>(f.weights[k])));
+    }
   }
   return fixed;
 }
@@ -118,15 +125,9 @@ void vertical_row(const PixelView& source, std::ptrdiff_t offset, std::size_t sp
 #if defined(TABFINCH_RESAMPLE_SSE2)
   // Sixteen bytes at a time, two taps per multiply-add.
   thread_local std::vector<const std::uint8_t*> rows;
-  thread_local std::vector<std::int32_t> pair_weights;
   rows.resize(taps.weights.size());
-  pair_weights.resize(pairs);
   for (std::size_t k = 0; k < taps.weights.size(); ++k) rows[k] = row(k);
-  for (std::size_t p = 0; p < pairs; ++p) {
-    pair_weights[p] = static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(taps.weights[2 * p + 1])) << 16) |
-        static_cast<std::uint16_t>(taps.weights[2 * p]));
-  }
+  const std::int32_t* pair_weights = taps.pairs.data();
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi32(ROUND_HALF);
   for (; i + 16 <= span; i += 16) {
@@ -158,44 +159,77 @@ void vertical_row(const PixelView& source, std::ptrdiff_t offset, std::size_t sp
   }
 }
 
-// One output row of the horizontal pass.
-void horizontal_row(const std::uint8_t* line, int col_lo, int channels,
+// One output row of the horizontal pass over a line of `line_channels`-byte
+// pixels, writing `out_channels`-byte pixels (at most line_channels).
+void horizontal_row(const std::uint8_t* line, int col_lo, int line_channels, int out_channels,
                     const std::vector<FixedTaps>& cols, std::uint8_t* out) {
   for (std::size_t ox = 0; ox < cols.size(); ++ox) {
     const FixedTaps& ct = cols[ox];
-    const std::uint8_t* in = line + static_cast<std::size_t>(ct.first - col_lo) * channels;
-    std::uint8_t* dst = out + ox * channels;
+    const std::uint8_t* in = line + static_cast<std::size_t>(ct.first - col_lo) * line_channels;
+    std::uint8_t* dst = out + ox * out_channels;
 #if defined(TABFINCH_RESAMPLE_SSE2)
-    if (channels == 4) {
-      // Two neighbouring pixels per multiply-add: [c0 c0' c1 c1' c2 c2' c3 c3'].
+    if (line_channels == 4) {
+      // Per multiply-add two neighbouring pixels, interleaved as
+      // [c0 c0' c1 c1' c2 c2' c3 c3'], against their two weights. Four pixels
+      // are loaded at once; the line's padding covers a read past its end.
       const __m128i zero = _mm_setzero_si128();
       __m128i acc = _mm_set1_epi32(ROUND_HALF);
-      for (std::size_t k = 0; k < ct.weights.size(); k += 2) {
-        std::int64_t pair_bytes = 0;
-        // The padding tap may lie past the line's end: read only what exists.
-        std::memcpy(&pair_bytes, in + k * 4,
-                    ct.weights[k + 1] != 0 || k + 2 < ct.weights.size() ? 8 : 4);
-        const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(pair_bytes), zero);
-        const __m128i mixed = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
-        const __m128i w = _mm_set1_epi32(static_cast<std::int32_t>(
-            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(ct.weights[k + 1])) << 16) |
-            static_cast<std::uint16_t>(ct.weights[k])));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(mixed, w));
+      const std::size_t pairs = ct.pairs.size();
+      std::size_t p = 0;
+      for (; p + 2 <= pairs; p += 2) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 8));
+        const __m128i lo = _mm_unpacklo_epi8(four, zero);
+        const __m128i hi = _mm_unpackhi_epi8(four, zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8)),
+                                                _mm_set1_epi32(ct.pairs[p])));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8)),
+                                                _mm_set1_epi32(ct.pairs[p + 1])));
+      }
+      if (p < pairs) {
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + p * 8));
+        const __m128i px = _mm_unpacklo_epi8(two, zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(px, _mm_srli_si128(px, 8)),
+                                                _mm_set1_epi32(ct.pairs[p])));
       }
       acc = _mm_srai_epi32(acc, WEIGHT_BITS);
       const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
       const std::int32_t bytes = _mm_cvtsi128_si32(packed);
-      std::memcpy(dst, &bytes, 4);
+      if (out_channels == 4) {
+        std::memcpy(dst, &bytes, 4);
+      } else {
+        std::memcpy(dst, &bytes, 3);
+      }
       continue;
     }
 #endif
     const std::size_t count = ct.weights.size() - (ct.weights.back() == 0 ? 1 : 0);
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < out_channels; ++c) {
       std::int32_t acc = 0;
-      for (std::size_t k = 0; k < count; ++k) acc += ct.weights[k] * in[k * channels + c];
+      for (std::size_t k = 0; k < count; ++k) acc += ct.weights[k] * in[k * line_channels + c];
       dst[c] = to_byte(acc);
     }
   }
+}
+
+// Taps depend only on the geometry, which is the same for every tile of a
+// size: the last few sets are kept per thread.
+const std::vector<FixedTaps>& cached_taps(int in_size, double start, double length, int out_size) {
+  struct Entry {
+    int in_size;
+    double start, length;
+    int out_size;
+    std::vector<FixedTaps> taps;
+  };
+  constexpr std::size_t KEPT = 8;
+  thread_local std::vector<Entry> cache;
+  for (const Entry& e : cache) {
+    if (e.in_size == in_size && e.start == start && e.length == length && e.out_size == out_size)
+      return e.taps;
+  }
+  if (cache.size() == KEPT) cache.erase(cache.begin());
+  cache.push_back({in_size, start, length, out_size,
+                   to_fixed(lanczos_taps(in_size, start, length, out_size))});
+  return cache.back().taps;
 }
 
 }  // namespace
@@ -204,8 +238,9 @@ void lanczos_resample(const PixelView& source, int channels, double x, double y,
                       const MutablePixelView& target) {
   if (channels < 1 || channels > 4) throw std::invalid_argument("lanczos_resample: channels");
   if (target.width <= 0 || target.height <= 0) return;
-  const std::vector<FixedTaps> rows = to_fixed(lanczos_taps(source.height, y, h, target.height));
-  const std::vector<FixedTaps> cols = to_fixed(lanczos_taps(source.width, x, w, target.width));
+  // Copies: a later lookup may push an entry out of the cache.
+  const std::vector<FixedTaps> rows = cached_taps(source.height, y, h, target.height);
+  const std::vector<FixedTaps> cols = cached_taps(source.width, x, w, target.width);
 
   // Only the source columns that some output column reads take part.
   int col_lo = source.width;
@@ -215,15 +250,32 @@ void lanczos_resample(const PixelView& source, int channels, double x, double y,
     col_lo = std::min(col_lo, t.first);
     col_hi = std::max(col_hi, t.first + static_cast<int>(used));
   }
-  const std::size_t span = static_cast<std::size_t>(col_hi - col_lo) * channels;
+  const std::size_t columns = static_cast<std::size_t>(col_hi - col_lo);
+  const std::size_t span = columns * channels;
+
+  // Three-channel lines are widened to four for the vector horizontal pass.
+#if defined(TABFINCH_RESAMPLE_SSE2)
+  const int line_channels = channels == 3 ? 4 : channels;
+#else
+  const int line_channels = channels;
+#endif
+  // Zero padding after each line: the horizontal pass reads whole vectors.
+  constexpr std::size_t LINE_PADDING = 16;
+  std::vector<std::uint8_t> line(span + LINE_PADDING);
+  std::vector<std::uint8_t> wide(line_channels != channels ? columns * line_channels + LINE_PADDING
+                                                           : 0);
 
   // Vertical pass first, on whole rows, then the horizontal pass on its
   // result; each rounds to bytes.
-  std::vector<std::uint8_t> line(span);
   for (int oy = 0; oy < target.height; ++oy) {
     vertical_row(source, static_cast<std::ptrdiff_t>(col_lo) * channels, span,
                  rows[static_cast<std::size_t>(oy)], line.data());
-    horizontal_row(line.data(), col_lo, channels, cols,
+    const std::uint8_t* filtered = line.data();
+    if (!wide.empty()) {
+      for (std::size_t i = 0; i < columns; ++i) std::memcpy(&wide[i * 4], &line[i * 3], 3);
+      filtered = wide.data();
+    }
+    horizontal_row(filtered, col_lo, line_channels, channels, cols,
                    target.data + static_cast<std::ptrdiff_t>(oy) * target.stride);
   }
 }

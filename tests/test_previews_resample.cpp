@@ -1,6 +1,7 @@
 // Lanczos resampling against analytic cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -133,6 +134,64 @@ TEST(LanczosResample, FractionalRegionEdgesAreHonoured) {
   Picture half = resample(in, 16, 0, 32, 4, 16, 4);
   for (int x = 0; x < 16; ++x)
     EXPECT_NEAR(half.at(x, 2, 0), 4 * (16 + 2 * x + 0.5), 0.5 + 1e-9) << x;
+}
+
+// The same two passes (vertical, then horizontal, each rounded to bytes) in
+// doubles from the float taps.
+Picture reference(const Picture& in, double x, double y, double w, double h, int out_w, int out_h) {
+  const std::vector<ResampleTaps> rows = lanczos_taps(in.height, y, h, out_h);
+  const std::vector<ResampleTaps> cols = lanczos_taps(in.width, x, w, out_w);
+  auto to_byte = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  Picture& source = const_cast<Picture&>(in);
+  Picture between(in.width, out_h, in.channels);
+  for (int oy = 0; oy < out_h; ++oy) {
+    for (int sx = 0; sx < in.width; ++sx) {
+      for (int c = 0; c < in.channels; ++c) {
+        double sum = 0;
+        for (std::size_t j = 0; j < rows[oy].weights.size(); ++j)
+          sum += rows[oy].weights[j] * source.at(sx, rows[oy].first + int(j), c);
+        between.at(sx, oy, c) = to_byte(sum);
+      }
+    }
+  }
+  Picture out(out_w, out_h, in.channels);
+  for (int oy = 0; oy < out_h; ++oy) {
+    for (int ox = 0; ox < out_w; ++ox) {
+      for (int c = 0; c < in.channels; ++c) {
+        double sum = 0;
+        for (std::size_t i = 0; i < cols[ox].weights.size(); ++i)
+          sum += cols[ox].weights[i] * between.at(cols[ox].first + int(i), oy, c);
+        out.at(ox, oy, c) = to_byte(sum);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(LanczosResample, MatchesAFloatingPointReference) {
+  // Random pixels make any mixing of channels, pixels or rows in the vector
+  // paths show at once; odd widths put taps at the very end of a line.
+  std::mt19937 rng(11);
+  struct Case {
+    int in_w, in_h;
+    double x, y, w, h;
+    int out_w, out_h;
+  };
+  for (int channels : {1, 3, 4}) {
+    for (Case c : {Case{960, 600, 0, 29.3233, 960, 541.3534, 266, 150},
+                   Case{101, 37, 0.5, 1.25, 99.75, 35, 33, 12}, Case{45, 31, 0, 0, 45, 31, 91, 7},
+                   Case{17, 9, 3.3, 0, 10.1, 9, 5, 20}}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(c.in_w) + " -> " +
+                   std::to_string(c.out_w));
+      Picture in(c.in_w, c.in_h, channels);
+      for (auto& p : in.pixels) p = static_cast<std::uint8_t>(rng());
+      Picture out = resample(in, c.x, c.y, c.w, c.h, c.out_w, c.out_h);
+      Picture expected = reference(in, c.x, c.y, c.w, c.h, c.out_w, c.out_h);
+      for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        ASSERT_NEAR(out.pixels[i], expected.pixels[i], 2) << "byte " << i;
+      }
+    }
+  }
 }
 
 TEST(LanczosResample, ResultsAreClampedToBytes) {
