@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "previews.h"
+#include "previews_png.h"
 #include "previews_resample.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -76,8 +80,69 @@ bool _verify_image_file(const fs::path& file) {
   return !decoded.isNull();
 }
 
+namespace {
+
+struct Region {
+  double x = 0.0, y = 0.0, width = 0.0, height = 0.0;
+};
+
+// The largest centred region of the target's aspect ratio; its edges may fall
+// between pixels.
+Region centred_region(int source_width, int source_height, int width, int height) {
+  const double sw = source_width;
+  const double sh = source_height;
+  const double target_ratio = static_cast<double>(width) / height;
+  Region region{0.0, 0.0, sw, sh};
+  if (sw / sh > target_ratio) {
+    region.width = sh * target_ratio;
+    region.x = (sw - region.width) / 2.0;
+  } else {
+    region.height = sw / target_ratio;
+    region.y = (sh - region.height) / 2.0;
+  }
+  return region;
+}
+
+// Larger files are left to the general decoder rather than read whole.
+constexpr std::uintmax_t FAST_PATH_MAX_FILE_BYTES = 64u << 20;
+
+// The fitted picture from a PNG of the form browsers write, or a null picture
+// when the file is of another form (or cannot be read here: the general path
+// then reports why).
+QImage fit_png_fast(const fs::path& path, int width, int height) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return {};
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > FAST_PATH_MAX_FILE_BYTES) return {};
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const Error&) {
+    return {};
+  }
+  const std::optional<PngPixels> png = _decode_png_fast(bytes);
+  if (!png) return {};
+  const Region r = centred_region(png->width, png->height, width, height);
+  const int channels = png->channels;
+  std::vector<std::uint8_t> fitted(static_cast<std::size_t>(width) * height * channels);
+  lanczos_resample({png->row(0), png->width, png->height, png->stride()}, channels, r.x, r.y,
+                   r.width, r.height, {fitted.data(), width, height, std::ptrdiff_t{width} * channels});
+  QImage picture(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = fitted.data() + static_cast<std::size_t>(y) * width * channels;
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < width; ++x, in += channels) out[x] = qRgb(in[0], in[1], in[2]);
+  }
+  return picture;
+}
+
+}  // namespace
+
 QImage tile_image(const fs::path& path, int width, int height, bool selected) {
   if (width <= 0 || height <= 0) throw ValueError("tile size must be positive");
+  QImage fast = fit_png_fast(path, width, height);
+  if (!fast.isNull()) return decorate_selection(fast, selected);
+
   QImageReader reader(qt_path(path));
   QImage source = reader.read();
   if (source.isNull()) {
@@ -96,24 +161,10 @@ QImage tile_image(const fs::path& path, int width, int height, bool selected) {
   if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32) {
     source = source.convertToFormat(QImage::Format_RGB32);
   }
-
-  // The largest centred region of the target's aspect ratio; its edges may fall
-  // between pixels.
-  const double sw = source.width();
-  const double sh = source.height();
-  const double target_ratio = static_cast<double>(width) / height;
-  double rx = 0.0, ry = 0.0, rw = sw, rh = sh;
-  if (sw / sh > target_ratio) {
-    rw = sh * target_ratio;
-    rx = (sw - rw) / 2.0;
-  } else {
-    rh = sw / target_ratio;
-    ry = (sh - rh) / 2.0;
-  }
-
+  const Region r = centred_region(source.width(), source.height(), width, height);
   QImage fitted(width, height, QImage::Format_RGB32);
   lanczos_resample({source.constBits(), source.width(), source.height(), source.bytesPerLine()}, 4,
-                   rx, ry, rw, rh, {fitted.bits(), width, height, fitted.bytesPerLine()});
+                   r.x, r.y, r.width, r.height, {fitted.bits(), width, height, fitted.bytesPerLine()});
   // The fourth byte of every pixel must be opaque for Format_RGB32.
   for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<QRgb*>(fitted.scanLine(y));
