@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "previews_process.h"
+#include "chrome_windows.h"
 #include "settings.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -195,8 +195,10 @@ std::optional<fs::path> _capture_with_browser(const fs::path& browser, std::stri
   {
     fs::path profile = make_unique_dir(work, "browser-");
     RemoveOnExit profile_guard(profile);
-    if (!_start_detached_process(build_capture_command(browser, url, temporary, profile))) {
-      return std::nullopt;
+    try {
+      _start_process(build_capture_command(browser, url, temporary, profile));
+    } catch (const Error&) {
+      return std::nullopt;  // the browser could not be started
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "previews.h"
-#include "previews_process.h"
 #include "support/files.h"
 #include "support/helpers.h"
 
@@ -182,26 +181,6 @@ TEST(CaptureCommand, ListsTheSwitchesThenTheUrlAfterATerminator) {
   EXPECT_EQ(build_capture_command("/opt/browser/chrome.exe", expected.back(), "/tmp/p/x.new.png",
                                   "/tmp/work/browser-abc"),
             expected);
-}
-
-TEST(WindowsQuoting, FollowsTheCommandLineRules) {
-  struct Case {
-    std::wstring in, out;
-  };
-  for (const Case& c : std::vector<Case>{
-           {L"plain", L"plain"},
-           {L"", L"\"\""},
-           {L"two words", L"\"two words\""},
-           {L"C:\\Program Files\\x.exe", L"\"C:\\Program Files\\x.exe\""},
-           {L"C:\\no\\spaces\\", L"C:\\no\\spaces\\"},
-           {L"trailing \\", L"\"trailing \\\\\""},
-           {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-           {L"a\\\"b", L"\"a\\\\\\\"b\""},
-           {L"tab\there", L"\"tab\there\""},
-       }) {
-    EXPECT_EQ(_quote_windows_argument(c.in), c.out);
-  }
-  EXPECT_EQ(_windows_command_line({L"C:\\b.exe", L"--x=1", L"a b"}), L"C:\\b.exe --x=1 \"a b\"");
 }
 
 // --- the capture, with a fake browser ---

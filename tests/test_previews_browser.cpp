@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "previews.h"
+#include "previews_png.h"
+#include "support/files.h"
 #include "support/helpers.h"
 
 namespace tabfinch {
@@ -125,6 +127,8 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
   QImage screenshot(QString::fromStdString(shot->string()));
   ASSERT_FALSE(screenshot.isNull());
   EXPECT_EQ(screenshot.size(), QSize(VIEWPORT_WIDTH, VIEWPORT_HEIGHT));
+  // The browser's own PNG is of the form the fast decoder takes.
+  EXPECT_TRUE(_decode_png_fast(read_file(*shot)));
 
   const fs::path out = fs::current_path() / "preview-pictures";
   fs::create_directories(out);
