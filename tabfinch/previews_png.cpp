@@ -38,32 +38,60 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-// Undoes one row's filter in place; `prior` is the row above, already undone
-// (all zero for the first row).
-bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
-                  std::size_t length, std::size_t bpp) {
+// The filters that read the pixel to the left (1 Sub, 3 Average, 4 Paeth).
+// The left and upper-left pixels stay in registers: reading back the byte just
+// stored would chain every pixel to a store-to-load round trip.
+template <int FILTER, std::size_t BPP>
+void unfilter_from_left(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+  int a[BPP] = {};
+  int c[BPP] = {};
+  for (std::size_t i = 0; i < length; i += BPP) {
+    for (std::size_t k = 0; k < BPP; ++k) {
+      const int b = prior[i + k];
+      int predictor;
+      if constexpr (FILTER == 1) {
+        predictor = a[k];
+      } else if constexpr (FILTER == 3) {
+        predictor = (a[k] + b) >> 1;
+      } else {
+        predictor = paeth(a[k], b, c[k]);
+      }
+      a[k] = (row[i + k] + predictor) & 0xff;
+      row[i + k] = static_cast<std::uint8_t>(a[k]);
+      c[k] = b;
+    }
+  }
+}
+
+template <std::size_t BPP>
+bool unfilter_row_bpp(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                      std::size_t length) {
   switch (filter) {
     case 0:
       return true;
     case 1:
-      for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      unfilter_from_left<1, BPP>(row, prior, length);
       return true;
     case 2:
       for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
       return true;
     case 3:
-      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
-      for (std::size_t i = bpp; i < length; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+      unfilter_from_left<3, BPP>(row, prior, length);
       return true;
     case 4:
-      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-      for (std::size_t i = bpp; i < length; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      unfilter_from_left<4, BPP>(row, prior, length);
       return true;
     default:
       return false;
   }
+}
+
+// Undoes one row's filter in place; `prior` is the row above, already undone
+// (all zero for the first row).
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                  std::size_t length, std::size_t bpp) {
+  return bpp == 3 ? unfilter_row_bpp<3>(filter, row, prior, length)
+                  : unfilter_row_bpp<4>(filter, row, prior, length);
 }
 
 struct DecompressorDeleter {
