@@ -216,6 +216,10 @@ TEST(PreviewPictures, WrittenForALookByEye) {
   TempFolder folder;
   fs::path page = save_png(fake_page(), folder / "page.png");
   save_png(fake_page(), out / "page-960x600.png");
+  // A real browser screenshot, fitted as a chosen and a not chosen tile.
+  const fs::path screenshot = fs::path(TABFINCH_SOURCE_DIR) / "tests/data/screenshot-960x600.png";
+  save_png(tile_image(screenshot, 336, 180, true), out / "screenshot-336x180-chosen.png");
+  save_png(tile_image(screenshot, 336, 180, false), out / "screenshot-336x180-excluded.png");
   for (const Size& size : PREVIEW_SIZES) {
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
     save_png(tile_image(page, size.width, size.height, true),
