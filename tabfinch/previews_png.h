@@ -24,9 +24,9 @@ struct PngPixels {
   const std::uint8_t* row(int y) const { return data.get() + y * stride() + 1; }
 };
 
-// Inflated size above which the fast path steps aside (the general decoder
-// applies its own allocation limit).
-inline constexpr std::size_t PNG_FAST_MAX_BYTES = std::size_t{256} << 20;
+// Inflated size above which the fast path steps aside; the general decoder
+// then applies its own allocation limit, which is 128 MiB by default too.
+inline constexpr std::size_t PNG_FAST_MAX_BYTES = std::size_t{128} << 20;
 
 // The pixels of a PNG of that form with intact chunks (signature, every CRC,
 // IHDR first, consecutive IDATs, IEND last with nothing after it) and exactly
