@@ -1,7 +1,5 @@
 // Tile pictures: fitting a screenshot to a tile, the mark of a tile that is not
 // chosen, the striped placeholder, and the integrity check of a capture.
-#include <zlib.h>
-
 #include <QImageReader>
 #include <QPainter>
 #include <QPen>
@@ -25,32 +23,6 @@ namespace {
 
 QString qt_path(const fs::path& path) { return QString::fromStdString(path_to_utf8(path)); }
 
-std::uint32_t read_be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-// Walks the PNG chunks: signature, IHDR first, every CRC right, IEND last.
-bool png_structure_intact(const std::string& bytes) {
-  static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), SIGNATURE, 8) != 0) return false;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t pos = 8;
-  bool first = true;
-  while (pos + 12 <= bytes.size()) {
-    std::uint32_t length = read_be32(data + pos);
-    if (length > bytes.size() - pos - 12) return false;
-    const unsigned char* type = data + pos + 4;
-    uLong crc = crc32(0L, type, static_cast<uInt>(length + 4));
-    if (crc != read_be32(type + 4 + length)) return false;
-    if (first && std::memcmp(type, "IHDR", 4) != 0) return false;
-    first = false;
-    pos += 12 + length;
-    if (std::memcmp(type, "IEND", 4) == 0) return pos == bytes.size();
-  }
-  return false;
-}
-
 bool has_png_signature(const std::string& bytes) {
   return bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0x89 &&
          bytes.compare(1, 3, "PNG") == 0;
@@ -71,7 +43,10 @@ bool _verify_image_file(const fs::path& file) {
   } catch (const Error&) {
     return false;
   }
-  if (has_png_signature(bytes) && !png_structure_intact(bytes)) return false;
+  if (has_png_signature(bytes) &&
+      !_walk_png_chunks(bytes, [](std::string_view, std::string_view) { return true; })) {
+    return false;
+  }
   QImage decoded;
   if (!decoded.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
                             static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)))) {

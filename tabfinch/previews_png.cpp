@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,62 +101,68 @@ struct DecompressorDeleter {
 
 }  // namespace
 
-std::optional<PngPixels> _decode_png_fast(std::string_view bytes) {
+bool _walk_png_chunks(std::string_view bytes,
+                      const std::function<bool(std::string_view, std::string_view)>& visit) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() < 8 || std::memcmp(data, SIGNATURE, 8) != 0) return std::nullopt;
+  if (bytes.size() < 8 || std::memcmp(data, SIGNATURE, 8) != 0) return false;
+  std::size_t pos = 8;
+  while (bytes.size() - pos >= 12) {
+    const std::uint32_t length = read_be32(data + pos);
+    if (length > bytes.size() - pos - 12) return false;
+    const std::uint8_t* type = data + pos + 4;
+    const std::uint8_t* body = type + 4;
+    if (!valid_type(type) || libdeflate_crc32(0, type, length + 4) != read_be32(body + length))
+      return false;
+    if ((pos == 8) != is_type(type, "IHDR")) return false;
+    if (!visit(bytes.substr(pos + 4, 4), bytes.substr(pos + 8, length))) return false;
+    pos += 12 + std::size_t{length};
+    if (is_type(type, "IEND")) return pos == bytes.size();
+  }
+  return false;
+}
 
+std::optional<PngPixels> _decode_png_fast(std::string_view bytes) {
   PngPixels pixels;
   // Views into `bytes` of the IDAT chunks, joined only when there are several.
   std::string joined;
   const std::uint8_t* idat = nullptr;
   std::size_t idat_size = 0;
   int idat_state = 0;  // 0 none yet, 1 in the run, 2 run ended
-  std::size_t pos = 8;
-  bool ended = false;
-  while (!ended) {
-    if (bytes.size() - pos < 12) return std::nullopt;
-    const std::uint32_t length = read_be32(data + pos);
-    if (length > bytes.size() - pos - 12) return std::nullopt;
-    const std::uint8_t* type = data + pos + 4;
-    const std::uint8_t* body = type + 4;
-    if (!valid_type(type) || libdeflate_crc32(0, type, length + 4) != read_be32(body + length))
-      return std::nullopt;
-    const bool first = pos == 8;
-    if (first != is_type(type, "IHDR")) return std::nullopt;
+  const bool intact = _walk_png_chunks(bytes, [&](std::string_view type_text, std::string_view chunk) {
+    const auto* type = reinterpret_cast<const std::uint8_t*>(type_text.data());
+    const auto* body = reinterpret_cast<const std::uint8_t*>(chunk.data());
     if (is_type(type, "IHDR")) {
-      if (length != 13) return std::nullopt;
+      if (chunk.size() != 13) return false;
       const std::uint32_t width = read_be32(body), height = read_be32(body + 4);
       const std::uint8_t depth = body[8], colour = body[9];
-      if (width == 0 || height == 0 || width > MAX_DIMENSION || height > MAX_DIMENSION) return std::nullopt;
+      if (width == 0 || height == 0 || width > MAX_DIMENSION || height > MAX_DIMENSION) return false;
       // Compression and filter method 0, no interlacing.
       if (depth != 8 || (colour != 2 && colour != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
-        return std::nullopt;
+        return false;
       pixels.channels = colour == 2 ? 3 : 4;
       const std::uint64_t row_bytes = 1 + std::uint64_t{width} * pixels.channels;
-      if (row_bytes * height > PNG_FAST_MAX_BYTES) return std::nullopt;
+      if (row_bytes * height > PNG_FAST_MAX_BYTES) return false;
       pixels.width = static_cast<int>(width);
       pixels.height = static_cast<int>(height);
     } else if (is_type(type, "IDAT")) {
-      if (idat_state == 2) return std::nullopt;
+      if (idat_state == 2) return false;
       if (idat_state == 1) {
         if (joined.empty()) joined.assign(reinterpret_cast<const char*>(idat), idat_size);
-        joined.append(reinterpret_cast<const char*>(body), length);
+        joined.append(chunk);
       } else {
         idat = body;
-        idat_size = length;
+        idat_size = chunk.size();
       }
       idat_state = 1;
-    } else if (is_type(type, "IEND")) {
-      ended = true;
-    } else {
+    } else if (!is_type(type, "IEND")) {
       if (idat_state == 1) idat_state = 2;
       // An unknown critical chunk (upper-case first letter) other than a
       // suggested palette changes how the data reads: not for this path.
-      if ((type[0] & 0x20) == 0 && !is_type(type, "PLTE")) return std::nullopt;
+      if ((type[0] & 0x20) == 0 && !is_type(type, "PLTE")) return false;
     }
-    pos += 12 + std::size_t{length};
-  }
-  if (pos != bytes.size() || idat_state == 0) return std::nullopt;
+    return true;
+  });
+  if (!intact || idat_state == 0) return std::nullopt;
   if (!joined.empty()) {
     idat = reinterpret_cast<const std::uint8_t*>(joined.data());
     idat_size = joined.size();

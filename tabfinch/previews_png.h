@@ -6,6 +6,7 @@
 // every file that is not exactly right, is left to the general decoder. Qt-free.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,13 @@ struct PngPixels {
 // Inflated size above which the fast path steps aside; the general decoder
 // then applies its own allocation limit, which is 128 MiB by default too.
 inline constexpr std::size_t PNG_FAST_MAX_BYTES = std::size_t{128} << 20;
+
+// Calls `visit(type, body)` for each chunk in turn (IHDR and IEND included)
+// while it returns true. True when the structure is intact: signature, chunk
+// types of letters, every CRC right, IHDR first, IEND last with nothing after
+// it, and every chunk accepted.
+bool _walk_png_chunks(std::string_view bytes,
+                      const std::function<bool(std::string_view, std::string_view)>& visit);
 
 // The pixels of a PNG of that form with intact chunks (signature, every CRC,
 // IHDR first, consecutive IDATs, IEND last with nothing after it) and exactly
