@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
