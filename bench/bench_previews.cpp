@@ -65,7 +65,10 @@ void BM_DecodeFast(benchmark::State& state) {
   const fs::path& file = screenshot(state);
   for (auto _ : state) {
     auto png = tabfinch::_decode_png_fast(tabfinch::read_file(file));
-    if (!png) state.SkipWithError("not decoded by the fast path");
+    if (!png) {
+      state.SkipWithError("not decoded by the fast path");
+      break;
+    }
     benchmark::DoNotOptimize(png->data.get());
   }
 }

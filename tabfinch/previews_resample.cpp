@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -213,12 +214,16 @@ void horizontal_row(const std::uint8_t* line, int col_lo, int line_channels, int
 
 // Taps depend only on the geometry, which is the same for every tile of a
 // size: the last few sets are kept per thread.
-const std::vector<FixedTaps>& cached_taps(int in_size, double start, double length, int out_size) {
+// Shared so that a set stays alive for its caller when a later lookup pushes it
+// out of the cache.
+using SharedTaps = std::shared_ptr<const std::vector<FixedTaps>>;
+
+SharedTaps cached_taps(int in_size, double start, double length, int out_size) {
   struct Entry {
     int in_size;
     double start, length;
     int out_size;
-    std::vector<FixedTaps> taps;
+    SharedTaps taps;
   };
   constexpr std::size_t KEPT = 8;
   thread_local std::vector<Entry> cache;
@@ -228,7 +233,8 @@ const std::vector<FixedTaps>& cached_taps(int in_size, double start, double leng
   }
   if (cache.size() == KEPT) cache.erase(cache.begin());
   cache.push_back({in_size, start, length, out_size,
-                   to_fixed(lanczos_taps(in_size, start, length, out_size))});
+                   std::make_shared<const std::vector<FixedTaps>>(
+                       to_fixed(lanczos_taps(in_size, start, length, out_size)))});
   return cache.back().taps;
 }
 
@@ -238,9 +244,10 @@ void lanczos_resample(const PixelView& source, int channels, double x, double y,
                       const MutablePixelView& target) {
   if (channels < 1 || channels > 4) throw std::invalid_argument("lanczos_resample: channels");
   if (target.width <= 0 || target.height <= 0) return;
-  // Copies: a later lookup may push an entry out of the cache.
-  const std::vector<FixedTaps> rows = cached_taps(source.height, y, h, target.height);
-  const std::vector<FixedTaps> cols = cached_taps(source.width, x, w, target.width);
+  const SharedTaps row_taps = cached_taps(source.height, y, h, target.height);
+  const SharedTaps col_taps = cached_taps(source.width, x, w, target.width);
+  const std::vector<FixedTaps>& rows = *row_taps;
+  const std::vector<FixedTaps>& cols = *col_taps;
 
   // Only the source columns that some output column reads take part.
   int col_lo = source.width;
