@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "leveldb_reader.h"
+#include "sources/leveldb_reader.h"
 #include "support/files.h"
 
 namespace {
@@ -82,7 +82,7 @@ void BM_SnappyRaw(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     for (const std::string& c : b.compressed) {
-      tabfinch::_snappy_raw(c, out);
+      tabfinch::snappy_raw(c, out);
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -154,7 +154,7 @@ void BM_TableEntries(benchmark::State& state) {
   std::size_t pairs = 0;
   for (auto _ : state) {
     pairs = 0;
-    tabfinch::_table_entries(data, [&](std::string_view key, std::string_view value) {
+    tabfinch::table_entries(data, [&](std::string_view key, std::string_view value) {
       benchmark::DoNotOptimize(key.data());
       benchmark::DoNotOptimize(value.data());
       ++pairs;

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <random>
 
-#include "previews.h"
-#include "previews_png.h"
-#include "previews_resample.h"
+#include "previews/previews.h"
+#include "previews/png.h"
+#include "previews/resample.h"
 #include "support/files.h"
 
 namespace {
@@ -64,7 +64,7 @@ BENCHMARK(BM_DecodeQt)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMilli
 void BM_DecodeFast(benchmark::State& state) {
   const fs::path& file = screenshot(state);
   for (auto _ : state) {
-    auto png = tabfinch::_decode_png_fast(tabfinch::read_file(file));
+    auto png = tabfinch::decode_png_fast(tabfinch::read_file(file));
     if (!png) {
       state.SkipWithError("not decoded by the fast path");
       break;
@@ -76,7 +76,7 @@ BENCHMARK(BM_DecodeFast)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMil
 
 // Three-channel rows as the fast decoder leaves them.
 void BM_ResampleRgb(benchmark::State& state) {
-  auto png = tabfinch::_decode_png_fast(tabfinch::read_file(screenshot(state)));
+  auto png = tabfinch::decode_png_fast(tabfinch::read_file(screenshot(state)));
   std::vector<std::uint8_t> tile(266 * 150 * 3);
   for (auto _ : state) {
     tabfinch::lanczos_resample({png->row(0), 960, 600, png->stride()}, 3, 0.0,

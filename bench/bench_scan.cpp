@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 
-#include "cli.h"
-#include "history.h"
+#include "cli/cli.h"
+#include "scan/scan_internal.h"
+#include "sources/history.h"
 
 namespace tabfinch {
 namespace {
@@ -24,7 +25,7 @@ const ChromeProfile& profile() {
 Instant since() { return now_utc() - std::chrono::hours(MAX_LOOKBACK_HOURS); }
 
 const HistoryRows& rows() {
-  static const HistoryRows r = _read_rows(profile(), since());
+  static const HistoryRows r = read_history_rows(profile(), since());
   return r;
 }
 
@@ -32,7 +33,7 @@ std::vector<TabRecord> make_records() {
   std::vector<TabRecord> records;
   records.reserve(rows().size());
   for (const HistoryRow& row : rows()) {
-    if (auto record = _record_from_row(profile(), row)) records.push_back(std::move(*record));
+    if (auto record = record_from_row(profile(), row)) records.push_back(std::move(*record));
   }
   return records;
 }
@@ -48,7 +49,7 @@ const std::vector<TabRecord>& merged() {
 }
 
 void BM_ReadRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(_read_rows(profile(), since()).size());
+  for (auto _ : state) benchmark::DoNotOptimize(read_history_rows(profile(), since()).size());
   state.counters["rows"] = static_cast<double>(rows().size());
 }
 

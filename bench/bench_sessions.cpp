@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sessions.h"
+#include "sources/sessions.h"
 #include "support/files.h"
 
 namespace {
@@ -127,7 +127,7 @@ BENCHMARK(BM_ReadSessionFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SessionEntriesInMemory(benchmark::State& state) {
   const SessionFixture& f = fixture();
   for (auto _ : state) {
-    auto entries = _session_entries(f.bytes, "Session_1", now_utc(), SINCE);
+    auto entries = session_file_entries(f.bytes, "Session_1", now_utc(), SINCE);
     if (entries.size() != TABS) state.SkipWithError("wrong number of entries");
     benchmark::DoNotOptimize(entries);
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session_buddy.h"
+#include "sources/session_buddy.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       value.assign(rest);
       break;
   }
-  std::vector<tabfinch::SessionEntry> entries = tabfinch::_snapshots_from_values(
+  std::vector<tabfinch::SessionEntry> entries = tabfinch::snapshots_from_values(
       [&](const tabfinch::PairSink& sink) { sink(key, value); }, tabfinch::instant_from_micros(0));
   for (const auto& e : entries) {
     if (e.url.empty() || e.title.empty() || e.record_id.empty()) __builtin_trap();

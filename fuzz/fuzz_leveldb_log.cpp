@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "leveldb_reader.h"
+#include "sources/leveldb_reader.h"
 
 namespace {
 volatile unsigned sink_sum = 0;
@@ -17,16 +17,16 @@ void touch(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  tabfinch::_logical_records(input, [](std::string_view record) {
+  tabfinch::logical_records(input, [](std::string_view record) {
     touch(record);
-    tabfinch::_write_batch_entries(record, [](std::uint8_t kind, std::string_view key, std::string_view value) {
+    tabfinch::write_batch_entries(record, [](std::uint8_t kind, std::string_view key, std::string_view value) {
       touch(key);
       touch(value);
       sink_sum = sink_sum + kind;
     });
   });
   // The same bytes as one write batch.
-  tabfinch::_write_batch_entries(input, [](std::uint8_t, std::string_view key, std::string_view value) {
+  tabfinch::write_batch_entries(input, [](std::uint8_t, std::string_view key, std::string_view value) {
     touch(key);
     touch(value);
   });

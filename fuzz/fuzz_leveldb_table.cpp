@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "leveldb_reader.h"
+#include "sources/leveldb_reader.h"
 
 namespace {
 volatile unsigned sink_sum = 0;
@@ -17,12 +17,12 @@ void touch(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  tabfinch::_table_entries(input, [](std::string_view key, std::string_view value) {
+  tabfinch::table_entries(input, [](std::string_view key, std::string_view value) {
     touch(key);
     touch(value);
   });
   // The same bytes as one block.
-  tabfinch::_table_block_entries(input, [](std::string_view key, std::string_view value) {
+  tabfinch::table_block_entries(input, [](std::string_view key, std::string_view value) {
     touch(key);
     touch(value);
   });

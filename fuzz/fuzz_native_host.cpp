@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "native_host.h"
+#include "archive/native_host.h"
 #include "support/time.h"
-#include "tab_archive.h"
+#include "archive/tab_archive.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const tabfinch::Instant received = tabfinch::now_utc();
   tabfinch::SnapshotStore store = [&](const nlohmann::json& message) {
-    return tabfinch::_record_snapshot(message, ARCHIVE, received, "memdb");
+    return tabfinch::record_snapshot_at(message, ARCHIVE, received, "memdb");
   };
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::ostringstream out;
-  int status = tabfinch::_run_host_loop(in, out, store);
+  int status = tabfinch::run_host_loop(in, out, store);
   check(status >= 0 && status <= 3);
 
   // Every reply is framed, compact JSON and within the size limit.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "previews_png.h"
+#include "previews/png.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void fix_crcs(std::string& png) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string png(reinterpret_cast<const char*>(data), size);
   fix_crcs(png);
-  std::optional<tabfinch::PngPixels> fast = tabfinch::_decode_png_fast(png);
+  std::optional<tabfinch::PngPixels> fast = tabfinch::decode_png_fast(png);
   if (!fast) return 0;
   // Pictures too large to be worth a second decode here still had to get
   // through the fast path safely.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sessions.h"
+#include "sources/sessions.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(command.payload.data() == bytes.data() + expected_start);
     require(expected_start + command.payload.size() <= size);
     expected_start += command.payload.size() + SNSS_COMMAND_HEADER_SIZE;
-    if (auto nav = _navigation(command.payload)) {
+    if (auto nav = decode_navigation_payload(command.payload)) {
       require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
     }
   }
 
   // The input as one navigation payload.
-  if (auto nav = _navigation(bytes)) require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
+  if (auto nav = decode_navigation_payload(bytes)) require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
 
   // The throwing pickle reads: only "truncated pickle" may leave them.
   try {
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Instant file_time = instant_from_micros(1'800'000'000'000'000);
-  check_entries(_session_entries(bytes, "Session_1", file_time, since), size, since);
-  check_entries(_tabs_entries(bytes, "Tabs_1", file_time, since), size, since);
+  check_entries(session_file_entries(bytes, "Session_1", file_time, since), size, since);
+  check_entries(tabs_file_entries(bytes, "Tabs_1", file_time, since), size, since);
 
   int fd = -1;
   const std::string& path = memory_file_path(fd);

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "identity.h"
+#include "app/identity.h"
 #include "support/text.h"
-#include "updates.h"
+#include "app/updates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace tabfinch;
   try {
-    nlohmann::ordered_json manifest = _parse_manifest(text);
+    nlohmann::ordered_json manifest = parse_manifest(text);
     // An accepted manifest always names a numeric version.
     if (!manifest.is_object() || !manifest["currentVersion"].is_string()) std::abort();
     version_tuple(manifest["currentVersion"].get<std::string>());

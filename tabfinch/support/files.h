@@ -12,6 +12,13 @@ namespace tabfinch {
 
 namespace fs = std::filesystem;
 
+// Line end of the program's text files and console output (CR LF on Windows).
+#ifdef _WIN32
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
 // Environment variable as UTF-8; absent when unset.
 std::optional<std::string> env_var(const char* name);
 // Unset, or set to the empty text: both count as missing.

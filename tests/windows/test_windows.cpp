@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "chrome_windows.h"
+#include "chrome/chrome_windows.h"
 #include "support/errors.h"
 
 using namespace tabfinch;
@@ -95,7 +95,7 @@ struct Helper {
   Helper(const std::wstring& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {narrow(program)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::wstring line = widen(_windows_command_line(argv));
+    std::wstring line = widen(windows_command_line(argv));
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -127,14 +127,14 @@ struct Helper {
 
 // The accepted window of a process, if enumerated.
 std::optional<WindowEntry> window_of(std::int64_t pid) {
-  for (const WindowEntry& entry : _window_handles()) {
+  for (const WindowEntry& entry : window_handles()) {
     if (entry.process_id == pid) return entry;
   }
   return std::nullopt;
 }
 
 bool raw_window_of(std::int64_t pid) {
-  for (const BrowserClassWindow& w : _browser_class_windows()) {
+  for (const BrowserClassWindow& w : browser_class_windows()) {
     if (w.process_id == pid) return true;
   }
   return false;
@@ -190,23 +190,23 @@ void test_window_enumeration() {
 
   // Accepted windows keep the system's enumeration order.
   std::vector<std::int64_t> raw_order;
-  for (const BrowserClassWindow& w : _browser_class_windows()) {
+  for (const BrowserClassWindow& w : browser_class_windows()) {
     if (w.process_id == alpha.pid() || w.process_id == upper.pid()) raw_order.push_back(w.handle);
   }
   std::vector<std::int64_t> accepted_order;
-  for (const WindowEntry& e : _window_handles()) accepted_order.push_back(e.handle);
+  for (const WindowEntry& e : window_handles()) accepted_order.push_back(e.handle);
   CHECK_EQ(raw_order.size(), 2ull);
   CHECK(accepted_order == raw_order);
 
   // Process images.
-  std::optional<std::string> image = _process_executable(alpha.pid());
+  std::optional<std::string> image = process_executable(alpha.pid());
   CHECK(image.has_value());
   if (image) CHECK(image->size() > 11 && image->substr(image->size() - 11) == "\\chrome.exe");
-  std::optional<std::string> upper_image = _process_executable(upper.pid());
+  std::optional<std::string> upper_image = process_executable(upper.pid());
   if (upper_image) CHECK(upper_image->substr(upper_image->size() - 11) == "\\CHROME.EXE");
   CHECK(upper_image.has_value());
-  CHECK(!_process_executable(-1));
-  CHECK(!_process_executable(0x7ffffff0));
+  CHECK(!process_executable(-1));
+  CHECK(!process_executable(0x7ffffff0));
 
   // The stand-ins have no tab strip: no count and no titles.
   std::vector<ChromeWindow> windows = enumerate_chrome_windows();
@@ -220,7 +220,7 @@ void test_window_enumeration() {
   }
   CHECK(seen);
   CHECK(enumerate_current_tab_titles().empty());
-  CHECK(_browser_tabs(0, true).empty());
+  CHECK(browser_tabs(0, true).empty());
 }
 
 LRESULT CALLBACK plain_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -240,7 +240,7 @@ void test_foreground_choice() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   std::int64_t own_handle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(own));
-  CHECK_EQ(_foreground_window(), own_handle);
+  CHECK_EQ(foreground_window(), own_handle);
 
   std::int64_t other = own_handle + 2;  // a handle that is not in the foreground
   auto chosen = [](const std::vector<ChromeWindow>& list) {
@@ -354,7 +354,7 @@ void test_open_tabs_arguments() {
   urls.push_back("https://d.example/after");
   std::vector<std::vector<std::string>> expected_batches = {
       first, {long_url}, {"https://d.example/after"}};
-  CHECK(_tab_batches(urls) == expected_batches);
+  CHECK(tab_batches(urls) == expected_batches);
 
   open_tabs(urls, recorder);
   std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
@@ -414,9 +414,9 @@ void test_tab_discovery() {
   if (!strip_window) return;
   // Visible, class "Tab", automation id "view_20", of type TabItem: four
   // tabs, one of them with a blank name.
-  CHECK_EQ(_tab_count(strip_window->handle).value_or(-1), 4);
+  CHECK_EQ(window_tab_count(strip_window->handle).value_or(-1), 4);
   std::optional<WindowEntry> bare_window = window_of(bare.pid());
-  if (bare_window) CHECK(!_tab_count(bare_window->handle));
+  if (bare_window) CHECK(!window_tab_count(bare_window->handle));
   std::vector<std::string> expected = {"First tab", "Second", "Second"};
   // Cross-process UI Automation calls can time out on a loaded machine, so a
   // walk that comes back empty is tried again for a while.
@@ -438,7 +438,7 @@ void test_tab_discovery() {
   std::int64_t gone = strip_window->handle;
   strip.end();
   CHECK(wait_until([&] { return !window_of(strip.pid()); }));
-  CHECK(!_tab_count(gone));
+  CHECK(!window_tab_count(gone));
 }
 
 }  // namespace

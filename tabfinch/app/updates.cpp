@@ -1,0 +1,622 @@
+#include "app/updates.h"
+
+#include <curl/curl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "app/identity.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/percent.h"
+#include "support/text.h"
+
+namespace tabfinch {
+
+namespace {
+
+using std::chrono::sys_days;
+
+
+constexpr const char* USER_AGENT = "Tabfinch";
+constexpr const char* ACCEPT_HEADER = "Accept: application/json";
+constexpr const char* QUERY_PARAMETER = "installation_id";
+constexpr long MAX_REDIRECTS = 10;
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// ---- Versions -------------------------------------------------------------
+
+// A piece of a version as its decimal value without leading zeros; digits of
+// any script count (Unicode category Nd).
+std::optional<std::string> version_piece(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
+  std::string digits;
+  std::size_t pos = 0;
+  while (pos < piece.size()) {
+    unsigned char byte = static_cast<unsigned char>(piece[pos]);
+    if (byte < 0x80) {
+      if (byte < '0' || byte > '9') return std::nullopt;
+      digits.push_back(static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(piece.data()), i, static_cast<int32_t>(piece.size()), c);
+    if (c < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+    digits.push_back(static_cast<char>('0' + u_charDigitValue(c)));
+    pos = static_cast<std::size_t>(i);
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : digits.substr(first);
+}
+
+// Compares two whole numbers written without leading zeros.
+int compare_numbers(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a < b ? -1 : (a == b ? 0 : 1);
+}
+
+// ---- Addresses ------------------------------------------------------------
+
+// The host of an absolute address, lower-cased, without a trailing dot.
+std::string address_host(std::string_view url) {
+  std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return "";
+  std::string_view rest = url.substr(start + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    rest = rest.substr(0, rest.find(']') + 1);
+  } else {
+    rest = rest.substr(0, rest.find(':'));
+  }
+  std::string host = ascii_lower(rest);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// Names reserved for documentation and for invalid names never denote a server.
+bool reserved_host(const std::string& host) {
+  for (std::string_view name : {"example", "invalid"}) {
+    if (host == name) return true;
+    std::string suffix = "." + std::string(name);
+    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A download page that is safe to print and to hand to the shell: an HTTPS
+// address without white space or control characters.
+bool safe_download_url(const nlohmann::ordered_json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (!starts_with_ci(text, "https://") || text.size() <= 8) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return is_valid_utf8(text);
+}
+
+std::string download_url_of(const nlohmann::ordered_json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !safe_download_url(*found)) return std::string(DOWNLOAD_URL);
+  return found->get<std::string>();
+}
+
+// ---- Times ----------------------------------------------------------------
+
+std::string text_of(const nlohmann::ordered_json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return "";
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump();
+}
+
+bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return true;
+}
+
+// The calendar date, in its own offset, of an ISO 8601 date and time
+// (YYYY-MM-DD, optionally followed by T or a space, HH[:MM[:SS[.fff]]] and an
+// offset: Z, +HH, +HHMM, +HH:MM[:SS[.fff]]).
+std::optional<sys_days> iso_date(std::string_view text) {
+  std::size_t pos = 0;
+  int year, month, day;
+  if (!read_digits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
+      !read_digits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' ||
+      !read_digits(text, pos, 2, day)) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  if (year < 1 || !date.ok()) return std::nullopt;
+  if (pos == text.size()) return sys_days(date);
+  if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
+  ++pos;
+  // A clock time: HH[:MM[:SS[.f+]]] with the given upper limits.
+  auto read_clock = [&](int hour_limit) {
+    int hour = 0, minute = 0, second = 0;
+    if (!read_digits(text, pos, 2, hour) || hour >= hour_limit) return false;
+    if (pos < text.size() && text[pos] == ':') {
+      ++pos;
+      if (!read_digits(text, pos, 2, minute) || minute > 59) return false;
+      if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!read_digits(text, pos, 2, second) || second > 59) return false;
+        if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+          ++pos;
+          std::size_t digits = 0;
+          while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            ++pos;
+            ++digits;
+          }
+          if (digits == 0) return false;
+        }
+      }
+    }
+    return true;
+  };
+  if (!read_clock(24)) return std::nullopt;
+  if (pos == text.size()) return sys_days(date);
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    return pos + 1 == text.size() ? std::optional<sys_days>(sys_days(date)) : std::nullopt;
+  }
+  if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
+  ++pos;
+  std::size_t offset_start = pos;
+  int hours = 0, minutes = 0;
+  if (!read_digits(text, pos, 2, hours) || hours > 23) return std::nullopt;
+  if (text.size() - offset_start == 4) {  // +HHMM
+    if (!read_digits(text, pos, 2, minutes) || minutes > 59) return std::nullopt;
+    return sys_days(date);
+  }
+  pos = offset_start;
+  if (!read_clock(24) || pos != text.size()) return std::nullopt;
+  return sys_days(date);
+}
+
+// A grace period as a whole number of days: missing, null, 0 and "" mean
+// DEFAULT_GRACE_DAYS; numbers are cut toward zero; strings must hold a whole
+// number. Anything else is a ValueError.
+long long whole_days(const nlohmann::ordered_json* value) {
+  if (value == nullptr || value->is_null()) return DEFAULT_GRACE_DAYS;
+  long long count = 0;
+  auto invalid = [&] { return ValueError("Invalid grace period: " + value->dump()); };
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+      throw invalid();
+    }
+    count = value->get<long long>();
+  } else if (value->is_number_float()) {
+    double number = std::trunc(value->get<double>());
+    if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) throw invalid();
+    count = static_cast<long long>(number);
+  } else if (value->is_string()) {
+    std::string text = trim(value->get_ref<const std::string&>());
+    if (value->get_ref<const std::string&>().empty()) return DEFAULT_GRACE_DAYS;
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      throw invalid();
+    }
+    count = std::stoll(std::string(digits));
+    if (negative) count = -count;
+  } else {
+    throw invalid();
+  }
+  return count == 0 ? DEFAULT_GRACE_DAYS : count;
+}
+
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string utc_date_text(Instant value) {
+  std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(value)};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buffer;
+}
+
+UpdateStatus status_named(std::string state) {
+  UpdateStatus status;
+  status.state = std::move(state);
+  return status;
+}
+
+// ---- The request ----------------------------------------------------------
+
+struct Transfer {
+  CURL* handle = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool not_ok = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_progress;
+  std::chrono::milliseconds stall_limit{4000};
+};
+
+void touch(Transfer& transfer) { transfer.last_progress = std::chrono::steady_clock::now(); }
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  touch(transfer);
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {  // the body of an error response is not needed
+    transfer.not_ok = true;
+    return 0;
+  }
+  std::size_t room = MANIFEST_SIZE_LIMIT + 1 - transfer.body.size();
+  transfer.body.append(data, std::min(length, room));
+  if (transfer.body.size() > MANIFEST_SIZE_LIMIT) {
+    transfer.too_large = true;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  touch(*static_cast<Transfer*>(user));
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - transfer.last_progress > transfer.stall_limit) {
+    transfer.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+void global_curl_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw NetworkError("The HTTP client cannot start");
+  });
+}
+
+struct CurlHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+std::string fetch_body(const std::string& url, double timeout_seconds, const std::optional<fs::path>& ca_file) {
+  global_curl_init();
+  CurlHandle curl;
+  if (curl.handle == nullptr) throw NetworkError("The HTTP client cannot start");
+  Transfer transfer;
+  transfer.handle = curl.handle;
+  auto limit = std::chrono::milliseconds(static_cast<long long>(std::max(0.001, timeout_seconds) * 1000.0));
+  transfer.stall_limit = limit;
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl.headers = curl_slist_append(curl.headers, ACCEPT_HEADER);
+  std::string ca_text = ca_file ? path_to_utf8(*ca_file) : std::string();
+
+  CURL* h = curl.handle;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");  // never follow to plain HTTP
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  if (ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_text.c_str());
+  } else {
+#ifdef _WIN32
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  }
+
+  touch(transfer);
+  CURLcode result = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.not_ok) throw RuntimeError("Update server returned HTTP " + std::to_string(status));
+  if (transfer.too_large) throw ValueError("Update manifest is empty or too large");
+  if (transfer.stalled) {
+    throw NetworkError("Update request timed out: no data for " + std::to_string(limit.count()) + " ms");
+  }
+  if (result != CURLE_OK) {
+    std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    throw NetworkError(message);
+  }
+  if (status != 200) throw RuntimeError("Update server returned HTTP " + std::to_string(status));
+  return std::move(transfer.body);
+}
+
+}  // namespace
+
+// ---- Public operations ----------------------------------------------------
+
+std::vector<std::string> version_tuple(std::string_view value) {
+  std::string text = trim(value);
+  std::vector<std::string> numbers;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::optional<std::string> number =
+        version_piece(std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (!number) throw ValueError("Invalid numeric version: '" + std::string(value) + "'");
+    numbers.push_back(std::move(*number));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return numbers;
+}
+
+bool is_newer(std::string_view candidate, std::string_view current) {
+  std::vector<std::string> a = version_tuple(candidate);
+  std::vector<std::string> b = version_tuple(current);
+  std::size_t length = std::max(a.size(), b.size());
+  a.resize(length, "0");
+  b.resize(length, "0");
+  for (std::size_t i = 0; i < length; ++i) {
+    int order = compare_numbers(a[i], b[i]);
+    if (order != 0) return order > 0;
+  }
+  return false;
+}
+
+std::string url_with_installation_id(std::string_view url, std::string_view identifier) {
+  std::string_view rest = url;
+  std::string_view fragment;
+  if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  std::string_view query;
+  if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  std::string base(rest);
+  // The scheme is written in lower case.
+  if (std::size_t colon = base.find(':'); colon != std::string::npos && colon > 0) {
+    bool scheme = std::all_of(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    if (scheme) {
+      std::string lower = ascii_lower(std::string_view(base).substr(0, colon));
+      base.replace(0, colon, lower);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size() && !query.empty()) {
+    std::size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      std::string name = form_decode(piece.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+      if (name != QUERY_PARAMETER) pairs.emplace_back(std::move(name), std::move(value));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  pairs.emplace_back(QUERY_PARAMETER, std::string(identifier));
+  std::string out = base + "?";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += '&';
+    out += form_encode(pairs[i].first) + "=" + form_encode(pairs[i].second);
+  }
+  if (!fragment.empty()) out += "#" + std::string(fragment);
+  return out;
+}
+
+nlohmann::ordered_json request_manifest(const std::string& url, const std::string& identifier,
+                                        double timeout_seconds, const std::optional<fs::path>& ca_file) {
+  if (!starts_with_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
+  std::string host = address_host(url);
+  if (reserved_host(host)) throw NetworkError("Could not resolve host: " + host);
+  return parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file));
+}
+
+nlohmann::ordered_json parse_manifest(std::string_view body) {
+  if (body.empty() || body.size() > MANIFEST_SIZE_LIMIT) throw ValueError("Update manifest is empty or too large");
+  if (!is_valid_utf8(body)) throw ValueError("Update manifest is not valid UTF-8");
+  if (body.rfind("\xEF\xBB\xBF", 0) == 0) {
+    throw ValueError("Update manifest is not valid JSON: unexpected byte-order mark");
+  }
+  nlohmann::ordered_json manifest;
+  try {
+    manifest = nlohmann::ordered_json::parse(body);
+  } catch (const nlohmann::json::exception& error) {
+    throw ValueError(std::string("Update manifest is not valid JSON: ") + error.what());
+  }
+  auto version = manifest.is_object() ? manifest.find("currentVersion") : manifest.end();
+  if (version == manifest.end() || !version->is_string()) {
+    throw ValueError("Update manifest does not contain currentVersion");
+  }
+  version_tuple(version->get_ref<const std::string&>());
+  return manifest;
+}
+
+fs::path default_state_path(std::optional<fs::path> local_app_data) {
+  auto base = tabfinch::local_app_data(local_app_data);
+  return (base ? *base : home_dir()) / "Veskaro" / "Tabfinch" / "update-state.json";
+}
+
+UpdateState read_state(const fs::path& path) {
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const std::exception&) {
+    return UpdateState::object();
+  }
+  if (!is_valid_utf8(text) || text.rfind("\xEF\xBB\xBF", 0) == 0) return UpdateState::object();
+  UpdateState state = UpdateState::parse(text, nullptr, /*allow_exceptions=*/false);
+  return state.is_object() ? state : UpdateState::object();
+}
+
+void write_state(const fs::path& path, const UpdateState& state) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw os_error(ec, path.parent_path());
+  std::string text = dump_json(state, LINE_END);
+  text += LINE_END;
+  write_file_atomic(path, text, ".tmp");
+}
+
+std::string update_utc_text(Instant value) {
+  auto day = std::chrono::floor<std::chrono::days>(value);
+  std::chrono::year_month_day date{day};
+  std::chrono::hh_mm_ss<std::chrono::microseconds> clock{value - day};
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  std::string text = buffer;
+  if (auto micros = clock.subseconds().count(); micros != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%06lld", static_cast<long long>(micros));
+    text += buffer;
+  }
+  return text + "Z";
+}
+
+std::string error_kind_name(const std::exception& error) {
+  if (dynamic_cast<const NetworkError*>(&error)) return "NetworkError";
+  if (dynamic_cast<const OsError*>(&error)) return "OsError";
+  if (dynamic_cast<const ValueError*>(&error)) return "ValueError";
+  if (dynamic_cast<const RuntimeError*>(&error)) return "RuntimeError";
+  if (dynamic_cast<const DatabaseError*>(&error)) return "DatabaseError";
+  if (dynamic_cast<const fs::filesystem_error*>(&error)) return "OsError";
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "MemoryError";
+  return "Error";
+}
+
+UpdateStatus evaluate_state(const UpdateState& state, std::string_view current_version, Instant now) {
+  std::string latest = text_of(state, "newerVersion");
+  std::string detected = text_of(state, "newerDetectedUtc");
+  if (latest.empty() || detected.empty() || !is_newer(latest, current_version)) return status_named("current");
+  std::optional<sys_days> detected_day = iso_date(detected);
+  if (!detected_day) throw ValueError("Invalid isoformat string: '" + detected + "'");
+  long long grace = whole_days(member(state, "graceDays"));
+  long long elapsed = std::max<long long>(0, (std::chrono::floor<std::chrono::days>(now) - *detected_day).count());
+  bool blocked = elapsed >= grace;
+  UpdateStatus status = status_named(blocked ? "blocked" : "update-available");
+  status.latest_version = latest;
+  status.days_remaining = blocked ? 0 : grace - elapsed;
+  status.download_url = download_url_of(state, "downloadUrl");
+  return status;
+}
+
+UpdateStatus check_for_update(std::string_view current_version, const std::string& identifier,
+                              std::optional<fs::path> state_path, std::optional<Instant> now, ManifestFetch fetch) {
+  Instant moment = now ? *now : now_utc();
+  std::string today = utc_date_text(moment);
+  fs::path path = state_path ? *state_path : default_state_path();
+  if (!fetch) {
+    fetch = [](const std::string& url, const std::string& token, double timeout) {
+      return request_manifest(url, token, timeout);
+    };
+  }
+  UpdateState state = read_state(path);
+  auto last_check = state.find("lastSuccessfulCheckDate");
+  if (last_check != state.end() && last_check->is_string() && last_check->get<std::string>() == today) {
+    return evaluate_state(state, current_version, moment);
+  }
+  try {
+    nlohmann::ordered_json manifest = fetch(std::string(VERSIONS_URL), identifier, REQUEST_TIMEOUT_SECONDS);
+    if (!manifest.is_object() || !manifest.contains("currentVersion") || !manifest["currentVersion"].is_string()) {
+      throw ValueError("Update manifest does not contain currentVersion");
+    }
+    std::string latest = manifest["currentVersion"].get<std::string>();
+    state["lastSuccessfulCheckDate"] = today;
+    state["lastSuccessfulCheckUtc"] = update_utc_text(moment);
+    if (is_newer(latest, current_version)) {
+      auto stored = state.find("newerVersion");
+      bool same = stored != state.end() && stored->is_string() && stored->get<std::string>() == latest;
+      if (!same || text_of(state, "newerDetectedUtc").empty()) state["newerDetectedUtc"] = update_utc_text(moment);
+      state["newerVersion"] = latest;
+      state["graceDays"] = whole_days(member(manifest, "requiredAfterDays"));
+      state["downloadUrl"] = download_url_of(manifest, "downloadUrl");
+    } else {
+      for (const char* key : {"newerVersion", "newerDetectedUtc", "graceDays", "downloadUrl"}) state.erase(key);
+    }
+    state.erase("lastError");
+    write_state(path, state);
+    return evaluate_state(state, current_version, moment);
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+      message = os_error(fs_error->code(), fs_error->path1()).what();
+    }
+    std::string last_error = error_kind_name(error) + ": " + message;
+    state["lastError"] = last_error;
+    state["lastAttemptUtc"] = update_utc_text(moment);
+    write_state(path, state);
+    UpdateStatus status = evaluate_state(state, current_version, moment);
+    if (status.state == "current") status = status_named("unavailable");
+    status.error = last_error;
+    return status;
+  }
+}
+
+int command_update_gate() {
+  std::string identifier = ensure_installation_identity();
+  std::string token = installation_token(identifier);
+  UpdateStatus status = check_for_update(config::PROGRAM_VERSION, token);
+  std::string line;
+  if (status.state == "blocked") {
+    line = "Tabfinch " + status.latest_version + " is required: " + status.download_url;
+  } else if (status.state == "update-available") {
+    line = "Tabfinch " + status.latest_version + " is available; mandatory in " +
+           std::to_string(status.days_remaining.value_or(0)) + " days: " + status.download_url;
+  }
+  if (!line.empty()) {
+    line += LINE_END;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  return status.blocked() ? 6 : 0;
+}
+
+}  // namespace tabfinch

@@ -1,0 +1,169 @@
+#include "archive/native_host.h"
+
+#include <iostream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <csignal>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "support/errors.h"
+#include "support/json.h"
+#include "support/text.h"
+#include "archive/tab_archive.h"
+
+namespace tabfinch {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json error_reply(std::string_view message) {
+  std::string text = sanitize_utf8(message);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == MAX_ERROR_CHARS) {
+      text.resize(i);
+      break;
+    }
+    ++count;
+  }
+  ordered_json reply;
+  reply["status"] = "error";
+  reply["error"] = std::move(text);
+  return reply;
+}
+
+void append_compact(std::string& out, const ordered_json& value) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ':';
+      append_compact(out, member);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_compact(out, element);
+    }
+    out += ']';
+  } else if (value.is_string()) {
+    append_json_string(out, value.get_ref<const std::string&>());
+  } else {
+    out += value.dump();
+  }
+}
+
+// Parses JSON text, refusing nesting deeper than MAX_MESSAGE_DEPTH so that no
+// later recursive walk of the value can exhaust the stack.
+json parse_bounded(std::string_view text) {
+  json::parser_callback_t guard = [](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= MAX_MESSAGE_DEPTH) {
+      throw ValueError("message is nested too deeply");
+    }
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), guard);
+  } catch (const json::exception& error) {
+    throw ValueError(std::string("invalid JSON: ") + error.what());
+  }
+}
+
+std::uint32_t read_le32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+std::string encode_reply(const ordered_json& message) {
+  std::string out;
+  append_compact(out, message);
+  return out;
+}
+
+bool write_message(std::ostream& out, const ordered_json& message) {
+  std::string body = encode_reply(message);
+  auto size = static_cast<std::uint32_t>(body.size());
+  const char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
+                          static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
+  out.write(header, 4);
+  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+ordered_json handle_message(std::string_view body, const SnapshotStore& store) {
+  try {
+    if (!is_valid_utf8(body)) throw ValueError("message is not valid UTF-8");
+    json message = parse_bounded(body);
+    if (!message.is_object()) throw ValueError("message must be an object");
+    return store ? store(message) : record_snapshot(message);
+  } catch (const std::exception& error) {
+    return error_reply(error.what());
+  }
+}
+
+int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store) {
+  std::string body;
+  for (;;) {
+    unsigned char header[4];
+    in.read(reinterpret_cast<char*>(header), 4);
+    std::streamsize got = in.gcount();
+    if (got == 0) return HOST_END_OF_INPUT;
+    if (got < 4) return HOST_TRUNCATED_LENGTH;
+    std::uint32_t length = read_le32(header);
+    // Checked before anything is allocated for the body.
+    if (length == 0 || length > MAX_MESSAGE_BYTES) {
+      write_message(out, error_reply("invalid message size"));
+      return HOST_INVALID_SIZE;
+    }
+    body.resize(length);
+    in.read(body.data(), length);
+    if (in.gcount() < static_cast<std::streamsize>(length)) return HOST_TRUNCATED_BODY;
+    if (!write_message(out, handle_message(body, store))) return HOST_OUTPUT_CLOSED;
+  }
+}
+
+int run_native_host() {
+#ifdef _WIN32
+  // Raw bytes both ways: a CR LF in the framing must not be translated.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A browser that has gone away shows up as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef __GLIBC__
+  // Each message opens a connection whose page cache is freed again on close;
+  // handing that memory back to the system every time and faulting it in again
+  // cost more than storing the snapshot.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  ArchiveAnchor anchor;
+  SnapshotStore store = [&anchor](const json& message) {
+    std::filesystem::path path = archive_path();
+    nlohmann::ordered_json reply = record_snapshot(message, path);
+    anchor.attach(path);
+    return reply;
+  };
+  return run_host_loop(std::cin, std::cout, store);
+}
+
+}  // namespace tabfinch

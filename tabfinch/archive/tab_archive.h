@@ -1,0 +1,88 @@
+#pragma once
+// The program's own tab archive: a SQLite file of tab snapshots that the
+// companion extension sends through the native messaging host. Native hosts
+// write it (one connection per message), scans and logger-status read it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/models.h"
+#include "support/time.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace tabfinch {
+
+struct ParsedArgs;
+
+inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
+inline constexpr int RETENTION_DAYS = 365;
+
+// TABFINCH_ARCHIVE_PATH when set, else %LOCALAPPDATA%\Tabfinch\tab_archive.sqlite;
+// RuntimeError "LOCALAPPDATA is not available" when neither is there.
+std::filesystem::path archive_path();
+
+// Stores one snapshot message (a parsed JSON object) in one transaction and
+// returns {"status":"ok","tabs":n}. ValueError for an invalid message (nothing
+// is opened then); DatabaseError / OsError pass through with the transaction
+// rolled back.
+nlohmann::ordered_json record_snapshot(const nlohmann::json& message,
+                                       const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// The same with a given receive time and, for tests and fuzzing, an SQLite VFS
+// name ("memdb" keeps the archive in memory, shared inside the process).
+nlohmann::ordered_json record_snapshot_at(const nlohmann::json& message,
+                                        const std::filesystem::path& path, Instant received_at,
+                                        const char* vfs = nullptr);
+
+// Opens the archive for writing: folder, file, pragmas and schema.
+SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs = nullptr);
+
+// Tabs of the snapshots observed at or after `since`, newest snapshot first and
+// each snapshot's tabs in reverse array order. A missing or unreadable archive
+// gives an empty list.
+std::vector<ArchivedTab> read_archived_tabs(Instant since,
+                                            const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// {"active","path","snapshots","tabs","last_received"}. A missing file gives the
+// inactive map; a file that is not a readable archive raises DatabaseError.
+nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Holds one idle connection to the archive for the life of a native
+// host process. While it is open, the per-message connections are not the last
+// ones to close, so they neither checkpoint nor delete and recreate the
+// write-ahead log each time (three of five disk syncs per message). It holds no
+// read transaction, so it never blocks writers or checkpoints.
+class ArchiveAnchor {
+ public:
+  ArchiveAnchor();
+  ~ArchiveAnchor();
+  ArchiveAnchor(const ArchiveAnchor&) = delete;
+  ArchiveAnchor& operator=(const ArchiveAnchor&) = delete;
+  // Opens the anchor on an existing archive (once per path); failures are ignored.
+  void attach(const std::filesystem::path& path) noexcept;
+
+ private:
+  std::unique_ptr<SQLite::Database> db_;
+  std::filesystem::path path_;
+};
+
+// The logger-status command: the status map as indented JSON on standard output.
+int command_logger_status(const ParsedArgs& args);
+
+// The archive's fixed UTC time text, 2026-03-01T10:15:00.123+00:00 (milliseconds
+// cut, not rounded), and its reader, which also takes other ISO 8601 forms.
+std::string archive_time_text(Instant value);
+std::optional<Instant> parse_archive_time(std::string_view text);
+
+// Time from milliseconds since 1970 (a JSON number or a string holding a decimal
+// number) as time text; `fallback` when unusable or more than 3660 days away.
+std::string iso_from_milliseconds(const nlohmann::json& value, Instant fallback);
+
+}  // namespace tabfinch

@@ -1,0 +1,361 @@
+// Windows: the raw calls behind window and tab discovery, the single-instance
+// mutex, WM_CLOSE and starting Chrome. Only the Windows headers and the
+// standard library are used here; the rules applied to the results are in
+// chrome_windows.cpp.
+#include <windows.h>
+// After windows.h, which they need.
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chrome/chrome_windows.h"
+#include "support/errors.h"
+#include "support/win32_text.h"
+
+namespace tabfinch {
+
+static_assert(WM_CLOSE == WM_CLOSE_MESSAGE);
+static_assert(ERROR_ALREADY_EXISTS == ERROR_ALREADY_EXISTS_CODE);
+static_assert(PROCESS_QUERY_LIMITED_INFORMATION == PROCESS_QUERY_LIMITED_INFORMATION_RIGHT);
+
+namespace {
+
+constexpr int CLASS_NAME_BUFFER = 256;
+constexpr DWORD IMAGE_PATH_BUFFER = 32768;
+
+// "[WinError N] <the system's description>: '<path>'", as the program reports OS failures.
+OsError windows_error(DWORD code, std::string_view path) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return OsError("[WinError " + std::to_string(static_cast<unsigned long>(code)) + "] " +
+                 narrow(message) + ": '" + std::string(path) + "'");
+}
+
+HWND to_hwnd(std::int64_t handle) {
+  return reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle));
+}
+std::int64_t from_hwnd(HWND hwnd) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(hwnd));
+}
+
+// ---------------------------------------------------------------- UI Automation client
+//
+// Declared here from the documented interface definitions, as not every SDK's
+// headers carry them; only the order of the methods matters. Slots that the
+// program never calls are placeholders.
+
+constexpr CLSID CLSID_CUIAutomation_ = {
+    0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+constexpr IID IID_IUIAutomation_ = {
+    0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
+
+constexpr int UIA_CONTROL_TYPE_PROPERTY = 30003;
+constexpr int UIA_NAME_PROPERTY = 30005;
+constexpr int UIA_AUTOMATION_ID_PROPERTY = 30011;
+constexpr int UIA_CLASS_NAME_PROPERTY = 30012;
+constexpr int UIA_IS_OFFSCREEN_PROPERTY = 30022;
+constexpr int UIA_TAB_ITEM_CONTROL_TYPE = 50019;
+constexpr int TREE_SCOPE_DESCENDANTS = 4;
+constexpr const wchar_t* TAB_CLASS_NAME = L"Tab";
+constexpr const wchar_t* TAB_AUTOMATION_ID = L"view_20";
+
+struct IUIAutomationCondition : IUnknown {};
+struct IUIAutomationElementArray;
+
+struct IUIAutomationElement : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFocus_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRuntimeId_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirst_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUIAutomationCondition* condition,
+                                            IUIAutomationElementArray** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int property, BOOL ignore_default,
+                                                              VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValue_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPatternAs_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPattern_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPattern_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedParent_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedChildren_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentProcessId_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentControlType(int* control_type) = 0;
+};
+
+struct IUIAutomationElementArray : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Length(int* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetElement(int index, IUIAutomationElement** element) = 0;
+};
+
+struct IUIAutomation : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CompareElements_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRootElement_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND hwnd,
+                                                      IUIAutomationElement** element) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromPoint_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFocusedElement_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRootElementBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandleBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromPointBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFocusedElementBuildCache_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateTreeWalker_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContentViewWalker_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RawViewWalker_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RawViewCondition_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ControlViewCondition_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContentViewCondition_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCacheRequest_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateTrueCondition(IUIAutomationCondition** condition) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateFalseCondition_() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int property, VARIANT value,
+                                                            IUIAutomationCondition** condition) = 0;
+};
+
+// Releases a COM interface when it goes out of scope.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Com& operator=(Com&&) = delete;
+  ~Com() {
+    if (p_ != nullptr) p_->Release();
+  }
+  // The slot for a call that returns an interface; releases what was held.
+  T** out() {
+    if (p_ != nullptr) p_->Release();
+    p_ = nullptr;
+    return &p_;
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// COM on the calling thread for the length of one call. A thread that already
+// runs in another apartment (a window's thread) keeps it.
+class ComThread {
+ public:
+  ComThread() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ComThread(const ComThread&) = delete;
+  ComThread& operator=(const ComThread&) = delete;
+  ~ComThread() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+ private:
+  HRESULT result_;
+};
+
+class Variant {
+ public:
+  Variant() { VariantInit(&value_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  ~Variant() { VariantClear(&value_); }
+  VARIANT* out() {
+    VariantClear(&value_);
+    return &value_;
+  }
+  const VARIANT& get() const { return value_; }
+
+ private:
+  VARIANT value_;
+};
+
+// Reads a text property; absent when it cannot be read, empty when it is not text.
+std::optional<std::wstring> text_property(IUIAutomationElement* element, int property) {
+  Variant value;
+  if (FAILED(element->GetCurrentPropertyValueEx(property, FALSE, value.out()))) return std::nullopt;
+  if (value.get().vt != VT_BSTR || value.get().bstrVal == nullptr) return std::wstring();
+  return std::wstring(value.get().bstrVal, SysStringLen(value.get().bstrVal));
+}
+
+// The tab elements of a window, or absent on any failure.
+std::optional<std::vector<Com<IUIAutomationElement>>> find_tab_elements(IUIAutomation* automation,
+                                                                        HWND hwnd) {
+  Com<IUIAutomationElement> window;
+  if (FAILED(automation->ElementFromHandle(hwnd, window.out())) || window.get() == nullptr)
+    return std::nullopt;
+
+  // Where the control-type condition is not supported, search everything and
+  // test each element's type instead; the order stays the same.
+  Com<IUIAutomationCondition> condition;
+  VARIANT tab_item;
+  VariantInit(&tab_item);
+  tab_item.vt = VT_I4;
+  tab_item.lVal = UIA_TAB_ITEM_CONTROL_TYPE;
+  bool check_type = false;
+  if (FAILED(automation->CreatePropertyCondition(UIA_CONTROL_TYPE_PROPERTY, tab_item,
+                                                 condition.out())) ||
+      condition.get() == nullptr) {
+    if (FAILED(automation->CreateTrueCondition(condition.out())) || condition.get() == nullptr)
+      return std::nullopt;
+    check_type = true;
+  }
+
+  Com<IUIAutomationElementArray> found;
+  if (FAILED(window->FindAll(TREE_SCOPE_DESCENDANTS, condition.get(), found.out())))
+    return std::nullopt;
+  std::vector<Com<IUIAutomationElement>> tabs;
+  if (found.get() == nullptr) return tabs;
+  int length = 0;
+  if (FAILED(found->get_Length(&length))) return std::nullopt;
+  for (int i = 0; i < length; ++i) {
+    Com<IUIAutomationElement> element;
+    if (FAILED(found->GetElement(i, element.out())) || element.get() == nullptr)
+      return std::nullopt;
+    if (check_type) {
+      int type = 0;
+      if (FAILED(element->get_CurrentControlType(&type))) return std::nullopt;
+      if (type != UIA_TAB_ITEM_CONTROL_TYPE) continue;
+    }
+    std::optional<std::wstring> class_name = text_property(element.get(), UIA_CLASS_NAME_PROPERTY);
+    std::optional<std::wstring> automation_id =
+        text_property(element.get(), UIA_AUTOMATION_ID_PROPERTY);
+    if (!class_name || !automation_id) return std::nullopt;
+    if (*class_name != TAB_CLASS_NAME || *automation_id != TAB_AUTOMATION_ID) continue;
+    Variant offscreen;
+    if (FAILED(element->GetCurrentPropertyValueEx(UIA_IS_OFFSCREEN_PROPERTY, FALSE,
+                                                  offscreen.out()))) {
+      return std::nullopt;
+    }
+    if (offscreen.get().vt == VT_BOOL && offscreen.get().boolVal != VARIANT_FALSE) continue;
+    tabs.push_back(std::move(element));
+  }
+  return tabs;
+}
+
+BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
+  auto* windows = reinterpret_cast<std::vector<BrowserClassWindow>*>(param);
+  try {
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t class_name[CLASS_NAME_BUFFER] = {};
+    int class_length = GetClassNameW(hwnd, class_name, CLASS_NAME_BUFFER);
+    if (class_length <= 0 ||
+        std::wstring_view(class_name, static_cast<std::size_t>(class_length)) !=
+            L"Chrome_WidgetWin_1") {
+      return TRUE;
+    }
+    int length = GetWindowTextLengthW(hwnd);
+    std::wstring title(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    int copied = GetWindowTextW(hwnd, title.data(), static_cast<int>(title.size()));
+    title.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(hwnd, &process_id);
+    windows->push_back({from_hwnd(hwnd), static_cast<std::int64_t>(process_id), narrow(title)});
+  } catch (...) {
+    // Nothing may unwind through the system's callback; the list so far stands.
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<BrowserClassWindow> browser_class_windows() {
+  std::vector<BrowserClassWindow> windows;
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::optional<std::string> process_executable(std::int64_t process_id) {
+  if (process_id < 0 || process_id > static_cast<std::int64_t>(MAXDWORD)) return std::nullopt;
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id));
+  if (process == nullptr) return std::nullopt;
+  std::wstring path(IMAGE_PATH_BUFFER, L'\0');
+  DWORD size = IMAGE_PATH_BUFFER;
+  BOOL ok = QueryFullProcessImageNameW(process, 0, path.data(), &size);
+  CloseHandle(process);
+  if (!ok) return std::nullopt;
+  path.resize(size);
+  return narrow(path);
+}
+
+std::vector<std::optional<std::string>> browser_tabs(std::int64_t handle, bool read_names) {
+  std::vector<std::optional<std::string>> tabs;
+  try {
+    ComThread com;
+    if (!com.usable()) return tabs;
+    Com<IUIAutomation> automation;
+    if (FAILED(CoCreateInstance(CLSID_CUIAutomation_, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IUIAutomation_, reinterpret_cast<void**>(automation.out()))) ||
+        automation.get() == nullptr) {
+      return tabs;
+    }
+    std::optional<std::vector<Com<IUIAutomationElement>>> elements =
+        find_tab_elements(automation.get(), to_hwnd(handle));
+    if (!elements) return tabs;
+    for (const Com<IUIAutomationElement>& element : *elements) {
+      if (!read_names) {
+        tabs.emplace_back();
+        continue;
+      }
+      Variant name;
+      if (SUCCEEDED(element->GetCurrentPropertyValueEx(UIA_NAME_PROPERTY, FALSE, name.out())) &&
+          name.get().vt == VT_BSTR) {
+        const BSTR text = name.get().bstrVal;
+        tabs.emplace_back(text == nullptr ? std::string()
+                                          : narrow(std::wstring_view(text, SysStringLen(text))));
+      } else {
+        tabs.emplace_back(std::nullopt);  // this tab only
+      }
+    }
+  } catch (...) {
+    return {};
+  }
+  return tabs;
+}
+
+std::int64_t foreground_window() { return from_hwnd(GetForegroundWindow()); }
+
+void post_close_message(std::int64_t handle) { PostMessageW(to_hwnd(handle), WM_CLOSE, 0, 0); }
+
+bool acquire_single_instance_mutex() {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Tabfinch");
+  DWORD error = GetLastError();
+  if (mutex == nullptr) return true;
+  // The handle stays open for the life of the process: that is the guard.
+  return error != ERROR_ALREADY_EXISTS;
+}
+
+void start_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw ValueError("no program to start");
+  std::wstring application = widen(argv[0]);
+  std::wstring command_line = widen(windows_command_line(argv));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  // No inherited handles and no console: whatever the process writes goes nowhere.
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS, nullptr, nullptr, &startup, &info)) {
+    throw windows_error(GetLastError(), argv[0]);
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+}  // namespace tabfinch

@@ -1,0 +1,483 @@
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "chrome/chrome_windows.h"
+#include "cli/cli_apply.h"
+#include "scan/scan.h"
+#include "sources/history.h"
+#include "archive/native_host.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/time.h"
+#include "archive/tab_archive.h"
+#include "app/updates.h"
+
+namespace tabfinch {
+
+struct ParserTargets {
+  std::string hours = "24";
+  std::vector<std::string> profile;
+  bool duplicates = false;
+  bool domain = false;
+  std::string format = "table";
+  std::string output;
+  bool yes = false;
+  bool keep_largest = false;
+  std::string origin;
+  std::string parent_window;
+};
+
+namespace {
+
+constexpr const char* PROGRAM = "Tabfinch";
+
+std::function<int()>& window_launcher() {
+  static std::function<int()> launcher = [] {
+    std::fputs("Error: the desktop window is not part of this build", stderr);
+    std::fwrite(LINE_END.data(), 1, LINE_END.size(), stderr);
+    return 1;
+  };
+  return launcher;
+}
+
+std::vector<std::string>& process_arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+void write_out(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void write_line(std::FILE* stream, std::string_view text) {
+  write_out(stream, text);
+  write_out(stream, LINE_END);
+}
+
+// A whole decimal number as the command line accepts it; values beyond the
+// 64-bit range saturate (the scan rejects them with its range message).
+std::optional<long long> parse_whole_number(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r\n\f\v");
+  std::size_t end = text.find_last_not_of(" \t\r\n\f\v");
+  if (begin == std::string::npos) return std::nullopt;
+  std::string_view digits = std::string_view(text).substr(begin, end - begin + 1);
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long value = 0;
+  for (char c : digits) {
+    if (value > (LLONG_MAX - (c - '0')) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+const std::vector<std::string> COMMANDS = {"profiles", "scan", "apply", "native-host", "logger-status"};
+
+// Expands unambiguous prefixes of long options, as users may shorten them.
+// Returns an error message for an ambiguous prefix.
+std::optional<std::string> expand_option_prefixes(CLI::App& command, std::vector<std::string>& args,
+                                                  std::size_t from) {
+  std::vector<std::string> names = {"--help"};
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      if (name != "help") names.push_back("--" + name);
+    }
+  }
+  for (std::size_t i = from; i < args.size(); ++i) {
+    std::string& arg = args[i];
+    if (arg == "--") break;
+    if (arg.rfind("--", 0) != 0) continue;
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    std::vector<std::string> matches;
+    for (const std::string& candidate : names) {
+      if (candidate.rfind(name, 0) == 0) matches.push_back(candidate);
+    }
+    if (matches.size() == 1) {
+      arg = matches[0] + (eq == std::string::npos ? "" : arg.substr(eq));
+    } else if (matches.size() > 1) {
+      std::string message = "ambiguous option: " + name + " could match ";
+      for (std::size_t m = 0; m < matches.size(); ++m) message += (m ? ", " : "") + matches[m];
+      return message;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string usage_line(const CLI::App& app, const CLI::App* command) {
+  std::string line = std::string("usage: ") + PROGRAM;
+  if (command == nullptr) {
+    line += " [-h] {profiles,scan,apply,logger-status} ...";
+    return line;
+  }
+  line += " " + command->get_name() + " [-h]";
+  for (const CLI::Option* option : command->get_options()) {
+    if (option->get_lnames().empty()) {
+      if (option->get_name() != "") line += " [" + option->get_name() + "]";
+      continue;
+    }
+    std::string long_name = option->get_lnames().front();
+    if (long_name == "help") continue;
+    std::string part = "--" + long_name;
+    if (option->get_expected_max() != 0) {
+      std::string meta = long_name;
+      std::replace(meta.begin(), meta.end(), '-', '_');
+      std::transform(meta.begin(), meta.end(), meta.begin(), ::toupper);
+      part += " " + meta;
+    }
+    line += " [" + part + "]";
+  }
+  (void)app;
+  return line;
+}
+
+int usage_error(const CLI::App& app, const CLI::App* command, const std::string& message) {
+  write_line(stderr, usage_line(app, command));
+  std::string prefix = std::string(PROGRAM) + (command ? " " + command->get_name() : "");
+  write_line(stderr, prefix + ": error: " + message);
+  return 2;
+}
+
+Handler handler_for(const std::string& command) {
+  if (command == "profiles") return command_profiles;
+  if (command == "scan") return command_scan;
+  if (command == "apply") return command_apply;
+  if (command == "logger-status") return command_logger_status;
+  return [](const ParsedArgs&) { return run_native_host(); };
+}
+
+// Parses `args`; returns the exit status when the process should end here
+// (help or a usage error).
+std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
+  ParserTargets targets;
+  std::unique_ptr<CLI::App> app = build_parser(targets);
+
+  CLI::App* command = nullptr;
+  if (!args.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) != COMMANDS.end()) {
+    command = app->get_subcommand(args[0]);
+    if (auto error = expand_option_prefixes(*command, args, 1)) return usage_error(*app, command, *error);
+  } else if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0].size() > 2 &&
+             std::string("--help").rfind(args[0], 0) == 0) {
+    args[0] = "--help";
+  }
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    write_out(stdout, app->help());
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return usage_error(*app, command, error.what());
+  }
+
+  if (command == nullptr || !command->parsed()) return std::nullopt;
+  parsed.command = command->get_name();
+  parsed.handler = handler_for(*parsed.command);
+  if (*parsed.command == "scan" || *parsed.command == "apply") {
+    auto hours = parse_whole_number(targets.hours);
+    if (!hours) return usage_error(*app, command, "argument --hours: invalid int value: '" + targets.hours + "'");
+    parsed.hours = *hours;
+    if (!targets.profile.empty()) parsed.profile = targets.profile;
+    parsed.duplicates = targets.duplicates;
+    parsed.domain = targets.domain;
+  }
+  if (*parsed.command == "scan") {
+    parsed.format = targets.format;
+    if (command->get_option("--output")->count() > 0) parsed.output = targets.output;
+  }
+  if (*parsed.command == "apply") {
+    parsed.yes = targets.yes;
+    parsed.keep_largest = targets.keep_largest;
+  }
+  if (*parsed.command == "native-host") {
+    if (command->get_option("origin")->count() > 0) parsed.origin = targets.origin;
+    if (command->get_option("--parent-window")->count() > 0) parsed.parent_window = targets.parent_window;
+  }
+  return std::nullopt;
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string table_text(std::string title) {
+  for (char& c : title) {
+    if (c == '\t' || c == '\n') c = ' ';
+  }
+  return title;
+}
+
+}  // namespace
+
+void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
+  command.add_option("--hours", targets.hours,
+                     "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
+                         ", default: 24).")
+      ->type_name("HOURS");
+  command.add_option("--profile", targets.profile, "Chrome profile key, e.g. Default; repeatable.")
+      ->type_name("PROFILE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_flag("--duplicates", targets.duplicates,
+                   "Keep repeated visits instead of merging duplicates.");
+  command.add_flag("--domain", targets.domain,
+                   "Keep only the newest tab per main domain, including subdomains.");
+}
+
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
+  auto app = std::make_unique<CLI::App>("Find and restore recently visited Chrome tabs.", PROGRAM);
+  app->require_subcommand(0, 1);
+  app->allow_windows_style_options(false);
+
+  app->add_subcommand("profiles", "List available Chrome profiles.");
+
+  CLI::App* scan = app->add_subcommand("scan", "Scan Chrome history without changing Chrome.");
+  add_scan_arguments(*scan, targets);
+  scan->add_option("--format", targets.format)->type_name("FORMAT")->check(CLI::IsMember({"table", "json", "csv"}));
+  scan->add_option("--output", targets.output, "Write JSON or CSV to this file instead of stdout.")
+      ->type_name("OUTPUT");
+
+  CLI::App* apply = app->add_subcommand("apply", "Open matching tabs in the running Chrome session.");
+  add_scan_arguments(*apply, targets);
+  apply->add_flag("--yes", targets.yes, "Required confirmation for opening tabs.");
+  apply->add_flag("--keep-largest", targets.keep_largest,
+                  "If several Chrome windows exist, close all except the one with the most tabs.");
+
+  CLI::App* native = app->add_subcommand("native-host", "");
+  native->group("");  // hidden from the help listing
+  native->add_option("origin", targets.origin)->type_name("ORIGIN");
+  native->add_option("--parent-window", targets.parent_window)->type_name("PARENT_WINDOW");
+
+  app->add_subcommand("logger-status", "Show the local tab logger status.");
+  return app;
+}
+
+std::vector<TabRecord> scan_records(const ParsedArgs& args) {
+  ScanOptions options;
+  if (args.profile && !args.profile->empty()) {
+    options.profile_keys = std::set<std::string>(args.profile->begin(), args.profile->end());
+  }
+  options.current_titles = enumerate_current_tab_titles();
+  options.hours = args.hours;
+  options.include_duplicates = true;
+  return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
+}
+
+std::string export_json(const std::vector<TabRecord>& records, std::string_view newline) {
+  if (records.empty()) return "[]";
+  std::string out = "[";
+  out.reserve(records.size() * 256);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const TabRecord& record = records[i];
+    out += i ? "," : "";
+    out += newline;
+    out += "  {";
+    out += newline;
+    out += "    \"time\": ";
+    append_json_string(out, iso_text(record.visited_at()));
+    out += ',';
+    out += newline;
+    out += "    \"title\": ";
+    append_json_string(out, record.title());
+    out += ',';
+    out += newline;
+    out += "    \"url\": ";
+    append_json_string(out, record.url());
+    out += ',';
+    out += newline;
+    out += "    \"profile\": ";
+    append_json_string(out, record.profile_key());
+    out += ',';
+    out += newline;
+    out += "    \"current\": ";
+    out += record.is_current() ? "true" : "false";
+    out += newline;
+    out += "  }";
+  }
+  out += newline;
+  out += ']';
+  return out;
+}
+
+std::string export_csv(const std::vector<TabRecord>& records) {
+  std::string out = "time;title;url;profile;current\r\n";
+  out.reserve(records.size() * 200);
+  for (const TabRecord& record : records) {
+    append_csv_field(out, iso_text(record.visited_at()));
+    out += ';';
+    append_csv_field(out, record.title());
+    out += ';';
+    append_csv_field(out, record.url());
+    out += ';';
+    append_csv_field(out, record.profile_key());
+    out += ';';
+    out += record.is_current() ? "True" : "False";
+    out += "\r\n";
+  }
+  return out;
+}
+
+int command_profiles(const ParsedArgs&) {
+  std::string out;
+  for (const ChromeProfile& profile : detect_profiles()) {
+    out += profile.key + "\t" + profile.name + "\t" + path_to_utf8(fs::absolute(profile.path));
+    out += LINE_END;
+  }
+  write_out(stdout, out);
+  return 0;
+}
+
+int command_scan(const ParsedArgs& args) {
+  std::vector<TabRecord> records = scan_records(args);
+  if (args.format == "json") {
+    if (args.output) {
+      write_file(path_from_utf8(*args.output), export_json(records, "\r\n"));
+    } else {
+      write_line(stdout, export_json(records, LINE_END));
+    }
+  } else if (args.format == "csv") {
+    std::string csv = export_csv(records);
+    if (args.output) {
+      write_file(path_from_utf8(*args.output), "\xEF\xBB\xBF" + csv);
+    } else {
+      write_out(stdout, csv);
+    }
+  } else {
+    std::string out;
+    for (const TabRecord& record : records) {
+      out += local_minutes_text(record.visited_at());
+      out += '\t';
+      out += table_text(record.title());
+      out += '\t';
+      out += record.url();
+      out += LINE_END;
+    }
+    write_out(stdout, out);
+    std::fflush(stdout);
+    write_line(stderr, std::to_string(records.size()) + " tabs");
+  }
+  return 0;
+}
+
+int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
+  if (!args.yes) {
+    write_line(stderr, "Refusing to open tabs without --yes.");
+    return 2;
+  }
+  std::vector<TabRecord> records = operations.records(args);
+  if (records.empty()) {
+    write_line(stderr, "No matching tabs found.");
+    return 1;
+  }
+  std::vector<ChromeWindow> windows = operations.windows();
+  if (windows.empty()) {
+    write_line(stderr, "No visible Chrome window is running.");
+    return 3;
+  }
+  if (windows.size() > 1) {
+    std::optional<ChromeWindow> keep = operations.recommend(windows);
+    if (!keep) keep = windows.front();  // a non-empty list always has one
+    if (!args.keep_largest) {
+      write_line(stderr, std::to_string(windows.size()) +
+                             " Chrome windows found. Re-run with --keep-largest to keep handle " +
+                             std::to_string(keep->handle) + " (" +
+                             (keep->tab_count ? std::to_string(*keep->tab_count) : "unknown") +
+                             " tabs).");
+      return 4;
+    }
+    if (!operations.close_others(*keep, windows)) {
+      write_line(stderr, "Could not close all additional Chrome windows; restore cancelled.");
+      return 5;
+    }
+  }
+  std::vector<std::string> urls;
+  for (const TabRecord& record : records) {
+    if (!record.url().empty() && !record.is_current()) urls.push_back(record.url());
+  }
+  if (urls.empty()) {
+    write_line(stdout, "All selected tabs are already open.");
+    return 0;
+  }
+  operations.open(urls);
+  write_line(stdout,
+             "Opened " + std::to_string(urls.size()) + " tabs; current tabs were not duplicated.");
+  return 0;
+}
+
+int command_apply(const ParsedArgs& args) { return run_apply(args, ApplyOperations{}); }
+
+void set_desktop_window_launcher(std::function<int()> launcher) {
+  window_launcher() = std::move(launcher);
+}
+
+void set_process_arguments(std::vector<std::string> args) { process_arguments() = std::move(args); }
+
+int main(std::optional<std::vector<std::string>> argv) {
+#ifdef _WIN32
+  // Line ends are written explicitly; no translation on the way out.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  std::vector<std::string> args = argv ? std::move(*argv) : process_arguments();
+  if (!args.empty() && args[0].rfind("chrome-extension://", 0) == 0) return run_native_host();
+
+  ParsedArgs parsed;
+  if (auto status = parse(args, parsed)) return *status;
+  if (!parsed.command) {
+    if (!acquire_single_instance_mutex()) return 0;
+    return window_launcher()();
+  }
+  if (*parsed.command == "native-host") return parsed.handler(parsed);
+
+  try {
+    int gate = command_update_gate();
+    if (gate != 0) return gate;
+    int status = parsed.handler(parsed);
+    std::fflush(stdout);
+    return status;
+  } catch (const DatabaseError& error) {
+    std::fflush(stdout);
+    write_line(stderr, std::string(PROGRAM) + ": unexpected database error: " + error.what());
+    return 1;
+  } catch (const Error& error) {
+    std::fflush(stdout);
+    write_line(stderr, std::string("Error: ") + error.what());
+    return 1;
+  } catch (const fs::filesystem_error& error) {
+    std::fflush(stdout);
+    write_line(stderr, std::string("Error: ") + os_error(error.code(), error.path1()).what());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    write_line(stderr, std::string(PROGRAM) + ": unexpected error: " + error.what());
+    return 1;
+  }
+}
+
+}  // namespace tabfinch

@@ -1,0 +1,223 @@
+// Preview capture and cache: browser discovery, cache paths and freshness, the
+// capture command, and the capture itself with its polling rule.
+#include "previews/previews.h"
+
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "chrome/chrome_windows.h"
+#include "support/paths.h"
+#include "support/errors.h"
+#include "support/files.h"
+
+namespace tabfinch {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Removes the file or folder when this goes out of scope; errors are ignored.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() { remove_now(); }
+  void remove_now() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::uintmax_t size_or_zero(const fs::path& file) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+void remove_stale_profiles(const fs::path& work, fs::file_time_type now) {
+  std::error_code ec;
+  fs::directory_iterator it(work, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& folder = it->path();
+    if (path_to_utf8(folder.filename()).rfind("browser-", 0) != 0) continue;
+    std::error_code status_ec;
+    fs::file_time_type modified = fs::last_write_time(folder, status_ec);
+    if (status_ec || now - modified < STALE_PROFILE_AGE) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+std::optional<fs::path> find_preview_browser() {
+  struct Candidate {
+    const char* variable;
+    const char* tail;
+  };
+  static const Candidate CANDIDATES[] = {
+      {"ProgramFiles(x86)", "Microsoft/Edge/Application/msedge.exe"},
+      {"ProgramFiles", "Microsoft/Edge/Application/msedge.exe"},
+      {"LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"},
+      {"ProgramFiles", "Google/Chrome/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "Google/Chrome/Application/chrome.exe"},
+      {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"},
+  };
+  for (const Candidate& candidate : CANDIDATES) {
+    std::optional<std::string> base = env_nonempty(candidate.variable);
+    if (!base) continue;
+    fs::path path = (path_from_utf8(*base) / path_from_utf8(candidate.tail)).make_preferred();
+    if (regular_file_exists(path)) return path;
+  }
+  std::optional<std::string> search = env_nonempty("PATH");
+  if (!search) return std::nullopt;
+  for (const char* name : {"msedge.exe", "chrome.exe"}) {
+    std::size_t begin = 0;
+    while (begin <= search->size()) {
+      std::size_t end = search->find(PATH_LIST_SEPARATOR, begin);
+      if (end == std::string::npos) end = search->size();
+      std::string folder = search->substr(begin, end - begin);
+      begin = end + 1;
+      if (folder.empty()) continue;
+      fs::path path = path_from_utf8(folder) / name;
+      if (regular_file_exists(path)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string preview_digest(std::string_view url) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(url.data(), url.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw RuntimeError("SHA-256 is not available");
+  }
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(HEX[digest[i] >> 4]);
+    text.push_back(HEX[digest[i] & 0x0f]);
+  }
+  return text;
+}
+
+fs::path default_preview_root() { return data_dir() / "previews"; }
+
+fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>& cache_root) {
+  fs::path root = cache_root ? *cache_root : default_preview_root();
+  return root / (preview_digest(url) + ".png");
+}
+
+bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
+  return now - modified <= std::chrono::seconds(CACHE_MAX_AGE_SECONDS);
+}
+
+std::optional<fs::path> cached_preview(std::string_view url,
+                                       const std::optional<fs::path>& cache_root) {
+  fs::path file = preview_cache_path(url, cache_root);
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size == 0) return std::nullopt;
+  fs::file_time_type modified = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  if (!preview_is_fresh(modified, fs::file_time_type::clock::now())) return std::nullopt;
+  return file;
+}
+
+std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
+                                               const fs::path& target,
+                                               const fs::path& profile_dir) {
+  return {
+      path_to_utf8(browser),
+      "--headless=new",
+      "--disable-gpu",
+      "--hide-scrollbars",
+      "--disable-extensions",
+      "--disable-component-extensions-with-background-pages",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--user-data-dir=" + path_to_utf8(profile_dir),
+      "--window-size=" + std::to_string(VIEWPORT_WIDTH) + "," + std::to_string(VIEWPORT_HEIGHT),
+      "--screenshot=" + path_to_utf8(target),
+      // The URL is outside text: after the switch terminator it can never be
+      // read as a switch, whatever it begins with.
+      "--",
+      std::string(url),
+  };
+}
+
+std::optional<fs::path> capture_preview(std::string_view url,
+                                        const std::optional<fs::path>& cache_root,
+                                        double timeout_seconds) {
+  if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
+  std::optional<fs::path> browser = find_preview_browser();
+  if (!browser) return std::nullopt;
+  return capture_with_browser(*browser, url, cache_root, timeout_seconds);
+}
+
+std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
+                                              const std::optional<fs::path>& cache_root,
+                                              double timeout_seconds) {
+  std::error_code ec;
+  fs::path target = fs::absolute(preview_cache_path(url, cache_root), ec);
+  if (ec) throw os_error(ec, preview_cache_path(url, cache_root));
+  fs::path folder = target.parent_path();
+  fs::path work = folder / "work";
+  fs::create_directories(work, ec);
+  if (ec) throw os_error(ec, work);
+
+  fs::path temporary = folder / (preview_digest(url) + ".new.png");
+  RemoveOnExit temporary_guard(temporary);
+  fs::remove(temporary, ec);
+  if (ec) throw os_error(ec, temporary);
+
+  remove_stale_profiles(work, fs::file_time_type::clock::now());
+  {
+    fs::path profile = make_unique_dir(work, "browser-");
+    RemoveOnExit profile_guard(profile);
+    try {
+      start_process(build_capture_command(browser, url, temporary, profile));
+    } catch (const Error&) {
+      return std::nullopt;  // the browser could not be started
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+    std::intmax_t previous = -1;
+    while (Clock::now() < deadline) {
+      std::intmax_t size = static_cast<std::intmax_t>(size_or_zero(temporary));
+      if (size > 0 && size == previous) break;
+      previous = size;
+      std::this_thread::sleep_for(CAPTURE_POLL_INTERVAL);
+    }
+  }  // the profile folder goes here, also on every early return above
+
+  if (!regular_file_exists(temporary) || size_or_zero(temporary) == 0) return std::nullopt;
+  if (!verify_image_file(temporary)) return std::nullopt;
+  fs::rename(temporary, target, ec);
+  if (ec) throw os_error(ec, target);
+  return target;
+}
+
+}  // namespace tabfinch

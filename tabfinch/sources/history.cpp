@@ -1,0 +1,294 @@
+#include "sources/history.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "sources/history_internal.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/sqlite.h"
+#include "support/text.h"
+
+namespace tabfinch {
+namespace {
+
+constexpr const char* VISITS_QUERY =
+    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), v.visit_time, v.id "
+    "FROM visits AS v JOIN urls AS u ON u.id = v.url "
+    "WHERE v.visit_time >= ? ORDER BY v.visit_time DESC";
+
+// A profile key from "Local State" names one folder directly under the root.
+bool is_plain_folder_name(const std::string& key) {
+  return !key.empty() && key != "." && key != ".." &&
+         key.find_first_of("/\\") == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+std::string profile_display_name(const nlohmann::json& info, const std::string& key) {
+  auto it = info.find("name");
+  if (it == info.end()) return key;
+  const nlohmann::json& name = *it;
+  if (name.is_string()) return name.get_ref<const std::string&>().empty() ? key : name.get<std::string>();
+  if (name.is_boolean()) return name.get<bool>() ? "True" : key;
+  if (name.is_number()) return name == 0 ? key : name.dump();
+  if (name.is_null() || name.empty()) return key;
+  return name.dump();
+}
+
+std::map<std::string, std::string> read_profile_names(const fs::path& root) {
+  std::map<std::string, std::string> names;
+  std::string content;
+  try {
+    content = read_file(root / "Local State");
+  } catch (const Error&) {
+    return names;
+  }
+  nlohmann::json state = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object()) return names;
+  auto profile = state.find("profile");
+  if (profile == state.end() || !profile->is_object()) return names;
+  auto cache = profile->find("info_cache");
+  if (cache == profile->end() || !cache->is_object()) return names;
+  for (const auto& [key, info] : cache->items()) {
+    if (info.is_object()) names[key] = profile_display_name(info, key);
+  }
+  return names;
+}
+
+bool looks_like_profile(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / "History", ec) || fs::is_directory(folder / "Sessions", ec);
+}
+
+HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
+  HistoryRows rows;
+  // A large page cache for this connection: the join reads the urls table in
+  // visit order, and re-reading its pages from the file dominates otherwise.
+  db.exec("PRAGMA cache_size=-65536");
+  SQLite::Statement query(db, VISITS_QUERY);
+  query.bind(1, static_cast<int64_t>(threshold));
+  auto text_of = [&query](int column) {
+    SQLite::Column value = query.getColumn(column);
+    const char* data = value.getText(nullptr);
+    std::string_view bytes =
+        data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
+  };
+  while (query.executeStep()) {
+    HistoryRow row;
+    row.url = text_of(0);
+    row.title = text_of(1);
+    row.chrome_time = query.getColumn(2).getInt64();
+    row.visit_id = query.getColumn(3).getInt64();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+fs::path chrome_user_data_root() {
+  auto local = env_nonempty("LOCALAPPDATA");
+  if (!local) throw RuntimeError("LOCALAPPDATA is not available");
+  return path_from_utf8(*local) / "Google" / "Chrome" / "User Data";
+}
+
+std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
+  fs::path root = given_root ? *given_root : chrome_user_data_root();
+  std::map<std::string, std::string> names = read_profile_names(root);
+
+  std::set<std::string> candidates;
+  for (const auto& [key, name] : names) {
+    if (is_plain_folder_name(key)) candidates.insert(key);
+  }
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) {
+    fs::directory_iterator it(root, ec);
+    if (ec) throw os_error(ec, root);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) throw os_error(ec, root);
+      std::error_code entry_ec;
+      if (it->is_directory(entry_ec) && looks_like_profile(it->path())) {
+        candidates.insert(path_to_utf8(it->path().filename()));
+      }
+    }
+    if (ec) throw os_error(ec, root);
+  }
+
+  std::vector<std::string> keys(candidates.begin(), candidates.end());
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    if (a == "Default" || b == "Default") return a == "Default" && b != "Default";
+    return to_lower(a) < to_lower(b);
+  });
+
+  std::vector<ChromeProfile> profiles;
+  for (const std::string& key : keys) {
+    fs::path folder = root / path_from_utf8(key);
+    if (!looks_like_profile(folder)) continue;
+    auto name = names.find(key);
+    profiles.push_back({key, name == names.end() ? key : name->second, folder});
+  }
+  return profiles;
+}
+
+std::unique_ptr<SQLite::Database> open_read_only(const fs::path& database) {
+  std::error_code ec;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(database), ec);
+  if (ec) absolute = fs::absolute(database);
+  auto db = std::make_unique<SQLite::Database>(sqlite_file_uri(absolute) + "?mode=ro",
+                                               SQLite::OPEN_READONLY | SQLite::OPEN_URI, 1000);
+  db->exec("PRAGMA query_only=ON");
+  return db;
+}
+
+fs::path copy_database_family(const fs::path& source, const fs::path& target_dir) {
+  fs::path target = target_dir / source.filename();
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw os_error(ec, source);
+  auto stamp = fs::last_write_time(source, ec);
+  if (!ec) fs::last_write_time(target, stamp, ec);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path companion = source;
+    companion += suffix;
+    if (!fs::exists(companion, ec)) continue;
+    fs::path companion_copy = target;
+    companion_copy += suffix;
+    std::error_code ignored;
+    if (fs::copy_file(companion, companion_copy, fs::copy_options::overwrite_existing, ignored)) {
+      auto companion_stamp = fs::last_write_time(companion, ignored);
+      if (!ignored) fs::last_write_time(companion_copy, companion_stamp, ignored);
+    }
+  }
+  return target;
+}
+
+fs::path cache_dir(const fs::path& profile_path) {
+  auto local = env_nonempty("LOCALAPPDATA");
+  fs::path base = local ? path_from_utf8(*local) : profile_path;
+  return base / "Tabfinch" / "cache";
+}
+
+HistoryRows query_with_copy_fallback(
+    const fs::path& database, const fs::path& profile_path, const std::string& prefix,
+    const std::function<HistoryRows(SQLite::Database&)>& query) {
+  try {
+    auto db = open_read_only(database);
+    return query(*db);
+  } catch (const SQLite::Exception&) {
+    // Chrome holds the database: read a copy instead.
+  }
+  fs::path cache = cache_dir(profile_path);
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) throw os_error(ec, cache);
+  TempDir temp(make_unique_dir(cache, prefix));
+  fs::path copy = copy_database_family(database, temp.path());
+  try {
+    auto db = open_read_only(copy);
+    return query(*db);
+  } catch (const SQLite::Exception& error) {
+    throw_database_error(error, database);
+  }
+}
+
+HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
+  fs::path database = profile.path / "History";
+  std::error_code ec;
+  if (!fs::exists(database, ec)) return {};
+  std::int64_t threshold = datetime_to_chrome_time(since);
+  return query_with_copy_fallback(database, profile.path, "history-",
+                                   [threshold](SQLite::Database& db) { return read_visits(db, threshold); });
+}
+
+// ---------------------------------------------------------------- open tabs
+
+namespace {
+
+constexpr const char* CURRENT_ROWS_SELECT =
+    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), u.last_visit_time FROM urls AS u WHERE ";
+
+HistoryRows read_current(SQLite::Database& db, const CurrentRowsQuery& query) {
+  SQLite::Statement statement(db, query.sql);
+  for (std::size_t i = 0; i < query.parameters.size(); ++i) {
+    statement.bind(static_cast<int>(i + 1), query.parameters[i]);
+  }
+  auto text_of = [&statement](int column) {
+    SQLite::Column value = statement.getColumn(column);
+    const char* data = value.getText(nullptr);
+    std::string_view bytes =
+        data == nullptr ? std::string_view()
+                        : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
+  };
+  HistoryRows rows;
+  while (statement.executeStep()) {
+    HistoryRow row;
+    row.url = text_of(0);
+    row.title = text_of(1);
+    row.chrome_time = statement.getColumn(2).getInt64();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string>& titles) {
+  // std::set orders UTF-8 bytewise, which is code-point order.
+  std::set<std::string> title_values;
+  std::set<std::string> address_values;
+  std::set<std::string> suffix_patterns;
+  for (const std::string& title : titles) {
+    std::string collapsed = collapse_whitespace(replace_nbsp(title));
+    std::string cleaned = trim(remove_tab_status_suffix(collapsed));
+    if (!collapsed.empty()) title_values.insert(collapsed);
+    if (!cleaned.empty()) title_values.insert(cleaned);
+    if (auto rest = remove_notification_prefix(cleaned)) suffix_patterns.insert("%) " + *rest);
+    if (auto address = display_title_url(title)) address_values.insert(std::move(*address));
+  }
+
+  CurrentRowsQuery query;
+  std::vector<std::string> terms;
+  auto in_list = [&query](const std::string& column, const std::set<std::string>& values) {
+    std::string term = column + " IN (";
+    bool first = true;
+    for (const std::string& value : values) {
+      term += first ? "?" : ",?";
+      first = false;
+      query.parameters.push_back(value);
+    }
+    return term + ")";
+  };
+  if (!title_values.empty()) terms.push_back(in_list("u.title COLLATE NOCASE", title_values));
+  if (!address_values.empty()) terms.push_back(in_list("u.url", address_values));
+  for (const std::string& pattern : suffix_patterns) {
+    terms.push_back("u.title LIKE ?");
+    query.parameters.push_back(pattern);
+  }
+  if (terms.empty()) return std::nullopt;
+  query.sql = CURRENT_ROWS_SELECT;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) query.sql += " OR ";
+    query.sql += terms[i];
+  }
+  query.sql += " ORDER BY u.last_visit_time DESC";
+  return query;
+}
+
+HistoryRows read_current_rows(const ChromeProfile& profile,
+                               const std::vector<std::string>& titles) {
+  std::optional<CurrentRowsQuery> query = current_rows_query(titles);
+  if (!query) return {};
+  fs::path database = profile.path / "History";
+  std::error_code ec;
+  if (!fs::exists(database, ec)) return {};
+  return query_with_copy_fallback(
+      database, profile.path, "current-history-",
+      [&query](SQLite::Database& db) { return read_current(db, *query); });
+}
+
+}  // namespace tabfinch

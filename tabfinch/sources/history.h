@@ -1,0 +1,43 @@
+#pragma once
+// Chrome profiles and the rows of their History databases, read without ever
+// writing to Chrome's files.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/models.h"
+
+namespace tabfinch {
+
+// A History row: address, title (or the address when it has none), Chrome
+// time and the visit id (absent for rows of the open-tab lookup).
+struct HistoryRow {
+  std::string url;
+  std::string title;
+  std::int64_t chrome_time = 0;
+  std::optional<std::int64_t> visit_id;
+};
+
+// A deque, so that the scan can free rows while it turns them into records.
+using HistoryRows = std::deque<HistoryRow>;
+
+// %LOCALAPPDATA%/Google/Chrome/User Data; RuntimeError "LOCALAPPDATA is not
+// available" when the variable is missing or empty.
+std::filesystem::path chrome_user_data_root();
+
+// The profiles under `root` (default: the data root), "Default" first.
+std::vector<ChromeProfile> detect_profiles(
+    const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// Visits at or after `since`, newest first.
+HistoryRows read_history_rows(const ChromeProfile& profile, Instant since);
+
+// The History rows of one profile whose title or address fits one of the
+// titles of open tabs, newest last visit first, without visit ids.
+HistoryRows read_current_rows(const ChromeProfile& profile,
+                              const std::vector<std::string>& titles);
+
+}  // namespace tabfinch

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/i18n.h"
+#include "app/settings.h"
+#include "support/paths.h"
+#include "support/errors.h"
+#include "support/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> keys_of(const Settings& settings) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : settings.items()) keys.push_back(key);
+  return keys;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  TempFolder local, home;
+  test::ScopedEnv local_env{"LOCALAPPDATA", local.path().string()};
+  test::ScopedEnv home_env{"HOME", home.path().string()};
+  fs::path file = local.path() / "Tabfinch" / "settings.json";
+};
+
+TEST_F(SettingsFile, DataFolderFollowsLocalAppDataOrTheHomeFolder) {
+  EXPECT_EQ(data_dir(), local.path() / "Tabfinch");
+  EXPECT_TRUE(fs::is_directory(local.path() / "Tabfinch"));
+  EXPECT_EQ(data_dir(), local.path() / "Tabfinch");  // an existing folder is fine
+  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    test::ScopedEnv unset("LOCALAPPDATA", value);
+    EXPECT_EQ(data_dir(), home.path() / "Tabfinch");
+    EXPECT_TRUE(fs::is_directory(home.path() / "Tabfinch"));
+  }
+  test::ScopedEnv deep("LOCALAPPDATA", (local.path() / "a" / "b").string());
+  EXPECT_EQ(data_dir(), local.path() / "a" / "b" / "Tabfinch");
+}
+
+TEST_F(SettingsFile, DefaultsComeInTheirOrderWithTheSystemLanguage) {
+  Settings defaults = default_settings();
+  EXPECT_EQ(keys_of(defaults), (std::vector<std::string>{"hours", "language", "profile", "tile_size"}));
+  EXPECT_EQ(defaults["hours"], 24);
+  EXPECT_EQ(defaults["language"], system_language());
+  EXPECT_EQ(defaults["profile"], "*");
+  EXPECT_EQ(defaults["tile_size"], "medium");
+  EXPECT_EQ(load_settings(), default_settings());
+  // Taken once per process: a later change of the locale does not move it.
+  test::ScopedEnv german("LC_ALL", std::string(system_language() == "de" ? "en_US" : "de_DE"));
+  EXPECT_EQ(default_settings()["language"], defaults["language"]);
+}
+
+TEST_F(SettingsFile, FilesThatAreNotAUtf8JsonObjectGiveTheDefaults) {
+  for (std::string content : {std::string("[1, 2]"), std::string("\"text\""), std::string("null"), std::string("42"),
+                              std::string("{\"hours\": 5"), std::string(""), std::string("\xEF\xBB\xBF{\"hours\": 5}"),
+                              std::string("{\"profile\": \"\xC3\x28\"}"), std::string("{\"hours\": 5} x")}) {
+    write_bytes(file, content);
+    EXPECT_EQ(load_settings(), default_settings()) << content;
+  }
+  fs::remove(file);
+  fs::create_directories(file);  // a folder in the file's place
+  EXPECT_EQ(load_settings(), default_settings());
+}
+
+TEST_F(SettingsFile, FileEntriesOverlayTheDefaultsAndAreSavedInMapOrder) {
+  write_bytes(file, R"({"tile_size": "large", "view_mode": "domain", "zz_unknown": {"a": [1, true]}, "hours": 48})");
+  Settings settings = load_settings();
+  EXPECT_EQ(keys_of(settings),
+            (std::vector<std::string>{"hours", "language", "profile", "tile_size", "view_mode", "zz_unknown"}));
+  EXPECT_EQ(settings["tile_size"], "large");
+  EXPECT_EQ(settings["hours"], 48);
+  settings["profile"] = "Profil Jürgen";
+  settings["show_duplicates"] = true;
+  save_settings(settings);
+  std::string language = default_settings()["language"].get<std::string>();
+  EXPECT_EQ(test::read_text(file), "{\n  \"hours\": 48,\n  \"language\": \"" + language +
+                                       "\",\n  \"profile\": \"Profil J\xC3\xBCrgen\",\n  \"tile_size\": \"large\",\n"
+                                       "  \"view_mode\": \"domain\",\n  \"zz_unknown\": {\n    \"a\": [\n      1,\n"
+                                       "      true\n    ]\n  },\n  \"show_duplicates\": true\n}");
+  EXPECT_EQ(load_settings(), settings);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "settings.tmp"));
+}
+
+TEST_F(SettingsFile, TheDefaultsAreSavedAsSixLines) {
+  save_settings(load_settings());
+  std::string language = default_settings()["language"].get<std::string>();
+  EXPECT_EQ(test::read_text(file), "{\n  \"hours\": 24,\n  \"language\": \"" + language +
+                                       "\",\n  \"profile\": \"*\",\n  \"tile_size\": \"medium\"\n}");
+}
+
+TEST_F(SettingsFile, ValuesAreKeptAsTheyAre) {
+  Settings settings = default_settings();
+  settings["hours"] = "not a number";
+  settings["tile_size"] = nullptr;
+  settings["profile"] = "tab\there \"quoted\" \u00E4";
+  save_settings(settings);
+  EXPECT_NE(test::read_text(file).find(R"("profile": "tab\there \"quoted\" )" "\xC3\xA4\""), std::string::npos);
+  EXPECT_EQ(load_settings(), settings);
+}
+
+TEST_F(SettingsFile, ALeftoverTemporaryFileIsReplacedAndAFailedWriteKeepsTheOldFile) {
+  write_bytes(file.parent_path() / "settings.tmp", "half written");
+  Settings settings = default_settings();
+  settings["hours"] = 7;
+  save_settings(settings);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "settings.tmp"));
+  EXPECT_EQ(load_settings()["hours"], 7);
+
+  std::string before = test::read_text(file);
+  fs::create_directories(file.parent_path() / "settings.tmp");  // the temporary file cannot be written
+  settings["hours"] = 8;
+  EXPECT_THROW(save_settings(settings), OsError);
+  EXPECT_EQ(test::read_text(file), before);
+}
+
+TEST_F(SettingsFile, AFolderThatCannotBeCreatedIsAnOsError) {
+  write_bytes(local.path() / "Tabfinch", "a file, not a folder");
+  EXPECT_THROW(data_dir(), OsError);
+  EXPECT_THROW(load_settings(), OsError);
+  EXPECT_THROW(save_settings(default_settings()), OsError);
+}
+
+}  // namespace
+}  // namespace tabfinch

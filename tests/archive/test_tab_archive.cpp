@@ -1,0 +1,499 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+#include "support/errors.h"
+#include "support/helpers.h"
+#include "support/time.h"
+#include "archive/tab_archive.h"
+
+namespace tabfinch {
+namespace {
+
+using json = nlohmann::json;
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+// 2026-03-01T10:15:00.123456Z
+const Instant RECEIVED = instant_from_micros(1772360100123456LL);
+constexpr std::int64_t DAY_MS = 86400000LL;
+const std::int64_t RECEIVED_MS = 1772360100123LL;
+
+std::int64_t count(const fs::path& db_path, const std::string& sql) {
+  SQLite::Database db(db_path.string());
+  return db.execAndGet(sql).getInt64();
+}
+
+std::string text(const fs::path& db_path, const std::string& sql) {
+  SQLite::Database db(db_path.string());
+  return db.execAndGet(sql).getString();
+}
+
+json snapshot(const std::string& event_id, json tabs, std::optional<std::int64_t> timestamp = std::nullopt) {
+  json message = {{"profileId", "profile-1234567890"}, {"eventId", event_id}, {"tabs", std::move(tabs)}};
+  if (timestamp) message["timestamp"] = *timestamp;
+  return message;
+}
+
+struct Row {
+  std::optional<std::int64_t> tab_id, window_id;
+  std::string url, title;
+  int active, pinned;
+  std::optional<std::string> last_accessed;
+};
+
+std::vector<Row> rows(const fs::path& db_path) {
+  SQLite::Database db(db_path.string());
+  SQLite::Statement query(db,
+                          "SELECT tab_id,window_id,url,title,active,pinned,last_accessed FROM tab_observations "
+                          "ORDER BY id");
+  std::vector<Row> out;
+  while (query.executeStep()) {
+    Row row;
+    if (!query.getColumn(0).isNull()) row.tab_id = query.getColumn(0).getInt64();
+    if (!query.getColumn(1).isNull()) row.window_id = query.getColumn(1).getInt64();
+    row.url = query.getColumn(2).getString();
+    row.title = query.getColumn(3).getString();
+    row.active = query.getColumn(4).getInt();
+    row.pinned = query.getColumn(5).getInt();
+    if (!query.getColumn(6).isNull()) row.last_accessed = query.getColumn(6).getString();
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(ArchiveTime, FixedUtcTextCutsToMilliseconds) {
+  EXPECT_EQ(archive_time_text(RECEIVED), "2026-03-01T10:15:00.123+00:00");
+  EXPECT_EQ(archive_time_text(instant_from_micros(999)), "1970-01-01T00:00:00.000+00:00");
+  EXPECT_EQ(archive_time_text(instant_from_micros(-1)), "1969-12-31T23:59:59.999+00:00");
+  EXPECT_EQ(parse_archive_time("2026-03-01T10:15:00.123+00:00"), instant_from_micros(1772360100123000LL));
+  EXPECT_EQ(parse_archive_time("2026-03-01T11:15:00.123+01:00"), instant_from_micros(1772360100123000LL));
+  EXPECT_EQ(parse_archive_time("2026-03-01T10:15:00Z"), instant_from_micros(1772360100000000LL));
+  EXPECT_EQ(parse_archive_time("2026-03-01 10:15:00.123456"), instant_from_micros(1772360100123456LL));
+  for (const char* bad : {"", "yesterday", "2026-02-30T10:15:00+00:00", "2026-03-01T25:00:00+00:00",
+                          "2026-03-01T10:15:00.123+00:00x", "2026-03-01T10:15:00."}) {
+    EXPECT_EQ(parse_archive_time(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(ArchiveTime, MillisecondsWithinTheSkewWindowAreUsed) {
+  const Instant base = instant_from_micros(RECEIVED_MS * 1000);
+  const std::string fallback = archive_time_text(base);
+  auto at_ms = [](std::int64_t ms) { return archive_time_text(instant_from_micros(ms * 1000)); };
+  struct Case {
+    json value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {RECEIVED_MS - 1000, "2026-03-01T10:14:59.123+00:00"},
+      {std::to_string(RECEIVED_MS - 1000), "2026-03-01T10:14:59.123+00:00"},
+      {" 1772360099123.9 ", "2026-03-01T10:14:59.123+00:00"},
+      {1772360099123.9, "2026-03-01T10:14:59.123+00:00"},
+      {RECEIVED_MS - 3660 * DAY_MS, at_ms(RECEIVED_MS - 3660 * DAY_MS)},
+      {RECEIVED_MS - 3660 * DAY_MS - 1, fallback},
+      {RECEIVED_MS + 3661 * DAY_MS - 1, at_ms(RECEIVED_MS + 3661 * DAY_MS - 1)},
+      {RECEIVED_MS + 3661 * DAY_MS, fallback},
+      {"abc", fallback},
+      {"0x10", fallback},
+      {"1e400", fallback},
+      {true, fallback},
+      {json::array({1}), fallback},
+      {1e300, fallback},
+      {-1e300, fallback},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(iso_from_milliseconds(c.value, base), c.expected) << c.value.dump();
+  }
+}
+
+TEST(ArchivePath, OverrideThenLocalAppData) {
+  {
+    test::ScopedEnv over("TABFINCH_ARCHIVE_PATH", "rel/archive.db");
+    test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(archive_path(), fs::path("rel/archive.db"));
+  }
+  {
+    test::ScopedEnv over("TABFINCH_ARCHIVE_PATH", "");
+    test::ScopedEnv local("LOCALAPPDATA", "/x/AppData/Local");
+    EXPECT_EQ(archive_path(), fs::path("/x/AppData/Local/Tabfinch/tab_archive.sqlite"));
+  }
+  {
+    test::ScopedEnv over("TABFINCH_ARCHIVE_PATH", std::nullopt);
+    test::ScopedEnv local("LOCALAPPDATA", "");
+    try {
+      archive_path();
+      FAIL() << "no error";
+    } catch (const RuntimeError& error) {
+      EXPECT_STREQ(error.what(), "LOCALAPPDATA is not available");
+    }
+  }
+}
+
+TEST(RecordSnapshot, AppliesEveryTabRule) {
+  TempFolder dir;
+  fs::path db = dir / "nested" / "folder" / "archive.sqlite";
+  std::string long_url = "https://d.example/" + std::string(40000, 'x');
+  std::string unicode_url = "https://u.example/";
+  for (int i = 0; i < 5000; ++i) unicode_url += "\xC3\xA9";  // é: two bytes, one character
+  json tabs = json::array({
+      {{"id", 1}, {"windowId", 2}, {"url", "  https://a.example/  "}, {"title", "  A  "}, {"active", true},
+       {"pinned", false}, {"lastAccessed", RECEIVED_MS - 5000}},
+      {{"url", "chrome://settings"}, {"title", "Settings"}},
+      {{"url", "HTTPS://B.example/X"}, {"title", "   "}},
+      {{"url", "file:///tmp/x.html"}, {"lastAccessed", 0}},
+      {{"id", 3.5}, {"windowId", true}, {"url", "http://c.example/"}, {"title", nullptr}, {"active", "yes"},
+       {"pinned", 1}},
+      "not an object",
+      {{"url", "ftp://host/x"}},
+      {{"url", long_url}},
+      {{"url", 12345}},
+      {{"url", "https://e.example/"}, {"lastAccessed", "soon"}, {"id", false}, {"active", 0}},
+      {{"url", unicode_url}, {"title", 0}},
+      {{"url", "about:blank"}},
+  });
+  json reply = record_snapshot_at(snapshot("ev-1", tabs), db, RECEIVED);
+  EXPECT_EQ(reply.dump(), R"({"status":"ok","tabs":7})");
+
+  const std::string received = archive_time_text(RECEIVED);
+  std::vector<Row> stored = rows(db);
+  ASSERT_EQ(stored.size(), 7u);
+  EXPECT_EQ(stored[0].tab_id, 1);
+  EXPECT_EQ(stored[0].window_id, 2);
+  EXPECT_EQ(stored[0].url, "https://a.example/");
+  EXPECT_EQ(stored[0].title, "A");
+  EXPECT_EQ(stored[0].active, 1);
+  EXPECT_EQ(stored[0].pinned, 0);
+  EXPECT_EQ(stored[0].last_accessed, "2026-03-01T10:14:55.123+00:00");
+
+  EXPECT_EQ(stored[1].url, "HTTPS://B.example/X");
+  EXPECT_EQ(stored[1].title, "");
+
+  EXPECT_EQ(stored[2].url, "file:///tmp/x.html");
+  EXPECT_EQ(stored[2].title, "file:///tmp/x.html");
+  EXPECT_EQ(stored[2].last_accessed, std::nullopt);
+  EXPECT_EQ(stored[2].tab_id, std::nullopt);
+
+  EXPECT_EQ(stored[3].tab_id, std::nullopt);
+  EXPECT_EQ(stored[3].window_id, 1);
+  EXPECT_EQ(stored[3].title, "http://c.example/");
+  EXPECT_EQ(stored[3].active, 1);
+  EXPECT_EQ(stored[3].pinned, 1);
+
+  EXPECT_EQ(stored[4].url, long_url.substr(0, 32768));
+  EXPECT_EQ(stored[4].title, long_url.substr(0, 4096));
+
+  EXPECT_EQ(stored[5].tab_id, 0);
+  EXPECT_EQ(stored[5].active, 0);
+  EXPECT_EQ(stored[5].last_accessed, received);
+
+  // Lengths count characters, not bytes.
+  EXPECT_EQ(stored[6].url, unicode_url);
+  EXPECT_EQ(stored[6].title, unicode_url.substr(0, 18 + 2 * (4096 - 18)));
+
+  EXPECT_EQ(text(db, "SELECT received_at FROM snapshots"), received);
+  EXPECT_EQ(text(db, "SELECT observed_at FROM snapshots"), received);  // no timestamp
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"), received);
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_cleanup'"), "2026-03-01");
+  EXPECT_EQ(text(db, "PRAGMA journal_mode"), "wal");
+}
+
+TEST(RecordSnapshot, AppliesTheSnapshotFieldRules) {
+  struct Case {
+    json profile_id, event_id, event_type;
+    std::string profile, event, type;
+  };
+  const std::string long_profile(200, 'p');
+  const Case cases[] = {
+      {"  p1  ", "e1", nullptr, "p1", "e1", "snapshot"},
+      {long_profile, "e2", "tabs-changed", long_profile.substr(0, 128), "e2", "tabs-changed"},
+      {"p", 42, 0, "p", "42", "snapshot"},
+      {"p", std::string(300, 'e'), false, "p", std::string(256, 'e'), "snapshot"},
+      {"p", "e5", "   ", "p", "e5", ""},
+      {"p", "e6", std::string(100, 't'), "p", "e6", std::string(80, 't')},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fs::path db = dir / "a.sqlite";
+    json message = {{"profileId", c.profile_id}, {"eventId", c.event_id}, {"tabs", json::array()}};
+    if (!c.event_type.is_null()) message["eventType"] = c.event_type;
+    EXPECT_EQ(record_snapshot_at(message, db, RECEIVED).dump(), R"({"status":"ok","tabs":0})");
+    EXPECT_EQ(text(db, "SELECT profile_id FROM snapshots"), c.profile);
+    EXPECT_EQ(text(db, "SELECT event_id FROM snapshots"), c.event);
+    EXPECT_EQ(text(db, "SELECT event_type FROM snapshots"), c.type);
+  }
+}
+
+TEST(RecordSnapshot, RefusesInvalidMessagesWithoutTouchingTheDisk) {
+  struct Case {
+    json message;
+    const char* error;
+  };
+  json many = json::array();
+  for (int i = 0; i < 10001; ++i) many.push_back({{"url", "https://x.example/"}});
+  const char* required = "profileId, eventId and tabs are required";
+  const Case cases[] = {
+      {{{"eventId", "e"}, {"tabs", json::array()}}, required},
+      {{{"profileId", "   "}, {"eventId", "e"}, {"tabs", json::array()}}, required},
+      {{{"profileId", 0}, {"eventId", "e"}, {"tabs", json::array()}}, required},
+      {{{"profileId", "p"}, {"eventId", ""}, {"tabs", json::array()}}, required},
+      {{{"profileId", "p"}, {"eventId", "e"}}, required},
+      {{{"profileId", "p"}, {"eventId", "e"}, {"tabs", json::object()}}, required},
+      {{{"profileId", "p"}, {"eventId", "e"}, {"tabs", "[]"}}, required},
+      {{{"profileId", "p"}, {"eventId", "e"}, {"tabs", many}}, "snapshot contains too many tabs"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fs::path db = dir / "sub" / "a.sqlite";
+    try {
+      record_snapshot_at(c.message, db, RECEIVED);
+      ADD_FAILURE() << "accepted " << c.message.dump().substr(0, 200);
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+  }
+}
+
+TEST(RecordSnapshot, AcceptsTenThousandTabs) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  json tabs = json::array();
+  for (int i = 0; i < 10000; ++i) tabs.push_back({{"id", i}, {"url", "https://x.example/" + std::to_string(i)}});
+  EXPECT_EQ(record_snapshot_at(snapshot("e", tabs), db, RECEIVED)["tabs"], 10000);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 10000);
+}
+
+TEST(RecordSnapshot, StoresARepeatedEventOnceAndStillMarksTheReceipt) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  json tabs = json::array({{{"url", "https://a.example/"}}, {{"url", "https://b.example/"}}});
+  EXPECT_EQ(record_snapshot_at(snapshot("same", tabs), db, RECEIVED)["tabs"], 2);
+  Instant later = RECEIVED + std::chrono::minutes(5);
+  EXPECT_EQ(record_snapshot_at(snapshot("same", tabs), db, later).dump(), R"({"status":"ok","tabs":0})");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 2);
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"), archive_time_text(later));
+  EXPECT_EQ(text(db, "SELECT received_at FROM snapshots"), archive_time_text(RECEIVED));
+}
+
+TEST(RecordSnapshot, RollsBackAMessageWithAnUnstorableValue) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  record_snapshot_at(snapshot("first", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  json bad = snapshot("second", json::array({{{"url", "https://b.example/"}},
+                                             {{"url", "https://c.example/"}, {"id", 9223372036854775808ULL}}}));
+  EXPECT_THROW(record_snapshot_at(bad, db, RECEIVED + std::chrono::hours(1)), DatabaseError);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 1);
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"), archive_time_text(RECEIVED));
+  EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(RecordSnapshot, FolderThatCannotBeCreatedIsAnOsError) {
+  TempFolder dir;
+  test::ScopedEnv unused("TABFINCH_ARCHIVE_PATH", std::nullopt);
+  std::ofstream(dir / "file") << "x";
+  EXPECT_THROW(record_snapshot_at(snapshot("e", json::array()), dir / "file" / "a.sqlite", RECEIVED), OsError);
+}
+
+TEST(RecordSnapshot, NotAnArchiveIsADatabaseError) {
+  TempFolder dir;
+  std::ofstream(dir / "a.sqlite") << std::string(4096, 'z');
+  EXPECT_THROW(record_snapshot_at(snapshot("e", json::array()), dir / "a.sqlite", RECEIVED), DatabaseError);
+  EXPECT_EQ(test::read_text(dir / "a.sqlite"), std::string(4096, 'z'));
+}
+
+TEST(RecordSnapshot, RetentionCleanupRunsAtMostOncePerDay) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  auto at = [](int day, int hour = 0) { return RECEIVED + std::chrono::days(day) + std::chrono::hours(hour); };
+  auto ms = [](Instant value) { return micros_since_epoch(value) / 1000; };
+  auto send = [&](const std::string& id, Instant received, Instant observed) {
+    record_snapshot_at(snapshot(id, json::array({{{"url", "https://" + id + ".example/"}}}), ms(observed)), db,
+                     received);
+  };
+  auto ids = [&] {
+    SQLite::Database conn(db.string());
+    SQLite::Statement query(conn, "SELECT event_id FROM snapshots ORDER BY id");
+    std::vector<std::string> out;
+    while (query.executeStep()) out.push_back(query.getColumn(0).getString());
+    return out;
+  };
+  // Day 0: the first message cleans up (nothing old yet) and records the date.
+  send("old", at(0), at(-364));
+  send("older", at(0, 1), at(-360));
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_cleanup'"), "2026-03-01");
+  // Day 1: yesterday's cleanup still counts, although "old" is now 365 days behind.
+  send("d1", at(1, 12), at(1));
+  EXPECT_THAT(ids(), ::testing::ElementsAre("old", "older", "d1"));
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_cleanup'"), "2026-03-01");
+  // Day 2: the cleanup runs again and takes "old" with its tab rows.
+  send("d2", at(2, 1), at(2));
+  EXPECT_THAT(ids(), ::testing::ElementsAre("older", "d1", "d2"));
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 3);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations WHERE url LIKE '%old.example%'"), 0);
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_cleanup'"), "2026-03-03");
+}
+
+TEST(ReadArchivedTabs, NewestSnapshotFirstTabsInReverseOrder) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  const std::int64_t t1 = RECEIVED_MS - 60000, t2 = RECEIVED_MS - 30000;
+  record_snapshot_at(snapshot("one", json::array({{{"url", "https://a.example/"}, {"title", "A"}},
+                                                {{"url", "https://b.example/"}, {"title", "  "}}}),
+                            t1),
+                   db, RECEIVED);
+  record_snapshot_at(snapshot("two", json::array({{{"url", "https://c.example/"}, {"title", "C"}}}), t2), db,
+                   RECEIVED);
+  record_snapshot_at(snapshot("before", json::array({{{"url", "https://z.example/"}}}), t1 - 1), db, RECEIVED);
+
+  std::vector<ArchivedTab> tabs = read_archived_tabs(instant_from_micros(t1 * 1000), db);
+  ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(tabs[0], (ArchivedTab{"https://c.example/", "C", instant_from_micros(t2 * 1000), "profile-1234567890",
+                                  "logger:two:3"}));
+  EXPECT_EQ(tabs[1], (ArchivedTab{"https://b.example/", "https://b.example/", instant_from_micros(t1 * 1000),
+                                  "profile-1234567890", "logger:one:2"}));
+  EXPECT_EQ(tabs[2].url, "https://a.example/");
+  EXPECT_EQ(tabs[2].record_id, "logger:one:1");
+}
+
+TEST(ReadArchivedTabs, SkipsRowsWithUnreadableTimes) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  record_snapshot_at(snapshot("good", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  {
+    SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE);
+    conn.exec("INSERT INTO snapshots(event_id,received_at,observed_at,profile_id,event_type) "
+              "VALUES('bad','x','9999-99-99T00:00:00.000+00:00','p','snapshot')");
+    conn.exec("INSERT INTO tab_observations(snapshot_id,url,title) VALUES(last_insert_rowid(),'https://b.example/','B')");
+  }
+  std::vector<ArchivedTab> tabs = read_archived_tabs(RECEIVED - std::chrono::hours(1), db);
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].url, "https://a.example/");
+}
+
+TEST(ReadArchivedTabs, MissingOrForeignFilesGiveNothing) {
+  TempFolder dir;
+  EXPECT_TRUE(read_archived_tabs(RECEIVED, dir / "missing.sqlite").empty());
+  EXPECT_FALSE(fs::exists(dir / "missing.sqlite"));
+  std::ofstream(dir / "junk.sqlite") << std::string(2048, 'j');
+  EXPECT_TRUE(read_archived_tabs(RECEIVED, dir / "junk.sqlite").empty());
+  {
+    SQLite::Database other((dir / "other.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    other.exec("CREATE TABLE t(x)");
+  }
+  EXPECT_TRUE(read_archived_tabs(RECEIVED, dir / "other.sqlite").empty());
+  fs::create_directory(dir / "folder.sqlite");
+  EXPECT_TRUE(read_archived_tabs(RECEIVED, dir / "folder.sqlite").empty());
+}
+
+TEST(ArchiveStatus, InactiveWithoutAFileAndCountsOtherwise) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  nlohmann::ordered_json status = archive_status(db);
+  EXPECT_EQ(status.dump(), R"({"active":false,"path":")" + db.string() +
+                               R"(","snapshots":0,"tabs":0,"last_received":""})");
+  EXPECT_FALSE(fs::exists(db));
+
+  record_snapshot_at(snapshot("e1", json::array({{{"url", "https://a.example/"}}, {{"url", "https://b.example/"}}})),
+                   db, RECEIVED);
+  record_snapshot_at(snapshot("e2", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  status = archive_status(db);
+  EXPECT_EQ(status["active"], true);
+  EXPECT_EQ(status["snapshots"], 2);
+  EXPECT_EQ(status["tabs"], 3);
+  EXPECT_EQ(status["last_received"], archive_time_text(RECEIVED));
+
+  std::ofstream(dir / "junk.sqlite") << std::string(2048, 'j');
+  EXPECT_THROW(archive_status(dir / "junk.sqlite"), DatabaseError);
+}
+
+TEST(ArchiveStatus, AnArchiveBeingCreatedIsNotYetThere) {
+  // A writer has created the file (empty, or with only its journal mode set)
+  // but not yet its tables: a reader at that moment must not fail.
+  TempFolder dir;
+  std::ofstream(dir / "empty.sqlite").close();
+  EXPECT_EQ(archive_status(dir / "empty.sqlite")["active"], false);
+  {
+    SQLite::Database db((dir / "wal.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=WAL");
+  }
+  EXPECT_EQ(archive_status(dir / "wal.sqlite")["snapshots"], 0);
+  // Tables of something else are not an archive.
+  {
+    SQLite::Database db((dir / "other.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE t(x)");
+  }
+  EXPECT_THROW(archive_status(dir / "other.sqlite"), DatabaseError);
+}
+
+TEST(LoggerStatusCommand, PrintsTheStatusAsIndentedJson) {
+  TempFolder dir;
+  fs::path db = dir / "Tabfinch" / "tab_archive.sqlite";
+  auto result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", dir.path().string()},
+                                                       {"TABFINCH_ARCHIVE_PATH", std::nullopt}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\n  \"active\": false,\n  \"path\": \"" + db.string() +
+                            "\",\n  \"snapshots\": 0,\n  \"tabs\": 0,\n  \"last_received\": \"\"\n}\n");
+  EXPECT_FALSE(fs::exists(db));
+
+  record_snapshot_at(snapshot("e1", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", dir.path().string()},
+                                                  {"TABFINCH_ARCHIVE_PATH", std::nullopt}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\n  \"active\": true,\n  \"path\": \"" + db.string() +
+                            "\",\n  \"snapshots\": 1,\n  \"tabs\": 1,\n  \"last_received\": \"" +
+                            archive_time_text(RECEIVED) + "\"\n}\n");
+}
+
+TEST(LoggerStatusCommand, ReportsErrors) {
+  TempFolder dir;
+  auto result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", std::nullopt},
+                                                       {"TABFINCH_ARCHIVE_PATH", std::nullopt}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n");
+
+  std::ofstream(dir / "junk") << std::string(2048, 'j');
+  result = test::run_tabfinch({"logger-status"}, {{"TABFINCH_ARCHIVE_PATH", (dir / "junk").string()}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err, "");
+}
+
+TEST(ScanWithArchive, ListsArchivedPagesUnderTheLoggerProfile) {
+  TempFolder dir;
+  fs::path db = dir / "archive.sqlite";
+  Instant now = now_utc();
+  // The profile's label keeps its first 8 characters, not bytes.
+  json message = {{"profileId", "\xC3\xA4" "bcd\xC3\xA9" "fghijkl"},
+                  {"eventId", "e1"},
+                  {"timestamp", micros_since_epoch(now) / 1000 - 60000},
+                  {"tabs", json::array({{{"url", "https://logged.example/page"}, {"title", "Logged page"}},
+                                        {{"url", "https://other.example/"}, {"title", "Other"}}})}};
+  record_snapshot_at(message, db, now);
+  std::map<std::string, std::optional<std::string>> env = {{"LOCALAPPDATA", (dir / "appdata").string()},
+                                                           {"TABFINCH_ARCHIVE_PATH", db.string()}};
+  auto result = test::run_tabfinch({"scan", "--format", "json"}, env);
+  ASSERT_EQ(result.status, 0) << result.err;
+  json rows_json = json::parse(result.out);
+  ASSERT_EQ(rows_json.size(), 2u);
+  EXPECT_EQ(rows_json[0]["url"], "https://other.example/");
+  EXPECT_EQ(rows_json[1]["url"], "https://logged.example/page");
+  EXPECT_EQ(rows_json[1]["title"], "Logged page");
+  EXPECT_EQ(rows_json[1]["profile"], "Logger \xC3\xA4" "bcd\xC3\xA9" "fgh");
+
+  // A profile filter leaves the archive out.
+  result = test::run_tabfinch({"scan", "--format", "json", "--profile", "Default"}, env);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "[]\n");
+}
+
+}  // namespace
+}  // namespace tabfinch

@@ -1,0 +1,360 @@
+// Window rules, the window choice, closing windows, and handing addresses to
+// a stand-in chrome executable that records the arguments it receives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "chrome/chrome_windows.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
+using ::testing::ElementsAre;
+
+TEST(OtherSystem, NoWindowsAndTheGuardIsGranted) {
+  EXPECT_TRUE(enumerate_chrome_windows().empty());
+  EXPECT_TRUE(enumerate_current_tab_titles().empty());
+  EXPECT_TRUE(acquire_single_instance_mutex());
+  EXPECT_TRUE(acquire_single_instance_mutex());
+  // Still chooses from a given list, with no foreground window.
+  std::vector<ChromeWindow> windows = {{10, 1, "a", 2}, {11, 1, "b", 2}};
+  EXPECT_EQ(recommended_window(windows)->handle, 10);
+  EXPECT_FALSE(recommended_window({}));
+}
+
+TEST(RecommendedWindow, MostTabsThenForegroundThenFirst) {
+  struct Case {
+    std::vector<ChromeWindow> windows;
+    std::int64_t foreground;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 0, 1},  // tie, no foreground: first
+      {{{1, 9, "a", 3}, {2, 9, "b", 3}}, 2, 2},  // tie: foreground wins
+      {{{1, 9, "a", 5}, {2, 9, "b", 3}}, 2, 1},  // 5 tabs beat the foreground's 3
+      {{{1, 9, "a", std::nullopt}, {2, 9, "b", std::nullopt}}, 2, 2},  // both unknown: foreground
+      {{{1, 9, "a", std::nullopt}, {2, 9, "b", std::nullopt}}, 0, 1},
+      {{{1, 9, "a", std::nullopt}, {2, 9, "b", 1}}, 1, 2},        // any count beats an absent one
+      {{{1, 9, "a", 2}, {2, 9, "b", 4}, {3, 9, "c", 4}}, 99, 2},  // foreground not listed
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::optional<ChromeWindow> chosen = recommended_window_given(cases[i].windows, cases[i].foreground);
+    ASSERT_TRUE(chosen) << i;
+    EXPECT_EQ(chosen->handle, cases[i].expected) << "case " << i;
+  }
+  EXPECT_FALSE(recommended_window_given({}, 5));
+}
+
+TEST(WindowRules, ImageNameAndTitle) {
+  std::vector<BrowserClassWindow> seen = {
+      {1, 100, "Inbox - Google Chrome"},
+      {2, 200, "Not the browser"},
+      {3, 300, "  \u3000Capital letters\u00a0 "},
+      {4, 100, " \t\u2003 "},  // blank title
+      {5, 400, "Gone process"},
+      {6, 500, "Backup copy"},
+      {7, 600, "Forward slashes"},
+      {8, 700, "Folder named chrome.exe"},
+  };
+  auto image_of = [](std::int64_t pid) -> std::optional<std::string> {
+    switch (pid) {
+      case 100:
+        return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+      case 200:
+        return "C:\\Tools\\notchrome.exe";
+      case 300:
+        return "Z:\\tmp\\CHROME.EXE";
+      case 500:
+        return "C:\\chrome.exe.bak";
+      case 600:
+        return "C:/Apps/Chrome.Exe";
+      case 700:
+        return "C:\\chrome.exe\\other.exe";
+      default:
+        return std::nullopt;
+    }
+  };
+  std::vector<WindowEntry> accepted = accept_windows(seen, image_of);
+  EXPECT_THAT(accepted, ElementsAre(WindowEntry{1, 100, "Inbox - Google Chrome"},
+                                    WindowEntry{3, 300, "Capital letters"},
+                                    WindowEntry{7, 600, "Forward slashes"}));
+  EXPECT_TRUE(is_browser_image("chrome.exe"));
+  EXPECT_FALSE(is_browser_image(""));
+  EXPECT_FALSE(is_browser_image("C:\\chrome.ex"));
+}
+
+TEST(WindowRules, TabTitles) {
+  EXPECT_THAT(tab_titles_from({std::string("  Inbox "), std::nullopt, std::string(" \u00a0"),
+                                std::string("Inbox"), std::string("\u2028Two\u2029")}),
+              ElementsAre("Inbox", "Inbox", "Two"));
+}
+
+// A fake set of windows that close after a number of polls.
+struct FakeDesktop {
+  std::vector<ChromeWindow> open;
+  std::vector<std::int64_t> closing;  // handles that go away when asked
+  std::vector<std::int64_t> posted;
+  int polls = 0;
+  int polls_to_close = 2;
+
+  std::function<void(std::int64_t)> post() {
+    return [this](std::int64_t handle) { posted.push_back(handle); };
+  }
+  std::function<std::vector<ChromeWindow>()> enumerate() {
+    return [this] {
+      if (++polls >= polls_to_close) {
+        std::erase_if(open, [this](const ChromeWindow& w) {
+          return std::find(posted.begin(), posted.end(), w.handle) != posted.end() &&
+                 std::find(closing.begin(), closing.end(), w.handle) != closing.end();
+        });
+      }
+      return open;
+    };
+  }
+};
+
+TEST(CloseOtherWindows, KeptWindowGetsNoMessageAndOthersDisappear) {
+  FakeDesktop desktop;
+  desktop.open = {{1, 9, "a", 2}, {2, 9, "b", 5}, {3, 9, "c", 1}};
+  desktop.closing = {1, 3};
+  ChromeWindow keep = desktop.open[1];
+  EXPECT_TRUE(
+      close_other_windows_with(keep, desktop.open, 30.0, desktop.post(), desktop.enumerate(), 0.001));
+  EXPECT_THAT(desktop.posted, ElementsAre(1, 3));
+  EXPECT_EQ(desktop.polls, 2);  // true at the first poll that no longer sees them
+}
+
+TEST(CloseOtherWindows, AllGoneCountsAsSuccess) {
+  int polls = 0;
+  std::vector<std::int64_t> posted;
+  auto enumerate = [&polls] {
+    return ++polls < 3 ? std::vector<ChromeWindow>{{1, 9, "a", 2}} : std::vector<ChromeWindow>{};
+  };
+  EXPECT_TRUE(close_other_windows_with(
+      {2, 9, "b", 1}, {{1, 9, "a", 2}, {2, 9, "b", 1}}, 30.0,
+      [&posted](std::int64_t h) { posted.push_back(h); }, enumerate, 0.001));
+  EXPECT_THAT(posted, ElementsAre(1));
+}
+
+TEST(CloseOtherWindows, RefusingOrNewWindowFailsAtTheDeadline) {
+  FakeDesktop refusing;
+  refusing.open = {{1, 9, "a", 2}, {2, 9, "b", 5}};
+  EXPECT_FALSE(close_other_windows_with(refusing.open[1], refusing.open, 0.05, refusing.post(),
+                                    refusing.enumerate(), 0.001));
+  EXPECT_GE(refusing.polls, 1);
+
+  // A window that appears after the list was made is not asked to close.
+  std::vector<std::int64_t> posted;
+  auto late = [] { return std::vector<ChromeWindow>{{2, 9, "b", 5}, {7, 9, "new", 1}}; };
+  EXPECT_FALSE(close_other_windows_with(
+      {2, 9, "b", 5}, {{2, 9, "b", 5}}, 0.05, [&posted](std::int64_t h) { posted.push_back(h); },
+      late, 0.001));
+  EXPECT_TRUE(posted.empty());
+  // On this system there are no windows: nothing to wait for.
+  EXPECT_TRUE(close_other_windows({2, 9, "b", 5}, {{1, 9, "a", 1}, {2, 9, "b", 5}}));
+}
+
+// ---------------------------------------------------------------- batches
+
+std::vector<std::string> urls_of_length(std::size_t count, std::size_t length) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Zero-padded, so that text order is list order.
+    std::string number = std::to_string(i);
+    urls.push_back(std::string(length - 6, 'u') + std::string(6 - number.size(), '0') + number);
+  }
+  return urls;
+}
+
+std::vector<std::size_t> sizes_of(const std::vector<std::vector<std::string>>& batches) {
+  std::vector<std::size_t> sizes;
+  for (const auto& b : batches) sizes.push_back(b.size());
+  return sizes;
+}
+
+TEST(TabBatches, SplitByCharacterCount) {
+  EXPECT_THAT(sizes_of(tab_batches(urls_of_length(5000, 10))), ElementsAre(1538, 1538, 1538, 386));
+  EXPECT_THAT(sizes_of(tab_batches(urls_of_length(3, 9000))), ElementsAre(2, 1));
+  EXPECT_THAT(sizes_of(tab_batches({std::string(19997, 'a'), "b"})), ElementsAre(1, 1));
+  EXPECT_THAT(sizes_of(tab_batches({std::string(19996, 'a'), "b"})), ElementsAre(2));
+  EXPECT_THAT(sizes_of(tab_batches({"a", std::string(25000, 'a'), "b"})), ElementsAre(1, 1, 1));
+  EXPECT_TRUE(tab_batches({}).empty());
+  // Characters, not bytes: 19996 two-byte characters still leave room for one more.
+  std::string wide;
+  for (int i = 0; i < 19996; ++i) wide += "\u00e9";
+  EXPECT_THAT(sizes_of(tab_batches({wide, "\U0001F680"})), ElementsAre(2));
+  EXPECT_EQ(code_point_count("a\u00e9\u20ac\U0001F680"), 4u);
+}
+
+// A chrome.exe stand-in: a shell script that writes its arguments,
+// NUL-separated, to one file per process in RECORD_DIR.
+class FakeChrome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(records_);
+    write_script(program_files_ / "Google" / "Chrome" / "Application" / "chrome.exe");
+  }
+  static void write_script(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    write_file(path,
+               "#!/bin/sh\n"
+               "printf '%s\\0' \"$0\" \"$@\" > \"$RECORD_DIR/.tmp.$$\"\n"
+               "mv \"$RECORD_DIR/.tmp.$$\" \"$RECORD_DIR/args.$$\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  // Waits until `count` processes have written their arguments; returns the
+  // argument lists ordered by their first address.
+  std::vector<std::vector<std::string>> wait_for(std::size_t count) {
+    std::vector<std::vector<std::string>> calls;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      calls.clear();
+      for (const auto& entry : fs::directory_iterator(records_)) {
+        if (entry.path().filename().string().rfind("args.", 0) != 0) continue;
+        std::string content = read_file(entry.path());
+        std::vector<std::string> args;
+        std::size_t start = 0;
+        for (std::size_t nul; (nul = content.find('\0', start)) != std::string::npos;
+             start = nul + 1) {
+          args.push_back(content.substr(start, nul - start));
+        }
+        calls.push_back(std::move(args));
+      }
+      if (calls.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& a, const auto& b) { return a.at(2) < b.at(2); });
+    return calls;
+  }
+
+  TempFolder temp_;
+  fs::path records_ = temp_ / "records";
+  fs::path program_files_ = temp_ / "pf";
+  ScopedEnv record_dir_{"RECORD_DIR", records_.string()};
+  ScopedEnv program_files_env_{"PROGRAMFILES", program_files_.string()};
+};
+
+TEST_F(FakeChrome, BatchesStartOneProcessEach) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {urls_of_length(5000, 10), {1538, 1538, 1538, 386}},
+      {urls_of_length(3, 9000), {2, 1}},
+      {{std::string(19997, 'a'), "b"}, {1, 1}},
+      {{std::string(19996, 'a'), "b"}, {2}},
+  };
+  std::string chrome = find_chrome_executable();
+  for (const Case& c : cases) {
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    open_tabs(c.urls);
+    std::vector<std::vector<std::string>> calls = wait_for(c.sizes.size());
+    ASSERT_EQ(calls.size(), c.sizes.size());
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      ASSERT_GE(calls[i].size(), 2u);
+      EXPECT_EQ(calls[i][0], chrome);
+      EXPECT_EQ(calls[i][1], "--new-tab");
+      EXPECT_EQ(calls[i].size() - 2, c.sizes[i]);
+      all.insert(all.end(), calls[i].begin() + 2, calls[i].end());
+    }
+    std::vector<std::string> expected = c.urls;
+    // Processes finish in any order; within and across batches the addresses keep theirs.
+    EXPECT_EQ(all, expected);
+  }
+}
+
+TEST_F(FakeChrome, ArgumentsArriveUnchanged) {
+  std::vector<std::string> urls = {"https://a.example/x y", "https://a.example/\"q\"",
+                                   "https://a.example/a\\b\\", "https://a.example/\u00e9\U0001F680",
+                                   "https://a.example/$(touch x);`id`|&>"};
+  fs::path other = temp_ / "own chrome" / "chrome.exe";
+  write_script(other);
+  open_tabs(urls, other.string());
+  std::vector<std::vector<std::string>> calls = wait_for(1);
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> expected = {other.string(), "--new-tab"};
+  expected.insert(expected.end(), urls.begin(), urls.end());
+  EXPECT_EQ(calls[0], expected);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  EXPECT_NO_THROW(open_tabs({}));
+  try {
+    open_tabs({"https://a.example/"});
+    FAIL() << "no error";
+  } catch (const OsError& error) {
+    EXPECT_STREQ(error.what(), "chrome.exe was not found");
+  }
+}
+
+TEST_F(FakeChrome, ProcessThatCannotStart) {
+  EXPECT_THROW(open_tabs({"https://a.example/"}, (temp_ / "missing" / "chrome.exe").string()),
+               OsError);
+}
+
+TEST(FindChrome, SearchOrder) {
+  TempFolder temp;
+  auto install = [&temp](const std::string& base) {
+    fs::path exe = temp / base / "Google" / "Chrome" / "Application" / "chrome.exe";
+    fs::create_directories(exe.parent_path());
+    write_file(exe, "");
+    return exe.string();
+  };
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", (temp / "x86").string());
+  ScopedEnv local("LOCALAPPDATA", (temp / "local").string());
+  EXPECT_THROW(find_chrome_executable(), OsError);
+  std::string in_local = install("local");
+  EXPECT_EQ(find_chrome_executable(), in_local);  // PROGRAMFILES unset
+  std::string in_x86 = install("x86");
+  EXPECT_EQ(find_chrome_executable(), in_x86);
+  {
+    ScopedEnv empty("PROGRAMFILES", "");  // empty counts as unset
+    EXPECT_EQ(find_chrome_executable(), in_x86);
+  }
+  ScopedEnv pf_set("PROGRAMFILES", (temp / "pf").string());
+  std::string in_pf = install("pf");
+  EXPECT_EQ(find_chrome_executable(), in_pf);
+}
+
+// ---------------------------------------------------------------- Windows command lines
+
+TEST(WindowsCommandLine, StandardQuoting) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"C:\\Program Files\\chrome.exe", "--new-tab"},
+       "\"C:\\Program Files\\chrome.exe\" \"--new-tab\""},
+      {{"p", ""}, "\"p\" \"\""},
+      {{"p", "a b\tc"}, "\"p\" \"a b\tc\""},
+      {{"p", "say \"hi\""}, "\"p\" \"say \\\"hi\\\"\""},
+      {{"p", "a\\b"}, "\"p\" \"a\\b\""},                // lone backslashes stay
+      {{"p", "end\\"}, "\"p\" \"end\\\\\""},            // doubled before the closing quote
+      {{"p", "x\\\\\"y"}, "\"p\" \"x\\\\\\\\\\\"y\""},  // 2 backslashes + quote: 5 + quote
+      {{"p", "\u00e9\U0001F680 & | < > ^ %PATH%"}, "\"p\" \"\u00e9\U0001F680 & | < > ^ %PATH%\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
+  EXPECT_THROW(windows_command_line({"a\"b"}), ValueError);
+  EXPECT_THROW(windows_command_line({"p", std::string("a\0b", 3)}), ValueError);
+}
+
+}  // namespace
+}  // namespace tabfinch
