@@ -1,9 +1,11 @@
 // Systems without the Windows API: there are no Chrome windows to read or
-// close, the single-instance guard is always granted, and processes start
-// through posix_spawn.
+// close, the single-instance guard is a lock on a file in the program's data
+// folder, and processes start through posix_spawn.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "chrome/chrome_windows.h"
 #include "support/errors.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -26,7 +29,23 @@ std::int64_t foreground_window() { return 0; }
 
 void post_close_message(std::int64_t) {}
 
-bool acquire_single_instance_mutex() { return true; }
+bool acquire_single_instance_mutex() {
+  std::filesystem::path lock;
+  try {
+    lock = data_dir() / "instance.lock";
+  } catch (const std::exception&) {
+    return true;  // no folder for the lock: like a mutex that cannot be made, the guard is granted
+  }
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  // flock belongs to the open file description, so a second call in this
+  // process is refused too, as a second CreateMutexW would be. The descriptor
+  // stays open for the life of the process: that is the guard.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  int error = errno;
+  ::close(fd);
+  return error != EWOULDBLOCK;
+}
 
 void start_process(const std::vector<std::string>& argv) {
   if (argv.empty()) throw ValueError("no program to start");

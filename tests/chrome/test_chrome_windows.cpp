@@ -19,11 +19,20 @@ using test::ScopedEnv;
 using test::TempFolder;
 using ::testing::ElementsAre;
 
-TEST(OtherSystem, NoWindowsAndTheGuardIsGranted) {
+TEST(OtherSystem, TheGuardIsGrantedOncePerDataFolder) {
+  TempFolder local;
+  ScopedEnv env("LOCALAPPDATA", local.path().string());
+  EXPECT_TRUE(acquire_single_instance_mutex());
+  EXPECT_FALSE(acquire_single_instance_mutex());
+  // A second start without a command ends at once, silently, with status 0.
+  test::ProcessResult second = test::run_tabfinch({}, {{"LOCALAPPDATA", local.path().string()}});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out + second.err, "");
+}
+
+TEST(OtherSystem, NoWindows) {
   EXPECT_TRUE(enumerate_chrome_windows().empty());
   EXPECT_TRUE(enumerate_current_tab_titles().empty());
-  EXPECT_TRUE(acquire_single_instance_mutex());
-  EXPECT_TRUE(acquire_single_instance_mutex());
   // Still chooses from a given list, with no foreground window.
   std::vector<ChromeWindow> windows = {{10, 1, "a", 2}, {11, 1, "b", 2}};
   EXPECT_EQ(recommended_window(windows)->handle, 10);
