@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/leveldb_reader.h"
+#include "sources/leveldb_reader_internal.h"
 #include "support/files.h"
 
 namespace {

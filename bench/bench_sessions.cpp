@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sources/sessions.h"
+#include "sources/sessions_internal.h"
 #include "support/files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sources/session_buddy.h"
+#include "sources/session_buddy_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sources/leveldb_reader.h"
+#include "sources/leveldb_reader_internal.h"
 
 namespace {
 volatile unsigned sink_sum = 0;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sources/sessions.h"
+#include "sources/sessions_internal.h"
 #include "support/errors.h"
 #include "support/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sources/leveldb_reader.h"
+#include "sources/leveldb_reader_internal.h"
 #include "support/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

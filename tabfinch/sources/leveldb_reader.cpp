@@ -1,4 +1,4 @@
-#include "sources/leveldb_reader.h"
+#include "sources/leveldb_reader_internal.h"
 
 #include <algorithm>
 #include <cstring>

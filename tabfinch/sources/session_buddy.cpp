@@ -1,4 +1,4 @@
-#include "sources/session_buddy.h"
+#include "sources/session_buddy_internal.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -252,6 +252,8 @@ void snapshot_tabs(const json& snapshot, Instant time, const std::string& record
   }
 }
 
+namespace {
+
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string filtered;
   filtered.reserve(text.size());
@@ -287,6 +289,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   out.resize(produced);
   return out;
 }
+
+}  // namespace
 
 std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
   if (data.empty()) return std::string();  // no members
@@ -357,6 +361,8 @@ std::vector<SessionEntry> snapshots_from_values(const PairSource& pairs, Instant
   return out;
 }
 
+namespace {
+
 std::vector<SessionEntry> table_snapshot_entries(const fs::path& path, Instant since) {
   std::optional<std::string> data = read_whole_file(path);
   if (!data) return {};
@@ -376,6 +382,8 @@ std::vector<SessionEntry> snapshot_entries(const fs::path& path, Instant since) 
       },
       since);
 }
+
+}  // namespace
 
 std::vector<SessionEntry> read_session_buddy(const fs::path& profile_path, Instant since) {
   const fs::path store = profile_path / "Local Extension Settings" / path_from_utf8(EXTENSION_ID);

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "sources/leveldb_reader.h"
+#include "sources/leveldb_reader_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/helpers.h"

@@ -7,7 +7,7 @@
 
 #include "scan/scan.h"
 #include "sources/history.h"
-#include "sources/session_buddy.h"
+#include "sources/session_buddy_internal.h"
 #include "support/files.h"
 #include "support/helpers.h"
 #include "support/leveldb_store.h"

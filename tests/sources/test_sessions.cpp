@@ -12,7 +12,7 @@
 
 #include "scan/scan.h"
 #include "sources/history.h"
-#include "sources/sessions.h"
+#include "sources/sessions_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/helpers.h"
