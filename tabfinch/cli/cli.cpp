@@ -13,12 +13,12 @@
 
 #include "chrome/chrome_windows.h"
 #include "cli/cli_apply.h"
+#include "scan/export.h"
 #include "scan/scan.h"
 #include "sources/history.h"
 #include "archive/native_host.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/json.h"
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
@@ -213,19 +213,6 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   return std::nullopt;
 }
 
-void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 std::string table_text(std::string title) {
   for (char& c : title) {
     if (c == '\t' || c == '\n') c = ' ';
@@ -289,60 +276,6 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
 }
 
-std::string export_json(const std::vector<TabRecord>& records, std::string_view newline) {
-  if (records.empty()) return "[]";
-  std::string out = "[";
-  out.reserve(records.size() * 256);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const TabRecord& record = records[i];
-    out += i ? "," : "";
-    out += newline;
-    out += "  {";
-    out += newline;
-    out += "    \"time\": ";
-    append_json_string(out, iso_text(record.visited_at()));
-    out += ',';
-    out += newline;
-    out += "    \"title\": ";
-    append_json_string(out, record.title());
-    out += ',';
-    out += newline;
-    out += "    \"url\": ";
-    append_json_string(out, record.url());
-    out += ',';
-    out += newline;
-    out += "    \"profile\": ";
-    append_json_string(out, record.profile_key());
-    out += ',';
-    out += newline;
-    out += "    \"current\": ";
-    out += record.is_current() ? "true" : "false";
-    out += newline;
-    out += "  }";
-  }
-  out += newline;
-  out += ']';
-  return out;
-}
-
-std::string export_csv(const std::vector<TabRecord>& records) {
-  std::string out = "time;title;url;profile;current\r\n";
-  out.reserve(records.size() * 200);
-  for (const TabRecord& record : records) {
-    append_csv_field(out, iso_text(record.visited_at()));
-    out += ';';
-    append_csv_field(out, record.title());
-    out += ';';
-    append_csv_field(out, record.url());
-    out += ';';
-    append_csv_field(out, record.profile_key());
-    out += ';';
-    out += record.is_current() ? "True" : "False";
-    out += "\r\n";
-  }
-  return out;
-}
-
 int command_profiles(const ParsedArgs&) {
   std::string out;
   for (const ChromeProfile& profile : detect_profiles()) {
@@ -357,16 +290,15 @@ int command_scan(const ParsedArgs& args) {
   std::vector<TabRecord> records = scan_records(args);
   if (args.format == "json") {
     if (args.output) {
-      write_file(path_from_utf8(*args.output), export_json(records, "\r\n"));
+      write_file(path_from_utf8(*args.output), export_file_bytes(records, ExportFormat::JSON));
     } else {
       write_line(stdout, export_json(records, LINE_END));
     }
   } else if (args.format == "csv") {
-    std::string csv = export_csv(records);
     if (args.output) {
-      write_file(path_from_utf8(*args.output), "\xEF\xBB\xBF" + csv);
+      write_file(path_from_utf8(*args.output), export_file_bytes(records, ExportFormat::CSV));
     } else {
-      write_out(stdout, csv);
+      write_out(stdout, export_csv(records));
     }
   } else {
     std::string out;

@@ -53,10 +53,6 @@ int command_profiles(const ParsedArgs& args);
 int command_scan(const ParsedArgs& args);
 int command_apply(const ParsedArgs& args);
 
-// Export rows: JSON (lines joined with `newline`) and CSV (rows end in CR LF).
-std::string export_json(const std::vector<TabRecord>& records, std::string_view newline);
-std::string export_csv(const std::vector<TabRecord>& records);
-
 // The desktop window, started when no command is given; set by the executable
 // that links the window.
 void set_desktop_window_launcher(std::function<int()> launcher);
