@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cli/cli.h"
+#include "scan/export.h"
 #include "scan/scan_internal.h"
 #include "sources/history.h"
 

@@ -12,13 +12,14 @@
 #endif
 
 #include "chrome/chrome_windows.h"
+#include "chrome/restore.h"
 #include "cli/cli_apply.h"
+#include "scan/export.h"
 #include "scan/scan.h"
 #include "sources/history.h"
 #include "archive/native_host.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/json.h"
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
@@ -46,7 +47,7 @@ std::function<int()>& window_launcher() {
   static std::function<int()> launcher = [] {
     std::fputs("Error: the desktop window is not part of this build", stderr);
     std::fwrite(LINE_END.data(), 1, LINE_END.size(), stderr);
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   };
   return launcher;
 }
@@ -151,7 +152,7 @@ int usage_error(const CLI::App& app, const CLI::App* command, const std::string&
   write_line(stderr, usage_line(app, command));
   std::string prefix = std::string(PROGRAM) + (command ? " " + command->get_name() : "");
   write_line(stderr, prefix + ": error: " + message);
-  return 2;
+  return exit_code(ExitStatus::USAGE);
 }
 
 Handler handler_for(const std::string& command) {
@@ -182,7 +183,7 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     write_out(stdout, app->help());
-    return 0;
+    return exit_code(ExitStatus::SUCCESS);
   } catch (const CLI::ParseError& error) {
     return usage_error(*app, command, error.what());
   }
@@ -213,24 +214,40 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   return std::nullopt;
 }
 
-void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 std::string table_text(std::string title) {
   for (char& c : title) {
     if (c == '\t' || c == '\n') c = ' ';
   }
   return title;
+}
+
+// The message of a restore's outcome, on the stream the command line uses for it.
+ExitStatus report_restore(const RestoreOutcome& outcome) {
+  switch (outcome.result) {
+    case RestoreResult::NO_WINDOW:
+      write_line(stderr, "No visible Chrome window is running.");
+      return ExitStatus::NO_WINDOW;
+    case RestoreResult::REFUSED: {
+      const ChromeWindow& keep = *outcome.keep;
+      write_line(stderr, std::to_string(outcome.windows.size()) +
+                             " Chrome windows found. Re-run with --keep-largest to keep handle " +
+                             std::to_string(keep.handle) + " (" +
+                             (keep.tab_count ? std::to_string(*keep.tab_count) : "unknown") +
+                             " tabs).");
+      return ExitStatus::SEVERAL_WINDOWS;
+    }
+    case RestoreResult::CLOSE_FAILED:
+      write_line(stderr, "Could not close all additional Chrome windows; restore cancelled.");
+      return ExitStatus::CLOSE_FAILED;
+    case RestoreResult::NOTHING_TO_OPEN:
+      write_line(stdout, "All selected tabs are already open.");
+      return ExitStatus::SUCCESS;
+    case RestoreResult::HANDED_OVER:
+      write_line(stdout, "Opened " + std::to_string(outcome.handed_over.size()) +
+                             " tabs; current tabs were not duplicated.");
+      return ExitStatus::SUCCESS;
+  }
+  return ExitStatus::FAILURE;  // not reached: every result is handled above
 }
 
 }  // namespace
@@ -289,60 +306,6 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
 }
 
-std::string export_json(const std::vector<TabRecord>& records, std::string_view newline) {
-  if (records.empty()) return "[]";
-  std::string out = "[";
-  out.reserve(records.size() * 256);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const TabRecord& record = records[i];
-    out += i ? "," : "";
-    out += newline;
-    out += "  {";
-    out += newline;
-    out += "    \"time\": ";
-    append_json_string(out, iso_text(record.visited_at()));
-    out += ',';
-    out += newline;
-    out += "    \"title\": ";
-    append_json_string(out, record.title());
-    out += ',';
-    out += newline;
-    out += "    \"url\": ";
-    append_json_string(out, record.url());
-    out += ',';
-    out += newline;
-    out += "    \"profile\": ";
-    append_json_string(out, record.profile_key());
-    out += ',';
-    out += newline;
-    out += "    \"current\": ";
-    out += record.is_current() ? "true" : "false";
-    out += newline;
-    out += "  }";
-  }
-  out += newline;
-  out += ']';
-  return out;
-}
-
-std::string export_csv(const std::vector<TabRecord>& records) {
-  std::string out = "time;title;url;profile;current\r\n";
-  out.reserve(records.size() * 200);
-  for (const TabRecord& record : records) {
-    append_csv_field(out, iso_text(record.visited_at()));
-    out += ';';
-    append_csv_field(out, record.title());
-    out += ';';
-    append_csv_field(out, record.url());
-    out += ';';
-    append_csv_field(out, record.profile_key());
-    out += ';';
-    out += record.is_current() ? "True" : "False";
-    out += "\r\n";
-  }
-  return out;
-}
-
 int command_profiles(const ParsedArgs&) {
   std::string out;
   for (const ChromeProfile& profile : detect_profiles()) {
@@ -350,23 +313,22 @@ int command_profiles(const ParsedArgs&) {
     out += LINE_END;
   }
   write_out(stdout, out);
-  return 0;
+  return exit_code(ExitStatus::SUCCESS);
 }
 
 int command_scan(const ParsedArgs& args) {
   std::vector<TabRecord> records = scan_records(args);
   if (args.format == "json") {
     if (args.output) {
-      write_file(path_from_utf8(*args.output), export_json(records, "\r\n"));
+      write_file(path_from_utf8(*args.output), export_file_bytes(records, ExportFormat::JSON));
     } else {
       write_line(stdout, export_json(records, LINE_END));
     }
   } else if (args.format == "csv") {
-    std::string csv = export_csv(records);
     if (args.output) {
-      write_file(path_from_utf8(*args.output), "\xEF\xBB\xBF" + csv);
+      write_file(path_from_utf8(*args.output), export_file_bytes(records, ExportFormat::CSV));
     } else {
-      write_out(stdout, csv);
+      write_out(stdout, export_csv(records));
     }
   } else {
     std::string out;
@@ -382,52 +344,24 @@ int command_scan(const ParsedArgs& args) {
     std::fflush(stdout);
     write_line(stderr, std::to_string(records.size()) + " tabs");
   }
-  return 0;
+  return exit_code(ExitStatus::SUCCESS);
 }
 
 int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
   if (!args.yes) {
     write_line(stderr, "Refusing to open tabs without --yes.");
-    return 2;
+    return exit_code(ExitStatus::USAGE);
   }
   std::vector<TabRecord> records = operations.records(args);
   if (records.empty()) {
     write_line(stderr, "No matching tabs found.");
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   }
-  std::vector<ChromeWindow> windows = operations.windows();
-  if (windows.empty()) {
-    write_line(stderr, "No visible Chrome window is running.");
-    return 3;
-  }
-  if (windows.size() > 1) {
-    std::optional<ChromeWindow> keep = operations.recommend(windows);
-    if (!keep) keep = windows.front();  // a non-empty list always has one
-    if (!args.keep_largest) {
-      write_line(stderr, std::to_string(windows.size()) +
-                             " Chrome windows found. Re-run with --keep-largest to keep handle " +
-                             std::to_string(keep->handle) + " (" +
-                             (keep->tab_count ? std::to_string(*keep->tab_count) : "unknown") +
-                             " tabs).");
-      return 4;
-    }
-    if (!operations.close_others(*keep, windows)) {
-      write_line(stderr, "Could not close all additional Chrome windows; restore cancelled.");
-      return 5;
-    }
-  }
-  std::vector<std::string> urls;
-  for (const TabRecord& record : records) {
-    if (!record.url().empty() && !record.is_current()) urls.push_back(record.url());
-  }
-  if (urls.empty()) {
-    write_line(stdout, "All selected tabs are already open.");
-    return 0;
-  }
-  operations.open(urls);
-  write_line(stdout,
-             "Opened " + std::to_string(urls.size()) + " tabs; current tabs were not duplicated.");
-  return 0;
+  // The command line asks nobody: --keep-largest is the consent to close.
+  ConfirmClose keep_largest = [&args](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    return args.keep_largest;
+  };
+  return exit_code(report_restore(restore_tabs_with(records, keep_largest, operations.restore)));
 }
 
 int command_apply(const ParsedArgs& args) { return run_apply(args, ApplyOperations{}); }
@@ -450,7 +384,7 @@ int main(std::optional<std::vector<std::string>> argv) {
   ParsedArgs parsed;
   if (auto status = parse(args, parsed)) return *status;
   if (!parsed.command) {
-    if (!acquire_single_instance_mutex()) return 0;
+    if (!acquire_single_instance_mutex()) return exit_code(ExitStatus::SUCCESS);
     return window_launcher()();
   }
   if (*parsed.command == "native-host") return parsed.handler(parsed);
@@ -464,19 +398,19 @@ int main(std::optional<std::vector<std::string>> argv) {
   } catch (const DatabaseError& error) {
     std::fflush(stdout);
     write_line(stderr, std::string(PROGRAM) + ": unexpected database error: " + error.what());
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   } catch (const Error& error) {
     std::fflush(stdout);
     write_line(stderr, std::string("Error: ") + error.what());
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   } catch (const fs::filesystem_error& error) {
     std::fflush(stdout);
     write_line(stderr, std::string("Error: ") + os_error(error.code(), error.path1()).what());
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   } catch (const std::exception& error) {
     std::fflush(stdout);
     write_line(stderr, std::string(PROGRAM) + ": unexpected error: " + error.what());
-    return 1;
+    return exit_code(ExitStatus::FAILURE);
   }
 }
 

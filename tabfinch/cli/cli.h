@@ -18,6 +18,19 @@ namespace tabfinch {
 
 inline constexpr std::string_view VERSION = config::PROGRAM_VERSION;
 
+// The process exit statuses of the commands (the native host has its own).
+enum class ExitStatus : int {
+  SUCCESS = 0,
+  FAILURE = 1,          // "Error: ", apply's "no matching tabs", any other failure
+  USAGE = 2,            // a usage error; apply without --yes
+  NO_WINDOW = 3,        // apply: no visible Chrome window
+  SEVERAL_WINDOWS = 4,  // apply: several windows and no --keep-largest
+  CLOSE_FAILED = 5,     // apply: the other windows did not all close
+  UPDATE_BLOCKED = 6,   // the update gate (command_update_gate) blocks every command
+};
+
+constexpr int exit_code(ExitStatus status) { return static_cast<int>(status); }
+
 struct ParsedArgs;
 using Handler = std::function<int(const ParsedArgs&)>;
 
@@ -52,10 +65,6 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args);
 int command_profiles(const ParsedArgs& args);
 int command_scan(const ParsedArgs& args);
 int command_apply(const ParsedArgs& args);
-
-// Export rows: JSON (lines joined with `newline`) and CSV (rows end in CR LF).
-std::string export_json(const std::vector<TabRecord>& records, std::string_view newline);
-std::string export_csv(const std::vector<TabRecord>& records);
 
 // The desktop window, started when no command is given; set by the executable
 // that links the window.

@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "cli/cli_apply.h"
 #include "support/errors.h"
@@ -19,7 +17,6 @@ namespace {
 using test::ProcessResult;
 using test::ScopedEnv;
 using test::TempFolder;
-using ::testing::ElementsAre;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 Env env_for(const fs::path& appdata) {
@@ -110,162 +107,112 @@ Output apply_captured(const ParsedArgs& args, const ApplyOperations& operations)
   return result;
 }
 
-class ApplyFlow : public ::testing::Test {
- protected:
-  ApplyFlow() {
-    args_.command = "apply";
-    args_.yes = true;
-    operations_.records = [this](const ParsedArgs&) {
-      ++scans_;
-      return records_;
-    };
-    operations_.windows = [this] { return windows_; };
-    operations_.recommend = [this](const std::vector<ChromeWindow>& windows) {
-      return recommended_window_given(windows, foreground_);
-    };
-    operations_.close_others = [this](const ChromeWindow& keep,
-                                      const std::vector<ChromeWindow>& windows) {
-      closed_keep_ = keep;
-      closed_list_ = windows;
-      return close_result_;
-    };
-    operations_.open = [this](const std::vector<std::string>& urls) { opened_.push_back(urls); };
-  }
-
-  ParsedArgs args_;
-  ApplyOperations operations_;
-  int scans_ = 0;
-  std::vector<TabRecord> records_ = {
+// Which window is kept and what is opened is the restore flow's (tests/chrome);
+// here: the command's options, its messages and its exit statuses.
+TEST(ApplyFlow, MessagesAndStatuses) {
+  const std::vector<TabRecord> some = {
       record("https://a.example/1", "One"), record("https://a.example/2", "Two", true),
       record("", "No address"), record("https://a.example/3", "Three")};
-  std::vector<ChromeWindow> windows_ = {{101, 7, "Chrome", 3}};
-  std::int64_t foreground_ = 0;
-  bool close_result_ = true;
-  std::optional<ChromeWindow> closed_keep_;
-  std::vector<ChromeWindow> closed_list_;
-  std::vector<std::vector<std::string>> opened_;
-};
-
-TEST_F(ApplyFlow, OneWindowOpensWhatIsNotOpenAlready) {
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Opened 2 tabs; current tabs were not duplicated.\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(closed_keep_);  // nothing to close with one window
-  ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_THAT(opened_[0], ElementsAre("https://a.example/1", "https://a.example/3"));
+  const std::vector<TabRecord> all_open = {record("https://a.example/2", "Two", true)};
+  const std::vector<ChromeWindow> one = {{101, 7, "Chrome", 3}};
+  const std::vector<ChromeWindow> two = {{101, 7, "a", 3}, {202, 7, "b", 5}};
+  const std::vector<ChromeWindow> three = {
+      {101, 7, "a", 3}, {202, 7, "b", 5}, {303, 7, "c", std::nullopt}};
+  const std::vector<ChromeWindow> uncounted = {{101, 7, "a", std::nullopt},
+                                               {202, 7, "b", std::nullopt}};
+  const std::string opened = "Opened 2 tabs; current tabs were not duplicated.\n";
+  struct Case {
+    const char* name;
+    bool yes;
+    bool keep_largest;
+    std::vector<TabRecord> records;
+    std::vector<ChromeWindow> windows;
+    bool close_result;
+    int status;
+    std::string out;
+    std::string err;
+    bool scanned;
+    bool closed;
+    bool handed_over;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"without --yes nothing is scanned", false, true, some, one, true, 2, "",
+       "Refusing to open tabs without --yes.\n", false, false, false},
+      {"no records", true, true, {}, one, true, 1, "", "No matching tabs found.\n", true, false, false},
+      {"no window", true, true, some, {}, true, 3, "", "No visible Chrome window is running.\n", true,
+       false, false},
+      {"one window", true, false, some, one, true, 0, opened, "", true, false, true},
+      {"several windows, advice", true, false, some, three, true, 4, "",
+       "3 Chrome windows found. Re-run with --keep-largest to keep handle 202 (5 tabs).\n", true,
+       false, false},
+      {"several windows, advice without a count", true, false, some, uncounted, true, 4, "",
+       "2 Chrome windows found. Re-run with --keep-largest to keep handle 101 (unknown tabs).\n",
+       true, false, false},
+      {"--keep-largest closes the others first", true, true, some, two, true, 0, opened, "", true,
+       true, true},
+      {"windows that stay open cancel the restore", true, true, some, two, false, 5, "",
+       "Could not close all additional Chrome windows; restore cancelled.\n", true, true, false},
+      {"everything open already", true, true, all_open, two, true, 0,
+       "All selected tabs are already open.\n", "", true, true, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedArgs args;
+    args.command = "apply";
+    args.yes = c.yes;
+    args.keep_largest = c.keep_largest;
+    bool scanned = false;
+    bool closed = false;
+    bool handed_over = false;
+    ApplyOperations operations;
+    operations.records = [&](const ParsedArgs&) {
+      scanned = true;
+      return c.records;
+    };
+    operations.restore.windows = [&] { return c.windows; };
+    operations.restore.recommend = [](const std::vector<ChromeWindow>& windows) {
+      return recommended_window_given(windows, 0);
+    };
+    operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+      closed = true;
+      return c.close_result;
+    };
+    operations.restore.open = [&](const std::vector<std::string>&) { handed_over = true; };
+    Output result = apply_captured(args, operations);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(scanned, c.scanned);
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_EQ(handed_over, c.handed_over);
+  }
 }
 
-TEST_F(ApplyFlow, WithoutYesNothingIsScanned) {
-  args_.yes = false;
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Refusing to open tabs without --yes.\n");
-  EXPECT_EQ(scans_, 0);
-}
-
-TEST_F(ApplyFlow, SeveralWindowsWithoutKeepLargestGiveAdvice) {
-  windows_ = {{101, 7, "a", 3}, {202, 7, "b", 5}, {303, 7, "c", std::nullopt}};
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "3 Chrome windows found. Re-run with --keep-largest to keep handle 202 (5 tabs).\n");
-  EXPECT_FALSE(closed_keep_);
-  EXPECT_TRUE(opened_.empty());
-
-  windows_ = {{101, 7, "a", std::nullopt}, {202, 7, "b", std::nullopt}};
-  foreground_ = 202;
-  result = apply_captured(args_, operations_);
-  EXPECT_EQ(
-      result.err,
-      "2 Chrome windows found. Re-run with --keep-largest to keep handle 202 (unknown tabs).\n");
-  foreground_ = 0;
-  result = apply_captured(args_, operations_);
-  EXPECT_EQ(
-      result.err,
-      "2 Chrome windows found. Re-run with --keep-largest to keep handle 101 (unknown tabs).\n");
-}
-
-TEST_F(ApplyFlow, KeepLargestClosesTheOthersFirst) {
-  args_.keep_largest = true;
-  windows_ = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 0);
-  ASSERT_TRUE(closed_keep_);
-  EXPECT_EQ(closed_keep_->handle, 202);
-  EXPECT_EQ(closed_list_, windows_);
-  EXPECT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(result.out, "Opened 2 tabs; current tabs were not duplicated.\n");
-}
-
-TEST_F(ApplyFlow, WindowsThatStayOpenCancelTheRestore) {
-  args_.keep_largest = true;
-  windows_ = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-  close_result_ = false;
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Could not close all additional Chrome windows; restore cancelled.\n");
-  EXPECT_TRUE(opened_.empty());
-}
-
-TEST_F(ApplyFlow, EverythingOpenAlready) {
-  args_.keep_largest = true;
-  windows_ = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-  records_ = {record("https://a.example/2", "Two", true), record("", "No address")};
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(closed_keep_);  // the other windows are still closed
-  EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(result.out, "All selected tabs are already open.\n");
-}
-
-TEST_F(ApplyFlow, NoRecordsAndNoWindows) {
-  records_.clear();
-  Output none = apply_captured(args_, operations_);
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "No matching tabs found.\n");
-  records_ = {record("https://a.example/1", "One")};
-  windows_.clear();
-  Output no_window = apply_captured(args_, operations_);
-  EXPECT_EQ(no_window.status, 3);
-  EXPECT_EQ(no_window.err, "No visible Chrome window is running.\n");
-}
-
-TEST_F(ApplyFlow, RealChromeLookupFailsAfterClosing) {
-  args_.keep_largest = true;
-  windows_ = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-  operations_.open = ApplyOperations{}.open;
+TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
+  // The dispatch reports them with "Error: "; closed windows stay closed.
+  ParsedArgs args;
+  args.command = "apply";
+  args.yes = true;
+  args.keep_largest = true;
+  bool closed = false;
+  ApplyOperations operations;
+  operations.records = [](const ParsedArgs&) {
+    return std::vector<TabRecord>{record("https://a.example/1", "One")};
+  };
+  operations.restore.windows = [] {
+    return std::vector<ChromeWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
+  };
+  operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    closed = true;
+    return true;
+  };
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  try {
-    apply_captured(args_, operations_);
-    FAIL() << "no error";
-  } catch (const OsError& error) {
-    EXPECT_STREQ(error.what(), "chrome.exe was not found");
-  }
-  EXPECT_TRUE(closed_keep_);  // closed windows stay closed
-}
-
-TEST_F(ApplyFlow, RealChromeReceivesTheAddresses) {
-  TempFolder temp;
-  fs::path exe = temp / "pf" / "Google" / "Chrome" / "Application" / "chrome.exe";
-  fs::create_directories(exe.parent_path());
-  write_file(exe,
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD_FILE.tmp\"; mv \"$RECORD_FILE.tmp\" "
-             "\"$RECORD_FILE\"\n");
-  fs::permissions(exe, fs::perms::owner_all);
-  ScopedEnv pf("PROGRAMFILES", (temp / "pf").string());
-  ScopedEnv record_file("RECORD_FILE", (temp / "args.txt").string());
-  operations_.open = ApplyOperations{}.open;
-  Output result = apply_captured(args_, operations_);
-  EXPECT_EQ(result.status, 0);
-  for (int i = 0; i < 3000 && !fs::exists(temp / "args.txt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(read_file(temp / "args.txt"), "--new-tab\nhttps://a.example/1\nhttps://a.example/3\n");
+  EXPECT_THROW(apply_captured(args, operations), OsError);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// The restore flow: which window is kept, when the user is asked, what is
+// closed and what is handed to Chrome, with stand-in windows; and the real
+// hand-over to a stand-in chrome executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "chrome/restore.h"
+#include "chrome/restore_internal.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
+using ::testing::ElementsAre;
+
+TabRecord record(const std::string& url, const std::string& title, bool current = false) {
+  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, "Default",
+                   current, "id:" + title);
+}
+
+// Open already, without an address, then two to open, with a repeat.
+const std::vector<TabRecord> MIXED = {
+    record("https://a.example/1", "One"), record("https://a.example/2", "Two", true),
+    record("", "No address"), record("https://a.example/3", "Three"),
+    record("https://a.example/1", "One again")};
+const std::vector<TabRecord> ALL_OPEN = {record("https://a.example/2", "Two", true),
+                                         record("", "No address")};
+
+const std::vector<ChromeWindow> ONE = {{101, 7, "Chrome", 3}};
+const std::vector<ChromeWindow> TWO = {{101, 7, "a", 3}, {202, 7, "b", 5}};
+const std::vector<ChromeWindow> THREE = {
+    {101, 7, "a", 3}, {202, 7, "b", 5}, {303, 7, "c", std::nullopt}};
+const std::vector<ChromeWindow> UNCOUNTED = {{101, 7, "a", std::nullopt},
+                                             {202, 7, "b", std::nullopt}};
+
+// Stand-ins for Chrome's side that log each call in order.
+struct StandIn {
+  std::vector<ChromeWindow> windows;
+  std::int64_t foreground = 0;
+  bool recommend_none = false;
+  bool consent = true;
+  bool close_result = true;
+  std::vector<std::string> log;
+
+  RestoreOperations operations() {
+    RestoreOperations ops;
+    ops.windows = [this] {
+      log.push_back("list");
+      return windows;
+    };
+    ops.recommend = [this](const std::vector<ChromeWindow>& listed) -> std::optional<ChromeWindow> {
+      if (recommend_none) return std::nullopt;
+      return recommended_window_given(listed, foreground);
+    };
+    ops.close_others = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
+      EXPECT_EQ(listed, windows);
+      log.push_back("close all but " + std::to_string(keep.handle));
+      return close_result;
+    };
+    ops.open = [this](const std::vector<std::string>& urls) {
+      std::string entry = "open";
+      for (const std::string& url : urls) entry += " " + url;
+      log.push_back(entry);
+    };
+    return ops;
+  }
+
+  ConfirmClose confirm() {
+    return [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
+      EXPECT_EQ(listed, windows);
+      log.push_back("ask to keep " + std::to_string(keep.handle) + " of " +
+                    std::to_string(listed.size()));
+      return consent;
+    };
+  }
+};
+
+TEST(RestoreFlow, EveryBranch) {
+  const std::string OPEN_MIXED = "open https://a.example/1 https://a.example/3 https://a.example/1";
+  struct Case {
+    const char* name;
+    std::vector<ChromeWindow> windows;
+    std::int64_t foreground;
+    bool consent;
+    bool close_result;
+    std::vector<TabRecord> records;
+    RestoreResult result;
+    std::optional<std::int64_t> keep;
+    std::vector<std::string> log;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"no window", {}, 0, true, true, MIXED, RestoreResult::NO_WINDOW, std::nullopt, {"list"}},
+      {"one window: nobody is asked, nothing closed",
+       ONE, 0, false, false, MIXED, RestoreResult::HANDED_OVER, std::nullopt, {"list", OPEN_MIXED}},
+      {"one window, all open already",
+       ONE, 0, true, true, ALL_OPEN, RestoreResult::NOTHING_TO_OPEN, std::nullopt, {"list"}},
+      {"several, refused", THREE, 0, false, true, MIXED, RestoreResult::REFUSED, 202,
+       {"list", "ask to keep 202 of 3"}},
+      {"several uncounted: the foreground one", UNCOUNTED, 202, false, true, MIXED,
+       RestoreResult::REFUSED, 202, {"list", "ask to keep 202 of 2"}},
+      {"several uncounted, no foreground: the first", UNCOUNTED, 0, false, true, MIXED,
+       RestoreResult::REFUSED, 101, {"list", "ask to keep 101 of 2"}},
+      {"several, closed, then opened", TWO, 101, true, true, MIXED, RestoreResult::HANDED_OVER, 202,
+       {"list", "ask to keep 202 of 2", "close all but 202", OPEN_MIXED}},
+      {"several, windows stay open", TWO, 0, true, false, MIXED, RestoreResult::CLOSE_FAILED, 202,
+       {"list", "ask to keep 202 of 2", "close all but 202"}},
+      {"several, all open already: the others are still closed", TWO, 0, true, true, ALL_OPEN,
+       RestoreResult::NOTHING_TO_OPEN, 202, {"list", "ask to keep 202 of 2", "close all but 202"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn chrome;
+    chrome.windows = c.windows;
+    chrome.foreground = c.foreground;
+    chrome.consent = c.consent;
+    chrome.close_result = c.close_result;
+    RestoreOutcome outcome = restore_tabs_with(c.records, chrome.confirm(), chrome.operations());
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.windows, c.windows);
+    ASSERT_EQ(outcome.keep.has_value(), c.keep.has_value());
+    if (c.keep) {
+      EXPECT_EQ(outcome.keep->handle, *c.keep);
+    }
+    EXPECT_EQ(chrome.log, c.log);
+    if (c.result == RestoreResult::HANDED_OVER) {
+      EXPECT_THAT(outcome.handed_over,
+                  ElementsAre("https://a.example/1", "https://a.example/3", "https://a.example/1"));
+    } else {
+      EXPECT_TRUE(outcome.handed_over.empty());
+    }
+  }
+}
+
+TEST(RestoreFlow, KeepsTheFirstWindowWhenNoneIsRecommended) {
+  StandIn chrome;
+  chrome.windows = TWO;
+  chrome.recommend_none = true;
+  RestoreOutcome outcome = restore_tabs_with(MIXED, chrome.confirm(), chrome.operations());
+  EXPECT_EQ(outcome.result, RestoreResult::HANDED_OVER);
+  EXPECT_EQ(outcome.keep, TWO.front());
+  EXPECT_EQ(chrome.log[1], "ask to keep 101 of 2");
+}
+
+TEST(UrlsToOpen, RecordOrderWithoutOpenOrEmptyAddresses) {
+  EXPECT_THAT(urls_to_open(MIXED),
+              ElementsAre("https://a.example/1", "https://a.example/3", "https://a.example/1"));
+  EXPECT_TRUE(urls_to_open(ALL_OPEN).empty());
+  EXPECT_TRUE(urls_to_open({}).empty());
+}
+
+TEST(RestoreTabs, NoWindowOnThisSystemAndNobodyIsAsked) {
+  bool asked = false;
+  RestoreOutcome outcome =
+      restore_tabs(MIXED, [&asked](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+        asked = true;
+        return true;
+      });
+  EXPECT_EQ(outcome, RestoreOutcome{});
+  EXPECT_EQ(outcome.result, RestoreResult::NO_WINDOW);
+  EXPECT_FALSE(asked);
+}
+
+TEST(RestoreTabs, MissingChromeFailsAfterClosing) {
+  StandIn chrome;
+  chrome.windows = TWO;
+  RestoreOperations operations = chrome.operations();
+  operations.open = RestoreOperations{}.open;
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  try {
+    restore_tabs_with(MIXED, chrome.confirm(), operations);
+    FAIL() << "no error";
+  } catch (const OsError& error) {
+    EXPECT_STREQ(error.what(), "chrome.exe was not found");
+  }
+  // Closed windows stay closed.
+  EXPECT_THAT(chrome.log, ElementsAre("list", "ask to keep 202 of 2", "close all but 202"));
+}
+
+TEST(RestoreTabs, ChromeReceivesTheAddresses) {
+  TempFolder temp;
+  fs::path exe = temp / "pf" / "Google" / "Chrome" / "Application" / "chrome.exe";
+  fs::create_directories(exe.parent_path());
+  write_file(exe,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD_FILE.tmp\"; mv \"$RECORD_FILE.tmp\" "
+             "\"$RECORD_FILE\"\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  ScopedEnv pf("PROGRAMFILES", (temp / "pf").string());
+  ScopedEnv record_file("RECORD_FILE", (temp / "args.txt").string());
+  StandIn chrome;
+  chrome.windows = ONE;
+  RestoreOperations operations = chrome.operations();
+  operations.open = RestoreOperations{}.open;
+  RestoreOutcome outcome = restore_tabs_with(MIXED, chrome.confirm(), operations);
+  EXPECT_EQ(outcome.result, RestoreResult::HANDED_OVER);
+  for (int i = 0; i < 3000 && !fs::exists(temp / "args.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read_file(temp / "args.txt"),
+            "--new-tab\nhttps://a.example/1\nhttps://a.example/3\nhttps://a.example/1\n");
+}
+
+}  // namespace
+}  // namespace tabfinch
