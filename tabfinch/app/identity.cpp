@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "support/paths.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -61,18 +62,7 @@ std::string token_part(const TokenKey& key, std::string_view label, std::string_
       nullptr) {
     throw RuntimeError("HMAC-SHA256 is not available");
   }
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 4; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0xF]);
-  }
-  return out;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return ascii_lower(text.substr(0, prefix.size())) == prefix;
+  return hex_text(digest, 4);
 }
 
 }  // namespace
@@ -89,7 +79,7 @@ fs::path default_identity_path(std::optional<fs::path> local_app_data) {
 std::string valid_uuid4(std::string_view value) {
   std::string text = trim(value);
   std::string_view rest = text;
-  if (starts_with_ci(rest, "urn:uuid:")) rest.remove_prefix(9);
+  if (starts_with_ascii_ci(rest, "urn:uuid:")) rest.remove_prefix(9);
   if (rest.size() >= 2 && rest.front() == '{' && rest.back() == '}') rest = rest.substr(1, rest.size() - 2);
   std::string digits;
   for (char c : rest) {

@@ -16,18 +16,8 @@ namespace {
 
 // "[WinError N] <the system's description>", as the program reports OS failures.
 OsError registry_error(LSTATUS status, std::string_view key) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                nullptr);
-  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return OsError("[WinError " + std::to_string(static_cast<long>(status)) + "] " + narrow(message) +
-                 ": 'HKEY_CURRENT_USER\\" + std::string(key) + "'");
+  return OsError(windows_error_text(static_cast<DWORD>(status)) + ": 'HKEY_CURRENT_USER\\" +
+                 std::string(key) + "'");
 }
 
 class RegistryKey {

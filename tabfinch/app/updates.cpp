@@ -21,17 +21,10 @@ namespace tabfinch {
 
 namespace {
 
-using std::chrono::sys_days;
-
-
 constexpr const char* USER_AGENT = "Tabfinch";
 constexpr const char* ACCEPT_HEADER = "Accept: application/json";
 constexpr const char* QUERY_PARAMETER = "installation_id";
 constexpr long MAX_REDIRECTS = 10;
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
 
 // ---- Versions -------------------------------------------------------------
 
@@ -102,7 +95,7 @@ bool reserved_host(const std::string& host) {
 bool safe_download_url(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
-  if (!starts_with_ci(text, "https://") || text.size() <= 8) return false;
+  if (!starts_with_ascii_ci(text, "https://") || text.size() <= 8) return false;
   for (unsigned char c : text) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
@@ -115,84 +108,13 @@ std::string download_url_of(const nlohmann::ordered_json& object, const char* ke
   return found->get<std::string>();
 }
 
-// ---- Times ----------------------------------------------------------------
+// ---- Stored values --------------------------------------------------------
 
 std::string text_of(const nlohmann::ordered_json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return "";
   if (found->is_string()) return found->get<std::string>();
   return found->dump();
-}
-
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
-  if (pos + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += count;
-  return true;
-}
-
-// The calendar date, in its own offset, of an ISO 8601 date and time
-// (YYYY-MM-DD, optionally followed by T or a space, HH[:MM[:SS[.fff]]] and an
-// offset: Z, +HH, +HHMM, +HH:MM[:SS[.fff]]).
-std::optional<sys_days> iso_date(std::string_view text) {
-  std::size_t pos = 0;
-  int year, month, day;
-  if (!read_digits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
-      !read_digits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' ||
-      !read_digits(text, pos, 2, day)) {
-    return std::nullopt;
-  }
-  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                   std::chrono::day(static_cast<unsigned>(day))};
-  if (year < 1 || !date.ok()) return std::nullopt;
-  if (pos == text.size()) return sys_days(date);
-  if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
-  ++pos;
-  // A clock time: HH[:MM[:SS[.f+]]] with the given upper limits.
-  auto read_clock = [&](int hour_limit) {
-    int hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 2, hour) || hour >= hour_limit) return false;
-    if (pos < text.size() && text[pos] == ':') {
-      ++pos;
-      if (!read_digits(text, pos, 2, minute) || minute > 59) return false;
-      if (pos < text.size() && text[pos] == ':') {
-        ++pos;
-        if (!read_digits(text, pos, 2, second) || second > 59) return false;
-        if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-          ++pos;
-          std::size_t digits = 0;
-          while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            ++pos;
-            ++digits;
-          }
-          if (digits == 0) return false;
-        }
-      }
-    }
-    return true;
-  };
-  if (!read_clock(24)) return std::nullopt;
-  if (pos == text.size()) return sys_days(date);
-  if (text[pos] == 'Z' || text[pos] == 'z') {
-    return pos + 1 == text.size() ? std::optional<sys_days>(sys_days(date)) : std::nullopt;
-  }
-  if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
-  ++pos;
-  std::size_t offset_start = pos;
-  int hours = 0, minutes = 0;
-  if (!read_digits(text, pos, 2, hours) || hours > 23) return std::nullopt;
-  if (text.size() - offset_start == 4) {  // +HHMM
-    if (!read_digits(text, pos, 2, minutes) || minutes > 59) return std::nullopt;
-    return sys_days(date);
-  }
-  pos = offset_start;
-  if (!read_clock(24) || pos != text.size()) return std::nullopt;
-  return sys_days(date);
 }
 
 // A grace period as a whole number of days: missing, null, 0 and "" mean
@@ -235,14 +157,6 @@ long long whole_days(const nlohmann::ordered_json* value) {
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {
   auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
-}
-
-std::string utc_date_text(Instant value) {
-  std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(value)};
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return buffer;
 }
 
 UpdateStatus status_named(std::string state) {
@@ -452,7 +366,7 @@ std::string url_with_installation_id(std::string_view url, std::string_view iden
 
 nlohmann::ordered_json request_manifest(const std::string& url, const std::string& identifier,
                                         double timeout_seconds, const std::optional<fs::path>& ca_file) {
-  if (!starts_with_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
+  if (!starts_with_ascii_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
   std::string host = address_host(url);
   if (reserved_host(host)) throw NetworkError("Could not resolve host: " + host);
   return parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file));
@@ -504,23 +418,6 @@ void write_state(const fs::path& path, const UpdateState& state) {
   write_file_atomic(path, text, ".tmp");
 }
 
-std::string update_utc_text(Instant value) {
-  auto day = std::chrono::floor<std::chrono::days>(value);
-  std::chrono::year_month_day date{day};
-  std::chrono::hh_mm_ss<std::chrono::microseconds> clock{value - day};
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  std::string text = buffer;
-  if (auto micros = clock.subseconds().count(); micros != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%06lld", static_cast<long long>(micros));
-    text += buffer;
-  }
-  return text + "Z";
-}
-
 std::string error_kind_name(const std::exception& error) {
   if (dynamic_cast<const NetworkError*>(&error)) return "NetworkError";
   if (dynamic_cast<const OsError*>(&error)) return "OsError";
@@ -536,10 +433,12 @@ UpdateStatus evaluate_state(const UpdateState& state, std::string_view current_v
   std::string latest = text_of(state, "newerVersion");
   std::string detected = text_of(state, "newerDetectedUtc");
   if (latest.empty() || detected.empty() || !is_newer(latest, current_version)) return status_named("current");
-  std::optional<sys_days> detected_day = iso_date(detected);
-  if (!detected_day) throw ValueError("Invalid isoformat string: '" + detected + "'");
+  // The calendar date in the text's own offset.
+  std::optional<IsoDateTime> detected_time = parse_iso_datetime(detected);
+  if (!detected_time) throw ValueError("Invalid isoformat string: '" + detected + "'");
   long long grace = whole_days(member(state, "graceDays"));
-  long long elapsed = std::max<long long>(0, (std::chrono::floor<std::chrono::days>(now) - *detected_day).count());
+  long long elapsed = std::max<long long>(
+      0, (std::chrono::floor<std::chrono::days>(now) - detected_time->date).count());
   bool blocked = elapsed >= grace;
   UpdateStatus status = status_named(blocked ? "blocked" : "update-available");
   status.latest_version = latest;
@@ -570,11 +469,12 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
     }
     std::string latest = manifest["currentVersion"].get<std::string>();
     state["lastSuccessfulCheckDate"] = today;
-    state["lastSuccessfulCheckUtc"] = update_utc_text(moment);
+    state["lastSuccessfulCheckUtc"] = utc_micros_text(moment);
     if (is_newer(latest, current_version)) {
       auto stored = state.find("newerVersion");
       bool same = stored != state.end() && stored->is_string() && stored->get<std::string>() == latest;
-      if (!same || text_of(state, "newerDetectedUtc").empty()) state["newerDetectedUtc"] = update_utc_text(moment);
+      if (!same || text_of(state, "newerDetectedUtc").empty())
+        state["newerDetectedUtc"] = utc_micros_text(moment);
       state["newerVersion"] = latest;
       state["graceDays"] = whole_days(member(manifest, "requiredAfterDays"));
       state["downloadUrl"] = download_url_of(manifest, "downloadUrl");
@@ -591,7 +491,7 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
     }
     std::string last_error = error_kind_name(error) + ": " + message;
     state["lastError"] = last_error;
-    state["lastAttemptUtc"] = update_utc_text(moment);
+    state["lastAttemptUtc"] = utc_micros_text(moment);
     write_state(path, state);
     UpdateStatus status = evaluate_state(state, current_version, moment);
     if (status.state == "current") status = status_named("unavailable");

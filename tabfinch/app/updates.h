@@ -91,8 +91,6 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
                               std::optional<std::filesystem::path> state_path = {},
                               std::optional<Instant> now = {}, ManifestFetch fetch = {});
 
-// "YYYY-MM-DDTHH:MM:SS[.ffffff]Z".
-std::string update_utc_text(Instant value);
 // The kind name written into lastError for an exception.
 std::string error_kind_name(const std::exception& error);
 

@@ -24,48 +24,10 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 ordered_json error_reply(std::string_view message) {
-  std::string text = sanitize_utf8(message);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == MAX_ERROR_CHARS) {
-      text.resize(i);
-      break;
-    }
-    ++count;
-  }
   ordered_json reply;
   reply["status"] = "error";
-  reply["error"] = std::move(text);
+  reply["error"] = std::string(first_code_points(sanitize_utf8(message), MAX_ERROR_CHARS));
   return reply;
-}
-
-void append_compact(std::string& out, const ordered_json& value) {
-  if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, key);
-      out += ':';
-      append_compact(out, member);
-    }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out += ',';
-      first = false;
-      append_compact(out, element);
-    }
-    out += ']';
-  } else if (value.is_string()) {
-    append_json_string(out, value.get_ref<const std::string&>());
-  } else {
-    out += value.dump();
-  }
 }
 
 // Parses JSON text, refusing nesting deeper than MAX_MESSAGE_DEPTH so that no
@@ -92,14 +54,8 @@ std::uint32_t read_le32(const unsigned char* bytes) {
 
 }  // namespace
 
-std::string encode_reply(const ordered_json& message) {
-  std::string out;
-  append_compact(out, message);
-  return out;
-}
-
 bool write_message(std::ostream& out, const ordered_json& message) {
-  std::string body = encode_reply(message);
+  std::string body = dump_json_compact(message);
   auto size = static_cast<std::uint32_t>(body.size());
   const char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
                           static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};

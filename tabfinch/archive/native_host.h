@@ -40,10 +40,8 @@ int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& stor
 // Decodes, parses and stores one message body; every failure becomes an error reply.
 nlohmann::ordered_json handle_message(std::string_view body, const SnapshotStore& store);
 
-// Compact reply text: no spaces, non-ASCII as is, UTF-8.
-std::string encode_reply(const nlohmann::ordered_json& message);
-
-// Writes one reply (length, then body) and flushes; false when the stream failed.
+// Writes one reply (length, then compact JSON text, dump_json_compact) and
+// flushes; false when the stream failed.
 bool write_message(std::ostream& out, const nlohmann::ordered_json& message);
 
 }  // namespace tabfinch

@@ -2,8 +2,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -19,11 +17,8 @@ namespace tabfinch {
 namespace {
 
 using std::chrono::days;
-using std::chrono::microseconds;
-using std::chrono::milliseconds;
 using json = nlohmann::json;
 
-constexpr std::int64_t US_PER_DAY = 86400LL * 1000000LL;
 // Observed and last-accessed times further from the receive time than this are not trusted.
 constexpr std::int64_t MAX_CLOCK_SKEW_DAYS = 3660;
 
@@ -50,20 +45,8 @@ constexpr const char* SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS idx_archive_url ON tab_observations(url)",
 };
 
-// JSON's notion of "missing, empty, zero, false or null".
-bool truthy(const json* value) {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case json::value_t::boolean: return value->get<bool>();
-    case json::value_t::number_integer: return value->get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value->get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value->get<double>() != 0.0;
-    case json::value_t::string: return !value->get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return !value->empty();
-    default: return false;
-  }
-}
+// Present and not empty, zero, false or null.
+bool truthy(const json* value) { return value != nullptr && !json_empty(*value); }
 
 const json* member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -78,22 +61,8 @@ std::string text_form(const json* value) {
   return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The first `limit` code points of valid UTF-8 text.
-std::string cut_chars(std::string text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == limit) {
-      text.resize(i);
-      break;
-    }
-    ++count;
-  }
-  return text;
-}
-
 std::string clean_text(const json* value, std::size_t limit) {
-  return cut_chars(trim(sanitize_utf8(text_form(value))), limit);
+  return std::string(first_code_points(trim(sanitize_utf8(text_form(value))), limit));
 }
 
 bool has_logged_scheme(std::string_view url) {
@@ -114,55 +83,6 @@ std::optional<std::int64_t> integer_column(const json* value) {
   }
   if (value->is_number_integer()) return value->get<std::int64_t>();
   return std::nullopt;
-}
-
-// A decimal number in a string: sign, digits, optional fraction and exponent.
-std::optional<double> parse_decimal(std::string_view text) {
-  text = trim_view(text);
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t whole = digits();
-  std::size_t fraction = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    fraction = digits();
-  }
-  if (whole + fraction == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-void append_padded(std::string& out, long long value, int width) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
-  out += buffer;
-}
-
-std::string date_text(Instant value) {
-  std::chrono::year_month_day ymd{std::chrono::floor<days>(value)};
-  std::string out;
-  append_padded(out, static_cast<int>(ymd.year()), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(ymd.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(ymd.day()), 2);
-  return out;
 }
 
 std::filesystem::path resolve(const std::optional<std::filesystem::path>& path) {
@@ -197,8 +117,8 @@ std::optional<TabRow> tab_row(const json& tab, Instant received_at) {
   if (!has_logged_scheme(full_url)) return std::nullopt;
   const json* title = member(tab, "title");
   std::string title_text = truthy(title) ? sanitize_utf8(text_form(title)) : full_url;
-  row.title = cut_chars(trim(title_text), MAX_TITLE_CHARS);
-  row.url = cut_chars(std::move(full_url), MAX_URL_CHARS);
+  row.title = first_code_points(trim(title_text), MAX_TITLE_CHARS);
+  row.url = first_code_points(full_url, MAX_URL_CHARS);
   row.tab_id = integer_column(member(tab, "id"));
   row.window_id = integer_column(member(tab, "windowId"));
   row.active = truthy(member(tab, "active"));
@@ -218,107 +138,15 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 
 }  // namespace
 
-std::string archive_time_text(Instant value) {
-  std::int64_t micros = micros_since_epoch(value);
-  std::int64_t millis = floor_div(micros, 1000);
-  std::int64_t day = floor_div(millis, 86400000);
-  std::int64_t in_day = millis - day * 86400000;
-  std::string out = date_text(Instant(std::chrono::duration_cast<microseconds>(days(day))));
-  out += 'T';
-  append_padded(out, in_day / 3600000, 2);
-  out += ':';
-  append_padded(out, in_day / 60000 % 60, 2);
-  out += ':';
-  append_padded(out, in_day / 1000 % 60, 2);
-  out += '.';
-  append_padded(out, in_day % 1000, 3);
-  out += "+00:00";
-  return out;
-}
-
-std::optional<Instant> parse_archive_time(std::string_view text) {
-  std::size_t i = 0;
-  auto number = [&](std::size_t width, int& out) {
-    if (i + width > text.size()) return false;
-    out = 0;
-    for (std::size_t k = 0; k < width; ++k) {
-      char c = text[i + k];
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    i += width;
-    return true;
-  };
-  auto expect = [&](char c) {
-    if (i < text.size() && text[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
-  int year, month, day, hour, minute, second = 0;
-  if (!number(4, year) || !expect('-') || !number(2, month) || !expect('-') || !number(2, day)) {
-    return std::nullopt;
-  }
-  if (!expect('T') && !expect(' ')) return std::nullopt;
-  if (!number(2, hour) || !expect(':') || !number(2, minute)) return std::nullopt;
-  std::int64_t micro = 0;
-  if (expect(':')) {
-    if (!number(2, second)) return std::nullopt;
-    if (expect('.')) {
-      std::size_t start = i;
-      std::int64_t scale = 100000;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (i - start < 6) {
-          micro += (text[i] - '0') * scale;
-          scale /= 10;
-        }
-        ++i;
-      }
-      if (i == start) return std::nullopt;
-    }
-  }
-  int offset_seconds = 0;
-  if (expect('Z')) {
-  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    int sign = text[i] == '-' ? -1 : 1;
-    ++i;
-    int oh, om;
-    if (!number(2, oh)) return std::nullopt;
-    expect(':');
-    if (!number(2, om) || oh > 23 || om > 59) return std::nullopt;
-    offset_seconds = sign * (oh * 3600 + om * 60);
-  }
-  if (i != text.size()) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                  std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  std::int64_t day_count = std::chrono::sys_days(ymd).time_since_epoch().count();
-  std::int64_t seconds = day_count * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
-  return instant_from_micros(seconds * 1000000 + micro);
-}
-
 std::string iso_from_milliseconds(const json& value, Instant fallback) {
-  std::optional<double> millis;
-  if (value.is_number()) {
-    millis = value.get<double>();
-  } else if (value.is_string()) {
-    millis = parse_decimal(value.get_ref<const std::string&>());
-  }
-  if (!millis) return archive_time_text(fallback);
-  double seconds = *millis / 1000.0;
-  // Beyond a few thousand years the value cannot be a real time (and would overflow below).
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return archive_time_text(fallback);
-  double whole = std::trunc(seconds);
-  auto micros = static_cast<std::int64_t>(whole) * 1000000 +
-                static_cast<std::int64_t>(std::nearbyint((seconds - whole) * 1e6));
-  std::int64_t difference = micros - micros_since_epoch(fallback);
-  std::int64_t day_difference = floor_div(difference, US_PER_DAY);
+  std::optional<double> millis = json_number(value);
+  std::optional<Instant> time = millis ? instant_from_milliseconds(*millis) : std::nullopt;
+  if (!time) return utc_millis_text(fallback);
+  auto day_difference = std::chrono::floor<days>(*time - fallback).count();
   if (day_difference > MAX_CLOCK_SKEW_DAYS || day_difference < -MAX_CLOCK_SKEW_DAYS) {
-    return archive_time_text(fallback);
+    return utc_millis_text(fallback);
   }
-  return archive_time_text(instant_from_micros(micros));
+  return utc_millis_text(*time);
 }
 
 std::filesystem::path archive_path() {
@@ -371,7 +199,7 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
   if (tabs->size() > static_cast<std::size_t>(MAX_TABS_PER_SNAPSHOT)) {
     throw ValueError("snapshot contains too many tabs");
   }
-  std::string received_text = archive_time_text(received_at);
+  std::string received_text = utc_millis_text(received_at);
   const json* timestamp = member(message, "timestamp");
   std::string observed_text = timestamp ? iso_from_milliseconds(*timestamp, received_at) : received_text;
 
@@ -415,14 +243,14 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
 
     bool found = false;
     std::string last_cleanup = single_text(db, "SELECT value FROM metadata WHERE key='last_cleanup'", found);
-    if (!found || last_cleanup < date_text(received_at - days(1))) {
+    if (!found || last_cleanup < utc_date_text(received_at - days(1))) {
       SQLite::Statement prune(db, "DELETE FROM snapshots WHERE observed_at < ?");
-      prune.bind(1, archive_time_text(received_at - days(RETENTION_DAYS)));
+      prune.bind(1, utc_millis_text(received_at - days(RETENTION_DAYS)));
       prune.exec();
       SQLite::Statement mark(db,
                              "INSERT INTO metadata(key,value) VALUES('last_cleanup',?) "
                              "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-      mark.bind(1, date_text(received_at));
+      mark.bind(1, utc_date_text(received_at));
       mark.exec();
     }
     SQLite::Statement received(db,
@@ -452,9 +280,9 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since, const std::optional<s
                             "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id FROM "
                             "tab_observations o JOIN snapshots s ON s.id=o.snapshot_id WHERE s.observed_at >= ? "
                             "ORDER BY s.observed_at DESC,o.id DESC");
-    query.bind(1, archive_time_text(since));
+    query.bind(1, utc_millis_text(since));
     while (query.executeStep()) {
-      std::optional<Instant> observed = parse_archive_time(query.getColumn(2).getString());
+      std::optional<Instant> observed = parse_iso_instant(query.getColumn(2).getString());
       if (!observed) continue;
       ArchivedTab tab;
       tab.url = query.getColumn(0).getString();

@@ -76,13 +76,9 @@ class ArchiveAnchor {
 // The logger-status command: the status map as indented JSON on standard output.
 int command_logger_status(const ParsedArgs& args);
 
-// The archive's fixed UTC time text, 2026-03-01T10:15:00.123+00:00 (milliseconds
-// cut, not rounded), and its reader, which also takes other ISO 8601 forms.
-std::string archive_time_text(Instant value);
-std::optional<Instant> parse_archive_time(std::string_view text);
-
 // Time from milliseconds since 1970 (a JSON number or a string holding a decimal
-// number) as time text; `fallback` when unusable or more than 3660 days away.
+// number) as the archive's time text (utc_millis_text); `fallback` when unusable
+// or more than 3660 days away.
 std::string iso_from_milliseconds(const nlohmann::json& value, Instant fallback);
 
 }  // namespace tabfinch

@@ -143,15 +143,6 @@ std::string find_chrome_executable() {
   throw OsError("chrome.exe was not found");
 }
 
-std::size_t code_point_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    // Every byte but a continuation byte starts a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>& urls) {
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> batch;

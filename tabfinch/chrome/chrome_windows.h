@@ -115,8 +115,6 @@ void open_tabs(const std::vector<std::string>& urls,
                const std::optional<std::string>& executable = std::nullopt);
 // The batches `open_tabs` starts one process for each.
 std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>& urls);
-// Number of Unicode code points of UTF-8 text (a malformed byte counts as one).
-std::size_t code_point_count(std::string_view text);
 
 // The command line of `argv` by the standard Windows rules, parsed back into
 // the same arguments by CommandLineToArgvW and the C runtime: the program in

@@ -28,18 +28,7 @@ constexpr DWORD IMAGE_PATH_BUFFER = 32768;
 
 // "[WinError N] <the system's description>: '<path>'", as the program reports OS failures.
 OsError windows_error(DWORD code, std::string_view path) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return OsError("[WinError " + std::to_string(static_cast<unsigned long>(code)) + "] " +
-                 narrow(message) + ": '" + std::string(path) + "'");
+  return OsError(windows_error_text(code) + ": '" + std::string(path) + "'");
 }
 
 HWND to_hwnd(std::int64_t handle) {

@@ -2,12 +2,11 @@
 // capture command, and the capture itself with its polling rule.
 #include "previews/previews.h"
 
-#include <openssl/evp.h>
-
 #include <thread>
 
 #include "chrome/chrome_windows.h"
 #include "support/paths.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
 
@@ -102,21 +101,7 @@ std::optional<fs::path> find_preview_browser() {
   return std::nullopt;
 }
 
-std::string preview_digest(std::string_view url) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(url.data(), url.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 is not available");
-  }
-  static const char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0x0f]);
-  }
-  return text;
-}
+std::string preview_digest(std::string_view url) { return sha256_hex(url); }
 
 fs::path default_preview_root() { return data_dir() / "previews"; }
 

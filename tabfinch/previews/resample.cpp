@@ -8,7 +8,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define TABFINCH_RESAMPLE_SSE2 1
 #endif

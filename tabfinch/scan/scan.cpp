@@ -1,7 +1,5 @@
 #include "scan/scan.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <numeric>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "sources/history.h"
 #include "sources/session_buddy.h"
 #include "sources/sessions.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -49,38 +48,11 @@ void sort_newest_first(std::vector<TabRecord>& records) {
   }
 }
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    do {
-      ++end;
-    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-  }
-  return text.substr(0, end);
-}
-
 TabRecord record_from_entry(const std::string& profile_key, SessionEntry&& entry,
                             std::string canonical) {
   std::string record_id = profile_key + ":" + entry.record_id;
   return TabRecord(std::move(entry.url), std::move(canonical), std::move(entry.title),
                    entry.occurred_at, profile_key, false, std::move(record_id));
-}
-
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 is not available");
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0x0F];
-  }
-  return out;
 }
 
 // The title as a tab shows it, without the status suffix and its white space.
@@ -162,7 +134,7 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
           match->profile_key(), true, std::move(id_prefix)));
     } else if (shown_canonical) {
       std::string shown_title = trim(remove_tab_status_suffix(title));
-      std::string record_id = id_prefix + hex_sha256(*shown_canonical);
+      std::string record_id = id_prefix + sha256_hex(*shown_canonical);
       records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title,
                            current, "current", true, std::move(record_id));
     }
@@ -208,7 +180,7 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
     for (ArchivedTab& tab : read_archived_tabs(since)) {
       auto canonical = canonicalize_url(tab.url);
       if (!canonical) continue;
-      std::string logger = "Logger " + first_characters(tab.profile_id, 8);
+      std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
       candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
                               tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
     }

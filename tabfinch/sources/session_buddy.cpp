@@ -4,16 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "support/files.h"
+#include "support/json.h"
 #include "support/text.h"
 
 namespace tabfinch {
@@ -25,34 +25,10 @@ using json = nlohmann::json;
 // 3001-01-01 00:00:00 UTC in microseconds since 1970; times from there on are refused.
 constexpr std::int64_t MILLISECOND_TIMES_END_US = 32535216000LL * 1000000LL;
 
-// JSON's notion of "nothing there": null, false, zero, an empty text, array or object.
-bool is_empty_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return true;
-    case json::value_t::boolean:
-      return !value.get<bool>();
-    case json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case json::value_t::string:
-      return value.get_ref<const json::string_t&>().empty();
-    case json::value_t::array:
-      return value.empty();
-    case json::value_t::object:
-      return value.empty();
-    default:
-      return true;
-  }
-}
-
 // The member `name` of an object when present and not empty; null otherwise.
 const json* present_member(const json& object, const char* name) {
   auto it = object.find(name);
-  if (it == object.end() || is_empty_value(*it)) return nullptr;
+  if (it == object.end() || json_empty(*it)) return nullptr;
   return &*it;
 }
 
@@ -74,36 +50,6 @@ std::optional<std::string> value_text(const json* value) {
     default:
       return std::nullopt;
   }
-}
-
-// A decimal number written as text: sign, digits with an optional fraction,
-// optional exponent, surrounded by white space at most.
-std::optional<double> decimal_text(std::string_view text) {
-  text = trim_view(text);
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  bool negative = text[0] == '-';
-  std::string_view number = (text[0] == '+' || text[0] == '-') ? text.substr(1) : text;
-  double value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range) return std::nullopt;  // not finite: no time
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return negative ? -value : value;
 }
 
 // Appends ":" + each number (texts are built by appending: GCC 12 warns
@@ -192,36 +138,14 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }  // namespace
 
 std::optional<Instant> milliseconds_datetime(const json& value) {
-  double milliseconds = 0;
-  switch (value.type()) {
-    case json::value_t::number_integer:
-      milliseconds = static_cast<double>(value.get<std::int64_t>());
-      break;
-    case json::value_t::number_unsigned:
-      milliseconds = static_cast<double>(value.get<std::uint64_t>());
-      break;
-    case json::value_t::number_float:
-      milliseconds = value.get<double>();
-      break;
-    case json::value_t::string: {
-      std::optional<double> parsed = decimal_text(value.get_ref<const json::string_t&>());
-      if (!parsed) return std::nullopt;
-      milliseconds = *parsed;
-      break;
-    }
-    default:
-      return std::nullopt;
+  std::optional<double> milliseconds = json_number(value);
+  std::optional<Instant> time =
+      milliseconds ? instant_from_milliseconds(*milliseconds) : std::nullopt;
+  if (!time || micros_since_epoch(*time) < 0 ||
+      micros_since_epoch(*time) >= MILLISECOND_TIMES_END_US) {
+    return std::nullopt;
   }
-  const double seconds = milliseconds / 1000.0;
-  if (!std::isfinite(seconds)) return std::nullopt;
-  // Whole seconds, then the fraction rounded to microseconds, ties to even.
-  double whole = 0;
-  const double fraction = std::modf(seconds, &whole);
-  if (whole < -1.0 || whole > static_cast<double>(MILLISECOND_TIMES_END_US / 1000000)) return std::nullopt;
-  const auto micros = static_cast<std::int64_t>(std::nearbyint(fraction * 1e6));
-  const std::int64_t total = static_cast<std::int64_t>(whole) * 1000000 + micros;
-  if (total < 0 || total >= MILLISECOND_TIMES_END_US) return std::nullopt;
-  return instant_from_micros(total);
+  return time;
 }
 
 std::string milliseconds_stamp(Instant time) {

@@ -30,9 +30,19 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
-void dump_value(std::string& out, const nlohmann::ordered_json& value, std::string_view newline,
+// Where lines break and how they are indented: pretty or compact.
+struct Layout {
+  std::string_view newline;
+  std::size_t indent;
+  std::string_view colon;
+};
+
+void dump_value(std::string& out, const nlohmann::ordered_json& value, const Layout& layout,
                 int depth) {
-  auto indent = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+  auto line = [&](int level) {
+    out += layout.newline;
+    out.append(static_cast<std::size_t>(level) * layout.indent, ' ');
+  };
   if (value.is_object()) {
     if (value.empty()) {
       out += "{}";
@@ -43,14 +53,12 @@ void dump_value(std::string& out, const nlohmann::ordered_json& value, std::stri
     for (const auto& [key, member] : value.items()) {
       if (!first) out += ',';
       first = false;
-      out += newline;
-      indent(depth + 1);
+      line(depth + 1);
       append_json_string(out, key);
-      out += ": ";
-      dump_value(out, member, newline, depth + 1);
+      out += layout.colon;
+      dump_value(out, member, layout, depth + 1);
     }
-    out += newline;
-    indent(depth);
+    line(depth);
     out += '}';
   } else if (value.is_array()) {
     if (value.empty()) {
@@ -62,12 +70,10 @@ void dump_value(std::string& out, const nlohmann::ordered_json& value, std::stri
     for (const auto& element : value) {
       if (!first) out += ',';
       first = false;
-      out += newline;
-      indent(depth + 1);
-      dump_value(out, element, newline, depth + 1);
+      line(depth + 1);
+      dump_value(out, element, layout, depth + 1);
     }
-    out += newline;
-    indent(depth);
+    line(depth);
     out += ']';
   } else if (value.is_string()) {
     append_json_string(out, value.get_ref<const std::string&>());
@@ -90,8 +96,41 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string dump_json(const nlohmann::ordered_json& value, std::string_view newline) {
   std::string out;
-  dump_value(out, value, newline, 0);
+  dump_value(out, value, Layout{newline, 2, ": "}, 0);
   return out;
+}
+
+std::string dump_json_compact(const nlohmann::ordered_json& value) {
+  std::string out;
+  dump_value(out, value, Layout{"", 0, ":"}, 0);
+  return out;
+}
+
+bool json_empty(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::boolean:
+      return !value.get<bool>();
+    case Type::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case Type::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case Type::number_float:
+      return value.get<double>() == 0.0;
+    case Type::string:
+      return value.get_ref<const std::string&>().empty();
+    case Type::array:
+    case Type::object:
+      return value.empty();
+    default:
+      return true;
+  }
+}
+
+std::optional<double> json_number(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return decimal_number(value.get_ref<const std::string&>());
+  return std::nullopt;
 }
 
 }  // namespace tabfinch

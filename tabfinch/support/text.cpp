@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 #include "support/errors.h"
@@ -90,14 +92,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   // ICU substitutes each maximal ill-formed subpart, as Unicode recommends.
-  std::u16string wide(bytes.size() + 1, u'\0');
-  int32_t len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &len, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) throw RuntimeError(std::string("text conversion failed: ") + u_errorName(status));
-  wide.resize(static_cast<std::size_t>(len));
-  return from_utf16(wide);
+  return from_utf16(to_utf16(bytes));
 }
 
 std::string trim(std::string_view text) { return std::string(trim_view(text)); }
@@ -202,6 +197,57 @@ std::size_t count_replacement_chars(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() &&
+         ascii_lower(text.substr(0, lower_prefix.size())) == lower_prefix;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t end = 0;
+  for (std::size_t seen = 0; seen < count && end < length; ++seen) U8_FWD_1(bytes, end, length);
+  return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::size_t code_point_count(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::size_t count = 0;
+  for (int32_t i = 0; i < length; ++count) U8_FWD_1(bytes, i, length);
+  return count;
+}
+
+std::optional<double> decimal_number(std::string_view text) {
+  text = trim_view(text);
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // from_chars takes no plus sign; it reads the rest independently of the locale.
+  const bool negative = text[0] == '-';
+  std::string_view number = (text[0] == '+' || negative) ? text.substr(1) : text;
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return negative ? -value : value;
 }
 
 std::u16string to_utf16(std::string_view text) {

@@ -2,6 +2,7 @@
 // Unicode text helpers. All text is UTF-8 in std::string; ICU does the
 // Unicode work, with ASCII fast paths because these run once per record.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,19 @@ std::string nfkc(std::string_view text);
 
 bool is_ascii(std::string_view text);
 std::size_t count_replacement_chars(std::string_view text);
+// Whether `text` starts with `lower_prefix` (lower-case ASCII), ignoring ASCII case.
+bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
+
+// Characters are code points; in malformed UTF-8 each maximal ill-formed
+// sequence counts as one character, the one U+FFFD that sanitize_utf8 makes of it.
+std::size_t code_point_count(std::string_view text);
+// The first `count` characters of the text (all of it when it is shorter).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
+// A decimal number written as text: an optional sign, digits with an optional
+// fraction, an optional exponent, white space around at most. Absent for other
+// text and for values beyond the range of double.
+std::optional<double> decimal_number(std::string_view text);
 
 std::u16string to_utf16(std::string_view text);
 std::string from_utf16(std::u16string_view text);

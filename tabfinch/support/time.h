@@ -1,9 +1,12 @@
 #pragma once
 // The program's one time base: an instant is a count of microseconds since the
 // Unix epoch (UTC). The local zone only enters when an instant is formatted.
+// Every time text the program writes or reads is made here.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tabfinch {
 
@@ -22,6 +25,11 @@ Instant now_utc();
 Instant instant_from_micros(std::int64_t micros_since_unix_epoch);
 std::int64_t micros_since_epoch(Instant value);
 
+// Milliseconds since 1970 to an instant, the fraction rounded to the nearest
+// microsecond (ties to even); absent when not finite or further than about
+// 3000 years from 1970, where no real time lies.
+std::optional<Instant> instant_from_milliseconds(double milliseconds);
+
 // The machine's UTC offset in seconds in force at that instant.
 int local_offset_seconds(Instant value);
 
@@ -30,5 +38,31 @@ int local_offset_seconds(Instant value);
 std::string iso_text(Instant value);
 // Local time as "%Y-%m-%d %H:%M".
 std::string local_minutes_text(Instant value);
+
+// Fixed UTC forms of the stored files. Other programs read them, so they never
+// change.
+// 2026-03-01T10:15:00.123+00:00: milliseconds cut, not rounded. All texts of
+// this form sort in time order.
+std::string utc_millis_text(Instant value);
+// 2026-03-01T10:15:00Z, or 2026-03-01T10:15:00.000500Z when the microseconds
+// are not zero.
+std::string utc_micros_text(Instant value);
+// The UTC calendar date, 2026-03-01.
+std::string utc_date_text(Instant value);
+
+// An ISO 8601 date and time as read: YYYY-MM-DD (year 1 or later), then
+// optionally T, t or a space and HH[:MM[:SS[.f+]]] (a comma may stand for the
+// point; digits past the sixth are cut), then optionally Z, z, +HHMM or
+// +HH[:MM[:SS[.f+]]] (or the same with a minus).
+struct IsoDateTime {
+  std::chrono::sys_days date;  // in the text's own offset
+  std::chrono::microseconds time_of_day{0};
+  std::optional<std::chrono::microseconds> offset;  // east of UTC; absent when the text has none
+
+  // The instant; a text without an offset counts as UTC.
+  Instant instant() const;
+};
+std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
+std::optional<Instant> parse_iso_instant(std::string_view text);
 
 }  // namespace tabfinch

@@ -93,9 +93,9 @@ TEST(UrlWithInstallationId, ReplacesTheParameterAndKeepsTheOthers) {
 }
 
 TEST(UtcText, LeavesOutZeroMicroseconds) {
-  EXPECT_EQ(update_utc_text(utc(2027, 3, 1, 10, 15, 30)), "2027-03-01T10:15:30Z");
-  EXPECT_EQ(update_utc_text(utc(2027, 3, 1, 10, 15, 30, 500)), "2027-03-01T10:15:30.000500Z");
-  EXPECT_EQ(update_utc_text(utc(1999, 12, 31, 23, 59, 59, 999999)), "1999-12-31T23:59:59.999999Z");
+  EXPECT_EQ(utc_micros_text(utc(2027, 3, 1, 10, 15, 30)), "2027-03-01T10:15:30Z");
+  EXPECT_EQ(utc_micros_text(utc(2027, 3, 1, 10, 15, 30, 500)), "2027-03-01T10:15:30.000500Z");
+  EXPECT_EQ(utc_micros_text(utc(1999, 12, 31, 23, 59, 59, 999999)), "1999-12-31T23:59:59.999999Z");
 }
 
 // ---- Meaning of a stored state ----------------------------------------------------
@@ -522,7 +522,7 @@ TEST_F(LocalServer, TheCheckThroughTheRealRequest) {
 // ---- The update gate of the command line -----------------------------------------
 
 std::string today_utc() {
-  std::string text = update_utc_text(now_utc());
+  std::string text = utc_micros_text(now_utc());
   return text.substr(0, 10);
 }
 

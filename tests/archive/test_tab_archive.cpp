@@ -69,23 +69,26 @@ std::vector<Row> rows(const fs::path& db_path) {
 }
 
 TEST(ArchiveTime, FixedUtcTextCutsToMilliseconds) {
-  EXPECT_EQ(archive_time_text(RECEIVED), "2026-03-01T10:15:00.123+00:00");
-  EXPECT_EQ(archive_time_text(instant_from_micros(999)), "1970-01-01T00:00:00.000+00:00");
-  EXPECT_EQ(archive_time_text(instant_from_micros(-1)), "1969-12-31T23:59:59.999+00:00");
-  EXPECT_EQ(parse_archive_time("2026-03-01T10:15:00.123+00:00"), instant_from_micros(1772360100123000LL));
-  EXPECT_EQ(parse_archive_time("2026-03-01T11:15:00.123+01:00"), instant_from_micros(1772360100123000LL));
-  EXPECT_EQ(parse_archive_time("2026-03-01T10:15:00Z"), instant_from_micros(1772360100000000LL));
-  EXPECT_EQ(parse_archive_time("2026-03-01 10:15:00.123456"), instant_from_micros(1772360100123456LL));
+  EXPECT_EQ(utc_millis_text(RECEIVED), "2026-03-01T10:15:00.123+00:00");
+  EXPECT_EQ(utc_millis_text(instant_from_micros(999)), "1970-01-01T00:00:00.000+00:00");
+  EXPECT_EQ(utc_millis_text(instant_from_micros(-1)), "1969-12-31T23:59:59.999+00:00");
+  EXPECT_EQ(parse_iso_instant("2026-03-01T10:15:00.123+00:00"),
+            instant_from_micros(1772360100123000LL));
+  EXPECT_EQ(parse_iso_instant("2026-03-01T11:15:00.123+01:00"),
+            instant_from_micros(1772360100123000LL));
+  EXPECT_EQ(parse_iso_instant("2026-03-01T10:15:00Z"), instant_from_micros(1772360100000000LL));
+  EXPECT_EQ(parse_iso_instant("2026-03-01 10:15:00.123456"),
+            instant_from_micros(1772360100123456LL));
   for (const char* bad : {"", "yesterday", "2026-02-30T10:15:00+00:00", "2026-03-01T25:00:00+00:00",
                           "2026-03-01T10:15:00.123+00:00x", "2026-03-01T10:15:00."}) {
-    EXPECT_EQ(parse_archive_time(bad), std::nullopt) << bad;
+    EXPECT_EQ(parse_iso_instant(bad), std::nullopt) << bad;
   }
 }
 
 TEST(ArchiveTime, MillisecondsWithinTheSkewWindowAreUsed) {
   const Instant base = instant_from_micros(RECEIVED_MS * 1000);
-  const std::string fallback = archive_time_text(base);
-  auto at_ms = [](std::int64_t ms) { return archive_time_text(instant_from_micros(ms * 1000)); };
+  const std::string fallback = utc_millis_text(base);
+  auto at_ms = [](std::int64_t ms) { return utc_millis_text(instant_from_micros(ms * 1000)); };
   struct Case {
     json value;
     std::string expected;
@@ -160,7 +163,7 @@ TEST(RecordSnapshot, AppliesEveryTabRule) {
   json reply = record_snapshot_at(snapshot("ev-1", tabs), db, RECEIVED);
   EXPECT_EQ(reply.dump(), R"({"status":"ok","tabs":7})");
 
-  const std::string received = archive_time_text(RECEIVED);
+  const std::string received = utc_millis_text(RECEIVED);
   std::vector<Row> stored = rows(db);
   ASSERT_EQ(stored.size(), 7u);
   EXPECT_EQ(stored[0].tab_id, 1);
@@ -278,8 +281,9 @@ TEST(RecordSnapshot, StoresARepeatedEventOnceAndStillMarksTheReceipt) {
   EXPECT_EQ(record_snapshot_at(snapshot("same", tabs), db, later).dump(), R"({"status":"ok","tabs":0})");
   EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 2);
-  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"), archive_time_text(later));
-  EXPECT_EQ(text(db, "SELECT received_at FROM snapshots"), archive_time_text(RECEIVED));
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"),
+            utc_millis_text(later));
+  EXPECT_EQ(text(db, "SELECT received_at FROM snapshots"), utc_millis_text(RECEIVED));
 }
 
 TEST(RecordSnapshot, RollsBackAMessageWithAnUnstorableValue) {
@@ -291,7 +295,8 @@ TEST(RecordSnapshot, RollsBackAMessageWithAnUnstorableValue) {
   EXPECT_THROW(record_snapshot_at(bad, db, RECEIVED + std::chrono::hours(1)), DatabaseError);
   EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 1);
-  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"), archive_time_text(RECEIVED));
+  EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_received'"),
+            utc_millis_text(RECEIVED));
   EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
 }
 
@@ -408,7 +413,7 @@ TEST(ArchiveStatus, InactiveWithoutAFileAndCountsOtherwise) {
   EXPECT_EQ(status["active"], true);
   EXPECT_EQ(status["snapshots"], 2);
   EXPECT_EQ(status["tabs"], 3);
-  EXPECT_EQ(status["last_received"], archive_time_text(RECEIVED));
+  EXPECT_EQ(status["last_received"], utc_millis_text(RECEIVED));
 
   std::ofstream(dir / "junk.sqlite") << std::string(2048, 'j');
   EXPECT_THROW(archive_status(dir / "junk.sqlite"), DatabaseError);
@@ -449,7 +454,7 @@ TEST(LoggerStatusCommand, PrintsTheStatusAsIndentedJson) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "{\n  \"active\": true,\n  \"path\": \"" + db.string() +
                             "\",\n  \"snapshots\": 1,\n  \"tabs\": 1,\n  \"last_received\": \"" +
-                            archive_time_text(RECEIVED) + "\"\n}\n");
+                            utc_millis_text(RECEIVED) + "\"\n}\n");
 }
 
 TEST(LoggerStatusCommand, ReportsErrors) {

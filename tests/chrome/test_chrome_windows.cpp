@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/helpers.h"
+#include "support/text.h"
 
 namespace tabfinch {
 namespace {

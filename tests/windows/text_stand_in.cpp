@@ -1,7 +1,8 @@
 // Stand-ins for the program's ICU-backed text helpers, for the Windows test
 // build only: Debian has no MinGW build of ICU. They cover what the window
 // rules and the file helpers call (trimming by the program's white-space set,
-// case folding, UTF-16 conversion); the real helpers are tested on Linux.
+// case folding, UTF-16 conversion, counting characters); the real helpers are
+// tested on Linux.
 #include <windows.h>
 
 #include "support/text.h"
@@ -59,6 +60,12 @@ std::string_view trim_view(std::string_view text) {
 }
 
 std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) decode(text, pos);
+  return count;
+}
 
 std::u16string to_utf16(std::string_view text) {
   if (text.empty()) return {};
