@@ -159,9 +159,9 @@ const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const
   return found == object.end() ? nullptr : &*found;
 }
 
-UpdateStatus status_named(std::string state) {
+UpdateStatus status_named(UpdateState state) {
   UpdateStatus status;
-  status.state = std::move(state);
+  status.state = state;
   return status;
 }
 
@@ -397,19 +397,19 @@ fs::path default_state_path(std::optional<fs::path> local_app_data) {
   return (base ? *base : home_dir()) / "Veskaro" / "Tabfinch" / "update-state.json";
 }
 
-UpdateState read_state(const fs::path& path) {
+StoredUpdateState read_state(const fs::path& path) {
   std::string text;
   try {
     text = read_file(path);
   } catch (const std::exception&) {
-    return UpdateState::object();
+    return StoredUpdateState::object();
   }
-  if (!is_valid_utf8(text) || text.rfind("\xEF\xBB\xBF", 0) == 0) return UpdateState::object();
-  UpdateState state = UpdateState::parse(text, nullptr, /*allow_exceptions=*/false);
-  return state.is_object() ? state : UpdateState::object();
+  if (!is_valid_utf8(text) || text.rfind("\xEF\xBB\xBF", 0) == 0) return StoredUpdateState::object();
+  StoredUpdateState state = StoredUpdateState::parse(text, nullptr, /*allow_exceptions=*/false);
+  return state.is_object() ? state : StoredUpdateState::object();
 }
 
-void write_state(const fs::path& path, const UpdateState& state) {
+void write_state(const fs::path& path, const StoredUpdateState& state) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw os_error(ec, path.parent_path());
@@ -429,10 +429,20 @@ std::string error_kind_name(const std::exception& error) {
   return "Error";
 }
 
-UpdateStatus evaluate_state(const UpdateState& state, std::string_view current_version, Instant now) {
+std::string_view update_state_name(UpdateState state) {
+  switch (state) {
+    case UpdateState::CURRENT: return "current";
+    case UpdateState::UPDATE_AVAILABLE: return "update-available";
+    case UpdateState::BLOCKED: return "blocked";
+    case UpdateState::UNAVAILABLE: return "unavailable";
+  }
+  return "unavailable";
+}
+
+UpdateStatus evaluate_state(const StoredUpdateState& state, std::string_view current_version, Instant now) {
   std::string latest = text_of(state, "newerVersion");
   std::string detected = text_of(state, "newerDetectedUtc");
-  if (latest.empty() || detected.empty() || !is_newer(latest, current_version)) return status_named("current");
+  if (latest.empty() || detected.empty() || !is_newer(latest, current_version)) return status_named(UpdateState::CURRENT);
   // The calendar date in the text's own offset.
   std::optional<IsoDateTime> detected_time = parse_iso_datetime(detected);
   if (!detected_time) throw ValueError("Invalid isoformat string: '" + detected + "'");
@@ -440,7 +450,7 @@ UpdateStatus evaluate_state(const UpdateState& state, std::string_view current_v
   long long elapsed = std::max<long long>(
       0, (std::chrono::floor<std::chrono::days>(now) - detected_time->date).count());
   bool blocked = elapsed >= grace;
-  UpdateStatus status = status_named(blocked ? "blocked" : "update-available");
+  UpdateStatus status = status_named(blocked ? UpdateState::BLOCKED : UpdateState::UPDATE_AVAILABLE);
   status.latest_version = latest;
   status.days_remaining = blocked ? 0 : grace - elapsed;
   status.download_url = download_url_of(state, "downloadUrl");
@@ -457,7 +467,7 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
       return request_manifest(url, token, timeout);
     };
   }
-  UpdateState state = read_state(path);
+  StoredUpdateState state = read_state(path);
   auto last_check = state.find("lastSuccessfulCheckDate");
   if (last_check != state.end() && last_check->is_string() && last_check->get<std::string>() == today) {
     return evaluate_state(state, current_version, moment);
@@ -494,7 +504,7 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
     state["lastAttemptUtc"] = utc_micros_text(moment);
     write_state(path, state);
     UpdateStatus status = evaluate_state(state, current_version, moment);
-    if (status.state == "current") status = status_named("unavailable");
+    if (status.state == UpdateState::CURRENT) status = status_named(UpdateState::UNAVAILABLE);
     status.error = last_error;
     return status;
   }
@@ -505,9 +515,9 @@ int command_update_gate() {
   std::string token = installation_token(identifier);
   UpdateStatus status = check_for_update(config::PROGRAM_VERSION, token);
   std::string line;
-  if (status.state == "blocked") {
+  if (status.state == UpdateState::BLOCKED) {
     line = "Tabfinch " + status.latest_version + " is required: " + status.download_url;
-  } else if (status.state == "update-available") {
+  } else if (status.state == UpdateState::UPDATE_AVAILABLE) {
     line = "Tabfinch " + status.latest_version + " is available; mandatory in " +
            std::to_string(status.days_remaining.value_or(0)) + " days: " + status.download_url;
   }

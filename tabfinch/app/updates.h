@@ -30,17 +30,26 @@ class NetworkError : public OsError {
   using OsError::OsError;
 };
 
+// What the update check found. The names are those written in messages.
+enum class UpdateState {
+  CURRENT,           // "current"
+  UPDATE_AVAILABLE,  // "update-available"
+  BLOCKED,           // "blocked": a newer version has been known longer than the grace period
+  UNAVAILABLE,       // "unavailable": no check has succeeded and nothing is known
+};
+std::string_view update_state_name(UpdateState state);
+
 struct UpdateStatus {
-  std::string state;  // "current", "update-available", "blocked" or "unavailable"
+  UpdateState state = UpdateState::CURRENT;
   std::string latest_version;
   std::optional<long long> days_remaining;
   std::string download_url = std::string(DOWNLOAD_URL);
   std::string error;
 
-  bool blocked() const { return state == "blocked"; }
+  bool blocked() const { return state == UpdateState::BLOCKED; }
 };
 
-using UpdateState = nlohmann::ordered_json;
+using StoredUpdateState = nlohmann::ordered_json;
 
 // Obtains the manifest: (url, installation token, timeout in seconds).
 using ManifestFetch = std::function<nlohmann::ordered_json(const std::string&, const std::string&, double)>;
@@ -75,13 +84,13 @@ nlohmann::ordered_json parse_manifest(std::string_view body);
 // LOCALAPPDATA (when set and not empty) or else the home folder itself.
 std::filesystem::path default_state_path(std::optional<std::filesystem::path> local_app_data = {});
 // The stored object, or an empty one when the file is missing or not a UTF-8 JSON object.
-UpdateState read_state(const std::filesystem::path& path);
+StoredUpdateState read_state(const std::filesystem::path& path);
 // Replaces the file in one step (through "<name>.tmp"); failures are OsErrors.
-void write_state(const std::filesystem::path& path, const UpdateState& state);
+void write_state(const std::filesystem::path& path, const StoredUpdateState& state);
 
 // The status a stored state means at `now`. Stored values that cannot be
 // interpreted fail with ValueError.
-UpdateStatus evaluate_state(const UpdateState& state, std::string_view current_version, Instant now);
+UpdateStatus evaluate_state(const StoredUpdateState& state, std::string_view current_version, Instant now);
 
 // At most one successful request per UTC day; failures of the request and of
 // the manifest end in lastError and the kept or "unavailable" result. A state

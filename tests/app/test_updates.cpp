@@ -129,7 +129,7 @@ TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
   };
   for (const Case& c : cases) {
     UpdateStatus status = evaluate_state(json::parse(c.state), "0.2.0", c.now);
-    EXPECT_EQ(status.state, c.status) << c.state;
+    EXPECT_EQ(update_state_name(status.state), c.status) << c.state;
     EXPECT_EQ(status.days_remaining, c.days) << c.state;
     EXPECT_EQ(status.blocked(), std::string(c.status) == "blocked");
     EXPECT_EQ(status.download_url, DOWNLOAD_URL);
@@ -212,7 +212,7 @@ TEST_F(UpdateCheck, GracePeriodRunsFromTheFirstSightingAndEndsInABlock) {
   const std::string download = "\"downloadUrl\": \"" + std::string(DOWNLOAD_URL) + "\"";
   server.answer({{"currentVersion", "0.3.0"}});
   UpdateStatus first = check(utc(2027, 3, 1, 10, 15, 30, 500000));
-  EXPECT_EQ(first.state, "update-available");
+  EXPECT_EQ(first.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(first.days_remaining, 90);
   EXPECT_EQ(first.latest_version, "0.3.0");
   EXPECT_EQ(first.download_url, DOWNLOAD_URL);
@@ -231,7 +231,7 @@ TEST_F(UpdateCheck, GracePeriodRunsFromTheFirstSightingAndEndsInABlock) {
   auto stamp = fs::last_write_time(state_path);
   UpdateStatus again = check(utc(2027, 3, 1, 23, 59, 59));
   EXPECT_EQ(server.calls, 1);
-  EXPECT_EQ(again.state, "update-available");
+  EXPECT_EQ(again.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(again.days_remaining, 90);
   EXPECT_EQ(file(), day1);
   EXPECT_EQ(fs::last_write_time(state_path), stamp);
@@ -239,7 +239,7 @@ TEST_F(UpdateCheck, GracePeriodRunsFromTheFirstSightingAndEndsInABlock) {
   // D+89: the same release keeps its first-seen moment.
   server.answer({{"currentVersion", "0.3.0"}, {"requiredAfterDays", nullptr}, {"downloadUrl", ""}});
   UpdateStatus day89 = check(utc(2027, 5, 29, 8));
-  EXPECT_EQ(day89.state, "update-available");
+  EXPECT_EQ(day89.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(day89.days_remaining, 1);
   EXPECT_EQ(file(), lines({R"("lastSuccessfulCheckDate": "2027-05-29")", R"("lastSuccessfulCheckUtc": "2027-05-29T08:00:00Z")",
                            R"("newerDetectedUtc": "2027-03-01T10:15:30.500000Z")", R"("newerVersion": "0.3.0")",
@@ -248,14 +248,14 @@ TEST_F(UpdateCheck, GracePeriodRunsFromTheFirstSightingAndEndsInABlock) {
   // D+90: blocked.
   server.answer({{"currentVersion", "0.3.0"}});
   UpdateStatus day90 = check(utc(2027, 5, 30, 0, 0, 1));
-  EXPECT_EQ(day90.state, "blocked");
+  EXPECT_EQ(day90.state, UpdateState::BLOCKED);
   EXPECT_TRUE(day90.blocked());
   EXPECT_EQ(day90.days_remaining, 0);
 
   // D+91 without network: still blocked, with the error; the date of the last success stays.
   server.fail("Could not connect to server");
   UpdateStatus offline = check(utc(2027, 5, 31, 7));
-  EXPECT_EQ(offline.state, "blocked");
+  EXPECT_EQ(offline.state, UpdateState::BLOCKED);
   EXPECT_EQ(offline.error, "NetworkError: Could not connect to server");
   const std::string blocked_offline =
       lines({R"("lastSuccessfulCheckDate": "2027-05-30")", R"("lastSuccessfulCheckUtc": "2027-05-30T00:00:01Z")",
@@ -265,13 +265,13 @@ TEST_F(UpdateCheck, GracePeriodRunsFromTheFirstSightingAndEndsInABlock) {
   EXPECT_EQ(file(), blocked_offline);
   // ... so the next run that day tries again.
   server.fail("Could not connect to server");
-  EXPECT_EQ(check(utc(2027, 5, 31, 8)).state, "blocked");
+  EXPECT_EQ(check(utc(2027, 5, 31, 8)).state, UpdateState::BLOCKED);
   EXPECT_EQ(server.calls, 5);
 
   // The running version is the newest again: back to current, the four keys go.
   server.answer({{"currentVersion", "0.2.0"}});
   UpdateStatus current = check(utc(2027, 6, 1, 9));
-  EXPECT_EQ(current.state, "current");
+  EXPECT_EQ(current.state, UpdateState::CURRENT);
   EXPECT_EQ(current.latest_version, "");
   EXPECT_EQ(current.days_remaining, std::nullopt);
   EXPECT_EQ(file(), lines({R"("lastSuccessfulCheckDate": "2027-06-01")", R"("lastSuccessfulCheckUtc": "2027-06-01T09:00:00Z")",
@@ -283,7 +283,7 @@ TEST_F(UpdateCheck, ADifferentNewerReleaseRestartsTheCount) {
   check(utc(2027, 3, 1, 10));
   server.answer({{"currentVersion", "0.4.0"}, {"requiredAfterDays", 90}});
   UpdateStatus status = check(utc(2027, 3, 31, 11));
-  EXPECT_EQ(status.state, "update-available");
+  EXPECT_EQ(status.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(status.days_remaining, 90);
   EXPECT_EQ(status.latest_version, "0.4.0");
   json state = json::parse(file());
@@ -315,14 +315,14 @@ TEST_F(UpdateCheck, GracePeriodFromTheManifest) {
   server.answer({{"currentVersion", "1.0"}, {"requiredAfterDays", 7}});
   server.answer({{"currentVersion", "1.0"}, {"requiredAfterDays", 7}});
   EXPECT_EQ(check(utc(2027, 3, 1, 23)).days_remaining, 7);
-  EXPECT_EQ(check(utc(2027, 3, 7)).state, "update-available");
-  EXPECT_EQ(check(utc(2027, 3, 8)).state, "blocked");
+  EXPECT_EQ(check(utc(2027, 3, 7)).state, UpdateState::UPDATE_AVAILABLE);
+  EXPECT_EQ(check(utc(2027, 3, 8)).state, UpdateState::BLOCKED);
 }
 
 TEST_F(UpdateCheck, AManifestFailureKeepsWhatWasAlreadySet) {
   server.answer({{"currentVersion", "0.3.0"}, {"requiredAfterDays", "ninety"}});
   UpdateStatus status = check(utc(2027, 3, 1, 10));
-  EXPECT_EQ(status.state, "update-available");
+  EXPECT_EQ(status.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(status.days_remaining, 90);
   EXPECT_EQ(status.error, "ValueError: Invalid grace period: \"ninety\"");
   EXPECT_EQ(file(), lines({R"("lastSuccessfulCheckDate": "2027-03-01")", R"("lastSuccessfulCheckUtc": "2027-03-01T10:00:00Z")",
@@ -338,14 +338,14 @@ TEST_F(UpdateCheck, WithoutNetworkAndWithoutANewerVersionTheResultIsUnavailable)
   write_text(state_path, "{\n  \"custom\": [1, 2],\n  \"lastSuccessfulCheckDate\": \"2027-02-27\"\n}\n");
   server.fail("Could not resolve host: updates.tabfinch.example");
   UpdateStatus status = check(utc(2027, 3, 1, 6));
-  EXPECT_EQ(status.state, "unavailable");
+  EXPECT_EQ(status.state, UpdateState::UNAVAILABLE);
   EXPECT_FALSE(status.blocked());
   EXPECT_EQ(status.error, "NetworkError: Could not resolve host: updates.tabfinch.example");
   EXPECT_EQ(file(), "{\n  \"custom\": [\n    1,\n    2\n  ],\n  \"lastSuccessfulCheckDate\": \"2027-02-27\",\n"
                     "  \"lastError\": \"NetworkError: Could not resolve host: updates.tabfinch.example\",\n"
                     "  \"lastAttemptUtc\": \"2027-03-01T06:00:00Z\"\n}\n");
   server.answer({{"currentVersion", "0.2"}});
-  EXPECT_EQ(check(utc(2027, 3, 1, 7)).state, "current");
+  EXPECT_EQ(check(utc(2027, 3, 1, 7)).state, UpdateState::CURRENT);
   EXPECT_EQ(server.calls, 2);
 }
 
@@ -506,14 +506,14 @@ TEST_F(LocalServer, TheCheckThroughTheRealRequest) {
     };
   };
   UpdateStatus status = check_for_update("0.2.0", TOKEN, state_path, utc(2027, 3, 1, 9), via("/body/full"));
-  EXPECT_EQ(status.state, "update-available");
+  EXPECT_EQ(status.state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(status.days_remaining, 7);
   EXPECT_EQ(status.download_url, "https://downloads.example.org/tabfinch");
 
   // A manifest that fails validation changes nothing but the error fields.
   fs::remove(state_path);
   status = check_for_update("0.2.0", TOKEN, state_path, utc(2027, 3, 1, 9), via("/body/beta-version"));
-  EXPECT_EQ(status.state, "unavailable");
+  EXPECT_EQ(status.state, UpdateState::UNAVAILABLE);
   EXPECT_EQ(test::read_text(state_path),
             lines({R"("lastError": "ValueError: Invalid numeric version: '1.0-beta'")",
                    R"("lastAttemptUtc": "2027-03-01T09:00:00Z")"}));
