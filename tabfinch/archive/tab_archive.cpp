@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/sqlite.h"
 #include "support/text.h"
 
@@ -321,12 +322,7 @@ std::string iso_from_milliseconds(const json& value, Instant fallback) {
   return archive_time_text(instant_from_micros(micros));
 }
 
-std::filesystem::path archive_path() {
-  if (auto overridden = env_nonempty("TABFINCH_ARCHIVE_PATH")) return path_from_utf8(*overridden);
-  auto local = env_nonempty("LOCALAPPDATA");
-  if (!local) throw RuntimeError("LOCALAPPDATA is not available");
-  return path_from_utf8(*local) / "Tabfinch" / "tab_archive.sqlite";
-}
+std::filesystem::path archive_path() { return tab_archive_path(); }
 
 SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs) {
   if (vfs == nullptr && path.has_parent_path()) {

@@ -118,7 +118,7 @@ std::string preview_digest(std::string_view url) {
   return text;
 }
 
-fs::path default_preview_root() { return data_dir() / "previews"; }
+fs::path default_preview_root() { return preview_dir(); }
 
 fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>& cache_root) {
   fs::path root = cache_root ? *cache_root : default_preview_root();

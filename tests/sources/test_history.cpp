@@ -66,15 +66,15 @@ TEST(DetectProfiles, TakesNamesFromLocalStateAndToleratesOddFiles) {
   EXPECT_EQ(detect_profiles(root.path()).size(), 5u);
 }
 
-TEST(DetectProfiles, NeedsLocalAppDataWithoutARoot) {
+TEST(DetectProfiles, WithoutARootReadsTheDataRootOfThisSystem) {
+  // Without LOCALAPPDATA: Chrome's (here Chromium's) Linux folder. Windows'
+  // "LOCALAPPDATA is not available" is checked with the path rules.
+  TempFolder config;
+  ScopedEnv config_env("XDG_CONFIG_HOME", config.path().string());
+  make_profile(config / "chromium", "Profile 2", {});
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("LOCALAPPDATA", value);
-    try {
-      detect_profiles();
-      FAIL() << "expected an error";
-    } catch (const RuntimeError& error) {
-      EXPECT_STREQ(error.what(), "LOCALAPPDATA is not available");
-    }
+    EXPECT_THAT(keys_of(detect_profiles()), ElementsAre("Profile 2"));
   }
   TempFolder appdata;
   ScopedEnv env("LOCALAPPDATA", appdata.path().string());
