@@ -142,6 +142,27 @@ TEST(ReadRows, FallsBackToACopyWhileAnotherConnectionHoldsTheLock) {
   EXPECT_TRUE(fs::is_empty(cache)) << "the temporary copy must be deleted";
 }
 
+TEST(ReadRows, CopiesGoToTheProgramsFolderNeverIntoChromes) {
+  TempFolder home;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+  ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  fs::path root = home / "config" / "google-chrome";
+  fs::path folder =
+      make_profile(root, "Default", {{"https://a.example/", "A", chrome_time("2026-12-15 11:00:00")}});
+  SQLite::Database holder((folder / "History").string(), SQLite::OPEN_READWRITE);
+  holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
+  holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");
+
+  HistoryRows rows = read_history_rows({"Default", "Default", folder}, NOW - std::chrono::hours(24));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(home / "data" / "Tabfinch" / "cache"));
+  EXPECT_TRUE(fs::is_empty(home / "data" / "Tabfinch" / "cache"));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(entry.path().filename(), "Tabfinch") << entry.path();
+  }
+}
+
 TEST(ReadRows, ReportsACorruptDatabaseByName) {
   TempFolder appdata;
   ScopedEnv env("LOCALAPPDATA", appdata.path().string());
