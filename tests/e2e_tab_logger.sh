@@ -155,7 +155,7 @@ snapshots="$(sqlite3 "$archive" 'SELECT count(*) FROM snapshots')"
 [ "$snapshots" -ge 2 ] || fail "expected at least two snapshots, found $snapshots"
 [ "$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url NOT LIKE 'http://127.0.0.1:%'")" = 0 ] ||
   fail "tabs other than the served pages were stored"
-status="$(TABFINCH_ARCHIVE_PATH="$archive" "$exe" logger-status)"
+status="$(TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" "$exe" logger-status)"
 python3 -c '
 import json, sys
 status = json.loads(sys.argv[1])

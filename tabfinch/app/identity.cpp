@@ -72,8 +72,7 @@ std::string default_registry_key() {
 }
 
 fs::path default_identity_path(std::optional<fs::path> local_app_data) {
-  auto base = tabfinch::local_app_data(local_app_data);
-  return (base ? *base : home_dir() / "AppData" / "Local") / "Veskaro" / "Tabfinch" / "installation-id.txt";
+  return vendor_dir(VendorFallback::home_app_data_local, local_app_data) / "installation-id.txt";
 }
 
 std::string valid_uuid4(std::string_view value) {

@@ -16,8 +16,8 @@ inline constexpr std::string_view REGISTRY_VALUE = "_r7";
 // "Software\Veskaro\{GUID}" below HKEY_CURRENT_USER (the GUID is a build setting).
 std::string default_registry_key();
 
-// installation-id.txt in Veskaro\Tabfinch below `local_app_data`, or below
-// LOCALAPPDATA (when set and not empty) or else the home folder's AppData\Local.
+// installation-id.txt in vendor_dir() below `local_app_data` or LOCALAPPDATA;
+// without either, below the home folder's AppData\Local on Windows.
 std::filesystem::path default_identity_path(std::optional<std::filesystem::path> local_app_data = {});
 
 // The canonical form (36 lower-case characters) of a version-4 RFC 4122 UUID

@@ -393,8 +393,7 @@ nlohmann::ordered_json parse_manifest(std::string_view body) {
 }
 
 fs::path default_state_path(std::optional<fs::path> local_app_data) {
-  auto base = tabfinch::local_app_data(local_app_data);
-  return (base ? *base : home_dir()) / "Veskaro" / "Tabfinch" / "update-state.json";
+  return vendor_dir(VendorFallback::home, local_app_data) / "update-state.json";
 }
 
 StoredUpdateState read_state(const fs::path& path) {

@@ -80,8 +80,8 @@ nlohmann::ordered_json request_manifest(const std::string& url, const std::strin
 // Failures are ValueErrors.
 nlohmann::ordered_json parse_manifest(std::string_view body);
 
-// update-state.json in Veskaro\Tabfinch below `local_app_data`, or below
-// LOCALAPPDATA (when set and not empty) or else the home folder itself.
+// update-state.json in vendor_dir() below `local_app_data` or LOCALAPPDATA;
+// without either, below the home folder itself on Windows.
 std::filesystem::path default_state_path(std::optional<std::filesystem::path> local_app_data = {});
 // The stored object, or an empty one when the file is missing or not a UTF-8 JSON object.
 StoredUpdateState read_state(const std::filesystem::path& path);

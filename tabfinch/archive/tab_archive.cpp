@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/sqlite.h"
 #include "support/text.h"
 
@@ -149,12 +150,7 @@ std::string iso_from_milliseconds(const json& value, Instant fallback) {
   return utc_millis_text(*time);
 }
 
-std::filesystem::path archive_path() {
-  if (auto overridden = env_nonempty("TABFINCH_ARCHIVE_PATH")) return path_from_utf8(*overridden);
-  auto local = env_nonempty("LOCALAPPDATA");
-  if (!local) throw RuntimeError("LOCALAPPDATA is not available");
-  return path_from_utf8(*local) / "Tabfinch" / "tab_archive.sqlite";
-}
+std::filesystem::path archive_path() { return tab_archive_path(); }
 
 SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs) {
   if (vfs == nullptr && path.has_parent_path()) {

@@ -24,8 +24,9 @@ struct ParsedArgs;
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
 
-// TABFINCH_ARCHIVE_PATH when set, else %LOCALAPPDATA%\Tabfinch\tab_archive.sqlite;
-// RuntimeError "LOCALAPPDATA is not available" when neither is there.
+// TABFINCH_ARCHIVE_PATH when set, else tab_archive.sqlite in the program's own
+// folder, as tab_archive_path() of support/paths.h decides it (RuntimeError
+// "LOCALAPPDATA is not available" on Windows without either).
 std::filesystem::path archive_path();
 
 // Stores one snapshot message (a parsed JSON object) in one transaction and

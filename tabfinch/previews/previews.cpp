@@ -103,7 +103,7 @@ std::optional<fs::path> find_preview_browser() {
 
 std::string preview_digest(std::string_view url) { return sha256_hex(url); }
 
-fs::path default_preview_root() { return data_dir() / "previews"; }
+fs::path default_preview_root() { return preview_dir(); }
 
 fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>& cache_root) {
   fs::path root = cache_root ? *cache_root : default_preview_root();

@@ -10,6 +10,7 @@
 #include "sources/history_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/sqlite.h"
 #include "support/text.h"
 
@@ -90,11 +91,7 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
 
 }  // namespace
 
-fs::path chrome_user_data_root() {
-  auto local = env_nonempty("LOCALAPPDATA");
-  if (!local) throw RuntimeError("LOCALAPPDATA is not available");
-  return path_from_utf8(*local) / "Google" / "Chrome" / "User Data";
-}
+fs::path chrome_user_data_root() { return chrome_data_root(); }
 
 std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
   fs::path root = given_root ? *given_root : chrome_user_data_root();
@@ -166,14 +163,8 @@ fs::path copy_database_family(const fs::path& source, const fs::path& target_dir
   return target;
 }
 
-fs::path cache_dir(const fs::path& profile_path) {
-  auto local = env_nonempty("LOCALAPPDATA");
-  fs::path base = local ? path_from_utf8(*local) : profile_path;
-  return base / "Tabfinch" / "cache";
-}
-
 HistoryRows query_with_copy_fallback(
-    const fs::path& database, const fs::path& profile_path, const std::string& prefix,
+    const fs::path& database, const std::string& prefix,
     const std::function<HistoryRows(SQLite::Database&)>& query) {
   try {
     auto db = open_read_only(database);
@@ -181,7 +172,7 @@ HistoryRows query_with_copy_fallback(
   } catch (const SQLite::Exception&) {
     // Chrome holds the database: read a copy instead.
   }
-  fs::path cache = cache_dir(profile_path);
+  fs::path cache = history_copy_dir();
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) throw os_error(ec, cache);
@@ -200,7 +191,7 @@ HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
   std::error_code ec;
   if (!fs::exists(database, ec)) return {};
   std::int64_t threshold = datetime_to_chrome_time(since);
-  return query_with_copy_fallback(database, profile.path, "history-",
+  return query_with_copy_fallback(database, "history-",
                                    [threshold](SQLite::Database& db) { return read_visits(db, threshold); });
 }
 
@@ -287,7 +278,7 @@ HistoryRows read_current_rows(const ChromeProfile& profile,
   std::error_code ec;
   if (!fs::exists(database, ec)) return {};
   return query_with_copy_fallback(
-      database, profile.path, "current-history-",
+      database, "current-history-",
       [&query](SQLite::Database& db) { return read_current(db, *query); });
 }
 

@@ -24,8 +24,8 @@ struct HistoryRow {
 // A deque, so that the scan can free rows while it turns them into records.
 using HistoryRows = std::deque<HistoryRow>;
 
-// %LOCALAPPDATA%/Google/Chrome/User Data; RuntimeError "LOCALAPPDATA is not
-// available" when the variable is missing or empty.
+// Chrome's data root, as chrome_data_root() of support/paths.h decides it
+// (RuntimeError "LOCALAPPDATA is not available" on Windows without it).
 std::filesystem::path chrome_user_data_root();
 
 // The profiles under `root` (default: the data root), "Default" first.

@@ -20,14 +20,10 @@ std::unique_ptr<SQLite::Database> open_read_only(const std::filesystem::path& da
 std::filesystem::path copy_database_family(const std::filesystem::path& source,
                                            const std::filesystem::path& target_dir);
 
-// The folder that holds temporary database copies.
-std::filesystem::path cache_dir(const std::filesystem::path& profile_path);
-
 // Runs `query` read-only on `database`; if the database is locked or
 // unreadable, runs it once more on a copy in a fresh `prefix` folder under
-// the cache folder, which is always deleted afterwards.
+// history_copy_dir(), which is always deleted afterwards.
 HistoryRows query_with_copy_fallback(const std::filesystem::path& database,
-                                     const std::filesystem::path& profile_path,
                                      const std::string& prefix,
                                      const std::function<HistoryRows(SQLite::Database&)>& query);
 

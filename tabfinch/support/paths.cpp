@@ -9,10 +9,41 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths_internal.h"
 
 namespace tabfinch {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* NO_LOCAL_APP_DATA = "LOCALAPPDATA is not available";
+
+// An XDG base folder: the variable when it names an absolute path (the XDG
+// rules ignore relative ones), else `fallback` below the home folder.
+fs::path xdg_dir(const char* variable, const fs::path& fallback) {
+  if (auto value = env_nonempty(variable)) {
+    fs::path path = path_from_utf8(*value);
+    if (path.is_absolute()) return path;
+  }
+  return home_dir() / fallback;
+}
+
+fs::path xdg_data_home() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+fs::path created(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw os_error(ec, folder);
+  return folder;
+}
+
+}  // namespace
 
 fs::path home_dir() {
 #ifdef _WIN32
@@ -36,13 +67,60 @@ std::optional<fs::path> local_app_data(const std::optional<fs::path>& given) {
   return std::nullopt;
 }
 
-fs::path data_dir() {
-  auto base = local_app_data();
-  fs::path folder = (base ? *base : home_dir()) / "Tabfinch";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw os_error(ec, folder);
-  return folder;
+PathRules native_path_rules() {
+#ifdef _WIN32
+  return PathRules::windows;
+#else
+  return PathRules::xdg;
+#endif
+}
+
+fs::path chrome_data_root(PathRules rules) {
+  if (auto local = local_app_data()) return *local / "Google" / "Chrome" / "User Data";
+  if (rules == PathRules::windows) throw RuntimeError(NO_LOCAL_APP_DATA);
+  fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  fs::path chrome = config / "google-chrome";
+  fs::path chromium = config / "chromium";
+  return !is_folder(chrome) && is_folder(chromium) ? chromium : chrome;
+}
+
+fs::path own_dir(PathRules rules) {
+  if (auto local = local_app_data()) return *local / "Tabfinch";
+  return (rules == PathRules::windows ? home_dir() : xdg_data_home()) / "Tabfinch";
+}
+
+fs::path tab_archive_path(PathRules rules) {
+  if (auto overridden = env_nonempty("TABFINCH_ARCHIVE_PATH")) return path_from_utf8(*overridden);
+  if (rules == PathRules::windows && !local_app_data()) throw RuntimeError(NO_LOCAL_APP_DATA);
+  return own_dir(rules) / "tab_archive.sqlite";
+}
+
+fs::path vendor_dir(PathRules rules, VendorFallback fallback,
+                    const std::optional<fs::path>& given) {
+  fs::path base;
+  if (auto local = local_app_data(given)) {
+    base = *local;
+  } else if (rules == PathRules::xdg) {
+    base = xdg_data_home();
+  } else {
+    base = fallback == VendorFallback::home_app_data_local ? home_dir() / "AppData" / "Local"
+                                                           : home_dir();
+  }
+  return base / "Veskaro" / "Tabfinch";
+}
+
+fs::path chrome_data_root() { return chrome_data_root(native_path_rules()); }
+
+fs::path data_dir() { return created(own_dir(native_path_rules())); }
+
+fs::path history_copy_dir() { return own_dir(native_path_rules()) / "cache"; }
+
+fs::path preview_dir() { return data_dir() / "previews"; }
+
+fs::path tab_archive_path() { return tab_archive_path(native_path_rules()); }
+
+fs::path vendor_dir(VendorFallback fallback, const std::optional<fs::path>& local_app_data) {
+  return vendor_dir(native_path_rules(), fallback, local_app_data);
 }
 
 }  // namespace tabfinch

@@ -1,5 +1,13 @@
 #pragma once
-// Where the program keeps its own files.
+// Every place the program reads Chrome's data from or keeps its own files.
+//
+// With LOCALAPPDATA set (and not empty) all folders lie below it, on every
+// system: Chrome's data in Google\Chrome\User Data, the program's own files in
+// Tabfinch, the installation identity and update state in Veskaro\Tabfinch.
+// Without it, Windows keeps its historical fallbacks below the home folder
+// (and has no Chrome data root or tab archive), while other systems use
+// Chrome's own folder below XDG_CONFIG_HOME (~/.config) and keep the program's
+// files below XDG_DATA_HOME (~/.local/share).
 #include <filesystem>
 #include <optional>
 
@@ -13,8 +21,39 @@ std::filesystem::path home_dir();
 std::optional<std::filesystem::path> local_app_data(
     const std::optional<std::filesystem::path>& given = std::nullopt);
 
-// LOCALAPPDATA when set and not empty, otherwise the home folder, plus
-// "Tabfinch"; created with its parents when missing.
+// Chrome's data root, the folder with "Local State" and one folder per
+// profile: LOCALAPPDATA\Google\Chrome\User Data. Without LOCALAPPDATA:
+// RuntimeError "LOCALAPPDATA is not available" on Windows; elsewhere
+// google-chrome below the XDG config folder, or chromium there when only
+// Chromium's folder exists.
+std::filesystem::path chrome_data_root();
+
+// The program's own folder (settings, archive, previews, database copies):
+// "Tabfinch" below LOCALAPPDATA, else below the home folder on Windows and
+// below the XDG data folder elsewhere; created with its parents when missing.
 std::filesystem::path data_dir();
+
+// Where History databases held by Chrome are copied to be read: "cache" in
+// the program's own folder (never inside Chrome's folders). Not created here.
+std::filesystem::path history_copy_dir();
+
+// The preview cache: "previews" in data_dir() (which is created).
+std::filesystem::path preview_dir();
+
+// TABFINCH_ARCHIVE_PATH when set and not empty, else tab_archive.sqlite in the
+// program's own folder. On Windows without LOCALAPPDATA: RuntimeError
+// "LOCALAPPDATA is not available".
+std::filesystem::path tab_archive_path();
+
+// What stands in for LOCALAPPDATA on Windows when it is missing: the identity
+// file uses the home folder's AppData\Local, the update state the home folder
+// itself. Other systems use the XDG data folder for both.
+enum class VendorFallback { home, home_app_data_local };
+
+// Veskaro\Tabfinch, home of the installation identity and the update state,
+// below `local_app_data` (default: LOCALAPPDATA) or else the fallback.
+std::filesystem::path vendor_dir(
+    VendorFallback fallback,
+    const std::optional<std::filesystem::path>& local_app_data = std::nullopt);
 
 }  // namespace tabfinch

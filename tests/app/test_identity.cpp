@@ -58,6 +58,7 @@ TEST(NewUuid4, IsRandomVersion4InCanonicalForm) {
 TEST(FileStore, PathFollowsLocalAppDataOrTheHomeFolder) {
   TempFolder home;
   test::ScopedEnv home_env("HOME", home.path().string());
+  test::ScopedEnv xdg_env("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(default_identity_path(fs::path("/base")), fs::path("/base/Veskaro/Tabfinch/installation-id.txt"));
   {
     test::ScopedEnv local("LOCALAPPDATA", "/local");
@@ -65,7 +66,9 @@ TEST(FileStore, PathFollowsLocalAppDataOrTheHomeFolder) {
   }
   for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     test::ScopedEnv local("LOCALAPPDATA", value);
-    EXPECT_EQ(default_identity_path(), home.path() / "AppData" / "Local" / "Veskaro" / "Tabfinch" / "installation-id.txt");
+    // Windows' AppData\Local fallback is checked with the path rules.
+    EXPECT_EQ(default_identity_path(),
+              home.path() / ".local" / "share" / "Veskaro" / "Tabfinch" / "installation-id.txt");
   }
   EXPECT_EQ(default_registry_key(), "Software\\Veskaro\\{" + std::string(config::REGISTRY_GUID) + "}");
 }

@@ -33,14 +33,20 @@ class SettingsFile : public ::testing::Test {
   fs::path file = local.path() / "Tabfinch" / "settings.json";
 };
 
-TEST_F(SettingsFile, DataFolderFollowsLocalAppDataOrTheHomeFolder) {
+TEST_F(SettingsFile, DataFolderFollowsLocalAppDataOrTheXdgDataFolder) {
   EXPECT_EQ(data_dir(), local.path() / "Tabfinch");
   EXPECT_TRUE(fs::is_directory(local.path() / "Tabfinch"));
   EXPECT_EQ(data_dir(), local.path() / "Tabfinch");  // an existing folder is fine
   for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     test::ScopedEnv unset("LOCALAPPDATA", value);
-    EXPECT_EQ(data_dir(), home.path() / "Tabfinch");
-    EXPECT_TRUE(fs::is_directory(home.path() / "Tabfinch"));
+    {
+      test::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+      EXPECT_EQ(data_dir(), home.path() / ".local" / "share" / "Tabfinch");
+      EXPECT_TRUE(fs::is_directory(home.path() / ".local" / "share" / "Tabfinch"));
+    }
+    test::ScopedEnv xdg("XDG_DATA_HOME", (home.path() / "data").string());
+    EXPECT_EQ(data_dir(), home.path() / "data" / "Tabfinch");
+    EXPECT_TRUE(fs::is_directory(home.path() / "data" / "Tabfinch"));
   }
   test::ScopedEnv deep("LOCALAPPDATA", (local.path() / "a" / "b").string());
   EXPECT_EQ(data_dir(), local.path() / "a" / "b" / "Tabfinch");

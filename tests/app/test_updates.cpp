@@ -631,11 +631,16 @@ TEST_F(UpdateGate, AStateCheckedTodayKeepsTheGateQuietAndUnchanged) {
 }
 
 TEST_F(UpdateGate, WithoutLocalAppDataTheStoresLiveBelowTheHomeFolder) {
-  auto result = test::run_tabfinch({"profiles"}, {{"LOCALAPPDATA", std::nullopt}, {"HOME", home.path().string()}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n");
-  EXPECT_TRUE(fs::exists(home.path() / "AppData" / "Local" / "Veskaro" / "Tabfinch" / "installation-id.txt"));
-  EXPECT_TRUE(fs::exists(home.path() / "Veskaro" / "Tabfinch" / "update-state.json"));
+  // Windows' fallbacks (AppData\Local, the home folder) are checked with the path rules.
+  auto result = test::run_tabfinch({"profiles"}, {{"LOCALAPPDATA", std::nullopt},
+                                                  {"HOME", home.path().string()},
+                                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                                  {"XDG_DATA_HOME", std::nullopt}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");  // no Chrome folder, no profiles
+  fs::path vendor = home.path() / ".local" / "share" / "Veskaro" / "Tabfinch";
+  EXPECT_TRUE(fs::exists(vendor / "installation-id.txt"));
+  EXPECT_TRUE(fs::exists(vendor / "update-state.json"));
 }
 
 }  // namespace

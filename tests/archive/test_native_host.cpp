@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -182,12 +183,23 @@ TEST(HostProcess, EntryHooksRunTheHost) {
   result = test::run_tabfinch({"native-host"}, env, header(100) + "{}");
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
-  // Without any archive location every message fails, and the host goes on.
-  env["TABFINCH_ARCHIVE_PATH"] = std::nullopt;
+  // An archive that cannot be opened fails every message, and the host goes on.
+  std::ofstream(dir / "junk") << std::string(2048, 'j');
+  env["TABFINCH_ARCHIVE_PATH"] = (dir / "junk").string();
   result = test::run_tabfinch({"native-host"}, env, frame(snapshot.dump()) + frame(snapshot.dump()));
   EXPECT_EQ(result.status, 0);
-  const std::string no_data = frame(R"({"status":"error","error":"LOCALAPPDATA is not available"})");
-  EXPECT_EQ(result.out, no_data + no_data);
+  std::vector<std::string> failed = replies(result.out);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], failed[1]);
+  EXPECT_EQ(json::parse(failed[0])["status"], "error");
+  // Without LOCALAPPDATA or an override the archive is in the XDG data folder
+  // here (Windows' "LOCALAPPDATA is not available" is checked with the path rules).
+  env["TABFINCH_ARCHIVE_PATH"] = std::nullopt;
+  env["XDG_DATA_HOME"] = (dir / "data").string();
+  result = test::run_tabfinch({"native-host"}, env, frame(snapshot.dump()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, frame(OK1));
+  EXPECT_TRUE(fs::exists(dir / "data" / "Tabfinch" / "tab_archive.sqlite"));
 }
 
 TEST(HostProcess, LeavesACheckpointedArchiveWhenInputEnds) {

@@ -127,14 +127,11 @@ TEST(ArchivePath, OverrideThenLocalAppData) {
     EXPECT_EQ(archive_path(), fs::path("/x/AppData/Local/Tabfinch/tab_archive.sqlite"));
   }
   {
+    // Without LOCALAPPDATA: the XDG data folder here (Windows' error is checked with the path rules).
     test::ScopedEnv over("TABFINCH_ARCHIVE_PATH", std::nullopt);
     test::ScopedEnv local("LOCALAPPDATA", "");
-    try {
-      archive_path();
-      FAIL() << "no error";
-    } catch (const RuntimeError& error) {
-      EXPECT_STREQ(error.what(), "LOCALAPPDATA is not available");
-    }
+    test::ScopedEnv data("XDG_DATA_HOME", "/x/data");
+    EXPECT_EQ(archive_path(), fs::path("/x/data/Tabfinch/tab_archive.sqlite"));
   }
 }
 
@@ -457,16 +454,22 @@ TEST(LoggerStatusCommand, PrintsTheStatusAsIndentedJson) {
                             utc_millis_text(RECEIVED) + "\"\n}\n");
 }
 
+TEST(LoggerStatusCommand, WithoutLocalAppDataTheArchiveIsInTheXdgDataFolder) {
+  TempFolder dir;
+  fs::path db = dir / "data" / "Tabfinch" / "tab_archive.sqlite";
+  auto result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", std::nullopt},
+                                                       {"XDG_DATA_HOME", (dir / "data").string()},
+                                                       {"TABFINCH_ARCHIVE_PATH", std::nullopt}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\n  \"active\": false,\n  \"path\": \"" + db.string() +
+                            "\",\n  \"snapshots\": 0,\n  \"tabs\": 0,\n  \"last_received\": \"\"\n}\n");
+}
+
 TEST(LoggerStatusCommand, ReportsErrors) {
   TempFolder dir;
-  auto result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", std::nullopt},
-                                                       {"TABFINCH_ARCHIVE_PATH", std::nullopt}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n");
-
   std::ofstream(dir / "junk") << std::string(2048, 'j');
-  result = test::run_tabfinch({"logger-status"}, {{"TABFINCH_ARCHIVE_PATH", (dir / "junk").string()}});
+  auto result = test::run_tabfinch({"logger-status"}, {{"LOCALAPPDATA", dir.path().string()},
+                                                       {"TABFINCH_ARCHIVE_PATH", (dir / "junk").string()}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err, "");

@@ -61,12 +61,18 @@ TEST(ApplyCommand, ScanErrors) {
   EXPECT_EQ(hours.status, 1);
   EXPECT_EQ(hours.err, "Error: hours must be between 1 and 87600\n");
 
+  // Without LOCALAPPDATA the scan reads Chrome's Linux folder (Windows'
+  // "LOCALAPPDATA is not available" is checked with the path rules).
   TempFolder home;
-  Env env = env_for(home.path());
+  test::copy_fixture_user_data(home / ".config" / "google-chrome");
+  Env env = env_for(home / ".local" / "share");
+  env["HOME"] = home.path().string();
   env["LOCALAPPDATA"] = std::nullopt;
-  ProcessResult local = test::run_tabfinch({"apply", "--yes"}, env);
-  EXPECT_EQ(local.status, 1);
-  EXPECT_EQ(local.err, "Error: LOCALAPPDATA is not available\n");
+  env["XDG_CONFIG_HOME"] = std::nullopt;
+  env["XDG_DATA_HOME"] = std::nullopt;
+  ProcessResult local = test::run_tabfinch({"apply", "--yes", "--hours", "87600"}, env);
+  EXPECT_EQ(local.status, 3);
+  EXPECT_EQ(local.err, "No visible Chrome window is running.\n");
 
   // Option prefixes work as for scan: --keep is --keep-largest, --y is --yes.
   ProcessResult prefixed =

@@ -215,17 +215,25 @@ TEST(CommandLine, ParsesAsUsersTypeIt) {
   EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, ::testing::Not(HasSubstr("native-host")));
 }
 
-TEST(CommandLine, NeedsLocalAppData) {
+TEST(CommandLine, WithoutLocalAppDataReadsChromesOwnFolder) {
+  // Windows' "LOCALAPPDATA is not available" is checked with the path rules.
   TempFolder home;
-  test::write_update_state_checked_today(home.path());
-  for (const char* command : {"profiles", "scan"}) {
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-      ProcessResult result =
-          test::run_tabfinch({command}, {{"LOCALAPPDATA", value}, {"HOME", home.path().string()}});
-      EXPECT_EQ(result.status, 1) << command;
-      EXPECT_EQ(result.err, "Error: LOCALAPPDATA is not available\n") << command;
-      EXPECT_EQ(result.out, "");
-    }
+  fs::path user_data = home / ".config" / "google-chrome";
+  test::copy_fixture_user_data(user_data);
+  test::write_update_state_checked_today(home / ".local" / "share");
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    Env env = {{"LOCALAPPDATA", value},
+               {"HOME", home.path().string()},
+               {"XDG_CONFIG_HOME", std::nullopt},
+               {"XDG_DATA_HOME", std::nullopt},
+               {"TZ", "Europe/Berlin"}};
+    ProcessResult profiles = test::run_tabfinch({"profiles"}, env);
+    EXPECT_EQ(profiles.status, 0) << profiles.err;
+    EXPECT_EQ(profiles.out, "Default\tWork\t" + (user_data / "Default").string() + "\n" +
+                                "Profile 1\tFamilie M\xC3\xBCller\t" + (user_data / "Profile 1").string() + "\n");
+    ProcessResult scan = test::run_tabfinch({"scan", "--hours", "87600", "--format", "json"}, env);
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(nlohmann::json::parse(scan.out).size(), 16u);
   }
 }
 

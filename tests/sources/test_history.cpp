@@ -66,15 +66,15 @@ TEST(DetectProfiles, TakesNamesFromLocalStateAndToleratesOddFiles) {
   EXPECT_EQ(detect_profiles(root.path()).size(), 5u);
 }
 
-TEST(DetectProfiles, NeedsLocalAppDataWithoutARoot) {
+TEST(DetectProfiles, WithoutARootReadsTheDataRootOfThisSystem) {
+  // Without LOCALAPPDATA: Chrome's (here Chromium's) Linux folder. Windows'
+  // "LOCALAPPDATA is not available" is checked with the path rules.
+  TempFolder config;
+  ScopedEnv config_env("XDG_CONFIG_HOME", config.path().string());
+  make_profile(config / "chromium", "Profile 2", {});
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("LOCALAPPDATA", value);
-    try {
-      detect_profiles();
-      FAIL() << "expected an error";
-    } catch (const RuntimeError& error) {
-      EXPECT_STREQ(error.what(), "LOCALAPPDATA is not available");
-    }
+    EXPECT_THAT(keys_of(detect_profiles()), ElementsAre("Profile 2"));
   }
   TempFolder appdata;
   ScopedEnv env("LOCALAPPDATA", appdata.path().string());
@@ -140,6 +140,27 @@ TEST(ReadRows, FallsBackToACopyWhileAnotherConnectionHoldsTheLock) {
   fs::path cache = appdata / "Tabfinch" / "cache";
   ASSERT_TRUE(fs::is_directory(cache));
   EXPECT_TRUE(fs::is_empty(cache)) << "the temporary copy must be deleted";
+}
+
+TEST(ReadRows, CopiesGoToTheProgramsFolderNeverIntoChromes) {
+  TempFolder home;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+  ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  fs::path root = home / "config" / "google-chrome";
+  fs::path folder =
+      make_profile(root, "Default", {{"https://a.example/", "A", chrome_time("2026-12-15 11:00:00")}});
+  SQLite::Database holder((folder / "History").string(), SQLite::OPEN_READWRITE);
+  holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
+  holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");
+
+  HistoryRows rows = read_history_rows({"Default", "Default", folder}, NOW - std::chrono::hours(24));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(home / "data" / "Tabfinch" / "cache"));
+  EXPECT_TRUE(fs::is_empty(home / "data" / "Tabfinch" / "cache"));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(entry.path().filename(), "Tabfinch") << entry.path();
+  }
 }
 
 TEST(ReadRows, ReportsACorruptDatabaseByName) {

@@ -31,13 +31,25 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ignored);
 }
 
-void copy_fixture_appdata(const fs::path& target) {
-  fs::copy(fs::path(TABFINCH_FIXTURES) / "chrome-appdata", target,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  // The fixture is read-only; the copy must be writable like a real profile.
+namespace {
+
+const fs::path FIXTURE_APPDATA = fs::path(TABFINCH_SOURCE_DIR) / "tests" / "data" / "chrome-appdata";
+
+void copy_writable(const fs::path& source, const fs::path& target) {
+  fs::create_directories(target);
+  fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // A checkout may be read-only; the copy must be writable like a real profile.
   for (const auto& entry : fs::recursive_directory_iterator(target)) {
     fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
   }
+}
+
+}  // namespace
+
+void copy_fixture_appdata(const fs::path& target) { copy_writable(FIXTURE_APPDATA, target); }
+
+void copy_fixture_user_data(const fs::path& user_data) {
+  copy_writable(FIXTURE_APPDATA / "Google" / "Chrome" / "User Data", user_data);
 }
 
 void write_history(const fs::path& file, const std::vector<Visit>& visits) {

@@ -25,8 +25,13 @@ class TempFolder {
   fs::path path_;
 };
 
-// The real-browser fixture copied into `target` (laid out like %LOCALAPPDATA%).
+// The real browser's profiles of tests/data/chrome-appdata copied into
+// `target` (laid out like %LOCALAPPDATA%).
 void copy_fixture_appdata(const fs::path& target);
+
+// Only its "User Data" folder, copied to `user_data` (as in Chrome's Linux
+// folder ~/.config/google-chrome).
+void copy_fixture_user_data(const fs::path& user_data);
 
 struct Visit {
   std::string url;

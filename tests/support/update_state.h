@@ -9,7 +9,8 @@ namespace tabfinch::test {
 
 // Writes <local_app_data>/Veskaro/Tabfinch/update-state.json holding only
 // today's UTC date as the day of the last successful check. Pass the folder
-// the test gives as LOCALAPPDATA (or the HOME folder when LOCALAPPDATA is unset).
+// the test gives as LOCALAPPDATA (or, when LOCALAPPDATA is unset, the XDG data
+// folder: XDG_DATA_HOME or HOME/.local/share).
 void write_update_state_checked_today(const std::filesystem::path& local_app_data);
 
 }  // namespace tabfinch::test
