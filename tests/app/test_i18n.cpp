@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/i18n.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/text.h"
 
 namespace tabfinch {

@@ -6,7 +6,7 @@
 #include "config.h"
 #include "app/identity.h"
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/identity.h"
 #include "app/updates.h"
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/paths.h"
 #include "support/paths_internal.h"
 

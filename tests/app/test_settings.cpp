@@ -6,7 +6,7 @@
 #include "app/settings.h"
 #include "support/paths.h"
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "config.h"
 #include "app/identity.h"
-#include "support/helpers.h"
-#include "support/update_state.h"
+#include "testing/helpers.h"
+#include "testing/update_state.h"
 #include "app/updates.h"
 
 extern char** environ;

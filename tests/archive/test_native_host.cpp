@@ -18,7 +18,7 @@
 
 #include "archive/native_host.h"
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "archive/tab_archive.h"
 
 namespace tabfinch {

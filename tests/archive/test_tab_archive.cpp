@@ -9,7 +9,7 @@
 #include <map>
 
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/time.h"
 #include "archive/tab_archive.h"
 

@@ -10,7 +10,7 @@
 #include "chrome/chrome_windows.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/text.h"
 
 namespace tabfinch {

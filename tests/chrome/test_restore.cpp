@@ -11,7 +11,7 @@
 #include "chrome/restore_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

@@ -8,8 +8,8 @@
 #include "cli/cli_apply.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
-#include "support/update_state.h"
+#include "testing/helpers.h"
+#include "testing/update_state.h"
 
 namespace tabfinch {
 namespace {

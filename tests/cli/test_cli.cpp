@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
-#include "support/helpers.h"
-#include "support/update_state.h"
+#include "testing/helpers.h"
+#include "testing/update_state.h"
 
 namespace tabfinch {
 namespace {

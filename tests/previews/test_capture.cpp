@@ -12,7 +12,7 @@
 
 #include "previews/previews.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

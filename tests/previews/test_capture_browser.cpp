@@ -18,7 +18,7 @@
 #include "previews/previews.h"
 #include "previews/png.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "previews/previews.h"
 #include "support/errors.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

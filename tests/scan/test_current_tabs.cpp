@@ -10,7 +10,7 @@
 #include "sources/history_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

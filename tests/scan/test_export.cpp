@@ -7,9 +7,9 @@
 #include "scan/export.h"
 #include "scan/scan.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/time.h"
-#include "support/update_state.h"
+#include "testing/update_state.h"
 
 namespace tabfinch {
 namespace {

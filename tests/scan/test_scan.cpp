@@ -6,7 +6,7 @@
 #include "scan/scan_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

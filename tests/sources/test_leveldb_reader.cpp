@@ -11,8 +11,8 @@
 #include "sources/leveldb_reader_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
-#include "support/leveldb_store.h"
+#include "testing/helpers.h"
+#include "testing/leveldb_store.h"
 
 namespace tabfinch {
 namespace {

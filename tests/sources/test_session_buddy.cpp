@@ -9,8 +9,8 @@
 #include "sources/history.h"
 #include "sources/session_buddy_internal.h"
 #include "support/files.h"
-#include "support/helpers.h"
-#include "support/leveldb_store.h"
+#include "testing/helpers.h"
+#include "testing/leveldb_store.h"
 
 namespace tabfinch {
 namespace {

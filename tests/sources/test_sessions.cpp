@@ -15,7 +15,7 @@
 #include "sources/sessions_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 namespace tabfinch {
 namespace {

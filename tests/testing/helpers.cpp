@@ -1,4 +1,4 @@
-#include "support/helpers.h"
+#include "testing/helpers.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "support/update_state.h"
+#include "testing/update_state.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "support/leveldb_store.h"
+#include "testing/leveldb_store.h"
 
 #include <leveldb/db.h>
 #include <leveldb/dumpfile.h>
