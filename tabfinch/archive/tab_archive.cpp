@@ -341,12 +341,4 @@ void ArchiveAnchor::attach(const std::filesystem::path& path) noexcept {
   }
 }
 
-int command_logger_status(const ParsedArgs&) {
-  std::string text = dump_json(archive_status(), LINE_END);
-  text += LINE_END;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  return 0;
-}
-
 }  // namespace tabfinch

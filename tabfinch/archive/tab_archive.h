@@ -19,7 +19,6 @@ class Database;
 
 namespace tabfinch {
 
-struct ParsedArgs;
 
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
@@ -74,8 +73,6 @@ class ArchiveAnchor {
   std::filesystem::path path_;
 };
 
-// The logger-status command: the status map as indented JSON on standard output.
-int command_logger_status(const ParsedArgs& args);
 
 // Time from milliseconds since 1970 (a JSON number or a string holding a decimal
 // number) as the archive's time text (utc_millis_text); `fallback` when unusable

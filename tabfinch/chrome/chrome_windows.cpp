@@ -1,7 +1,7 @@
 // The rules of window and tab discovery, the window choice, closing extra
 // windows and handing addresses to Chrome. No platform calls here: those are
 // in chrome_windows_win32.cpp and chrome_windows_other.cpp.
-#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
 
 #include <chrono>
 #include <thread>

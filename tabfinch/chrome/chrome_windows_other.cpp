@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 #include "support/paths.h"
 

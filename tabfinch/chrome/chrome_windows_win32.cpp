@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 #include "support/win32_text.h"
 

@@ -13,19 +13,22 @@
 
 #include "chrome/chrome_windows.h"
 #include "chrome/restore.h"
-#include "cli/cli_apply.h"
+#include "cli/cli_internal.h"
 #include "scan/export.h"
 #include "scan/scan.h"
 #include "sources/history.h"
 #include "archive/native_host.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
 
 namespace tabfinch {
+namespace {
 
+// Raw option values that CLI11 fills while parsing.
 struct ParserTargets {
   std::string hours = "24";
   std::vector<std::string> profile;
@@ -39,7 +42,11 @@ struct ParserTargets {
   std::string parent_window;
 };
 
-namespace {
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets);
+int command_profiles(const ParsedArgs& args);
+int command_scan(const ParsedArgs& args);
+int command_logger_status(const ParsedArgs& args);
+int command_apply(const ParsedArgs& args);
 
 constexpr const char* PROGRAM = "Tabfinch";
 
@@ -250,8 +257,6 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
   return ExitStatus::FAILURE;  // not reached: every result is handled above
 }
 
-}  // namespace
-
 void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
   command.add_option("--hours", targets.hours,
                      "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
@@ -295,6 +300,8 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
   return app;
 }
 
+}  // namespace
+
 std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   ScanOptions options;
   if (args.profile && !args.profile->empty()) {
@@ -305,6 +312,8 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.include_duplicates = true;
   return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
 }
+
+namespace {
 
 int command_profiles(const ParsedArgs&) {
   std::string out;
@@ -347,6 +356,16 @@ int command_scan(const ParsedArgs& args) {
   return exit_code(ExitStatus::SUCCESS);
 }
 
+int command_logger_status(const ParsedArgs&) {
+  std::string text = dump_json(archive_status(), LINE_END);
+  text += LINE_END;
+  write_out(stdout, text);
+  std::fflush(stdout);
+  return exit_code(ExitStatus::SUCCESS);
+}
+
+}  // namespace
+
 int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
   if (!args.yes) {
     write_line(stderr, "Refusing to open tabs without --yes.");
@@ -364,7 +383,11 @@ int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
   return exit_code(report_restore(restore_tabs_with(records, keep_largest, operations.restore)));
 }
 
+namespace {
+
 int command_apply(const ParsedArgs& args) { return run_apply(args, ApplyOperations{}); }
+
+}  // namespace
 
 void set_desktop_window_launcher(std::function<int()> launcher) {
   window_launcher() = std::move(launcher);

@@ -1,18 +1,12 @@
 #pragma once
-// The command line: command table, dispatch, and the profiles and scan commands.
+// The program entry: the native host, a command, or the desktop window.
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.h"
-#include "model/models.h"
-
-namespace CLI {
-class App;
-}
 
 namespace tabfinch {
 
@@ -31,40 +25,8 @@ enum class ExitStatus : int {
 
 constexpr int exit_code(ExitStatus status) { return static_cast<int>(status); }
 
-struct ParsedArgs;
-using Handler = std::function<int(const ParsedArgs&)>;
-
-struct ParsedArgs {
-  std::optional<std::string> command;
-  long long hours = 24;
-  std::optional<std::vector<std::string>> profile;
-  bool duplicates = false;
-  bool domain = false;
-  std::string format = "table";
-  std::optional<std::string> output;
-  bool yes = false;
-  bool keep_largest = false;
-  std::optional<std::string> origin;
-  std::optional<std::string> parent_window;
-  Handler handler;
-};
-
-// Raw option values that CLI11 fills while parsing.
-struct ParserTargets;
-
-// The command table. `targets` receives the parsed values.
-std::unique_ptr<CLI::App> build_parser(ParserTargets& targets);
-void add_scan_arguments(CLI::App& command, ParserTargets& targets);
-
 // Entry: `argv` without the program path, or absent for the process's own.
 int main(std::optional<std::vector<std::string>> argv);
-
-// The records that scan prints and apply restores.
-std::vector<TabRecord> scan_records(const ParsedArgs& args);
-
-int command_profiles(const ParsedArgs& args);
-int command_scan(const ParsedArgs& args);
-int command_apply(const ParsedArgs& args);
 
 // The desktop window, started when no command is given; set by the executable
 // that links the window.

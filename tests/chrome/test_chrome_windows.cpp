@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"

@@ -9,6 +9,7 @@
 
 #include "chrome/restore.h"
 #include "chrome/restore_internal.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "cli/cli_apply.h"
+#include "cli/cli_internal.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"

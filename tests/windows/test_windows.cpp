@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
 #include "support/errors.h"
 
 using namespace tabfinch;
