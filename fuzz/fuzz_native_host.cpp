@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "archive/native_host.h"
+#include "archive/native_host_internal.h"
 #include "support/time.h"
-#include "archive/tab_archive.h"
+#include "archive/tab_archive_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/identity.h"
 #include "support/text.h"
-#include "app/updates.h"
+#include "app/updates_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

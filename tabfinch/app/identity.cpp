@@ -1,4 +1,4 @@
-#include "app/identity.h"
+#include "app/identity_internal.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

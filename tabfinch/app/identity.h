@@ -3,7 +3,6 @@
 // registry and in a file, each store restoring the other, and the installation
 // token derived from it.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +30,6 @@ std::string valid_uuid4(std::string_view value);
 // left out: it reads as empty and writing does nothing.
 std::string read_registry_id(std::string_view key, std::string_view value_name);
 void write_registry_id(std::string_view key, std::string_view value_name, std::string_view identifier);
-// The registry value's string data (REG_SZ or REG_EXPAND_SZ, unexpanded, up to
-// the first NUL), or absent for a missing key or value, another type or any
-// registry error. Platform-specific; read_registry_id validates it.
-std::optional<std::string> read_registry_string(std::string_view key, std::string_view value_name);
-
 // The file store. Reading never fails ("" when missing, unreadable, not ASCII
 // or not a valid identifier); writing replaces the file in one step and fails
 // with an OsError.
@@ -47,15 +41,6 @@ void write_file_id(const std::filesystem::path& path, std::string_view identifie
 std::string ensure_installation_identity(std::optional<std::filesystem::path> file_path = {},
                                          std::optional<std::string> registry_key = {},
                                          std::optional<std::string> registry_value = {});
-
-// The same with the registry store given as two operations (for platforms and
-// tests without the real registry).
-std::string ensure_identity(const std::function<std::string()>& read_registry,
-                             const std::function<void(const std::string&)>& write_registry,
-                             const std::filesystem::path& file_path);
-
-// A new random version-4 UUID in canonical form.
-std::string new_uuid4();
 
 // "v2." + canonical identifier + "." + 8 hex digits + "." + 8 hex digits
 // (57 characters). Fails with ValueError "Invalid installation identity".

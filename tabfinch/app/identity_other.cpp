@@ -1,5 +1,5 @@
 // Systems without a registry: the registry store is left out and reads as empty.
-#include "app/identity.h"
+#include "app/identity_internal.h"
 
 namespace tabfinch {
 

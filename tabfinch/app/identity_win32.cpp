@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/identity.h"
+#include "app/identity_internal.h"
 #include "support/errors.h"
 #include "support/win32_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/updates.h"
+#include "app/updates_internal.h"
 
 #include <curl/curl.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "archive/native_host.h"
+#include "archive/native_host_internal.h"
 
 #include <iostream>
 
@@ -52,8 +52,6 @@ std::uint32_t read_le32(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-}  // namespace
-
 bool write_message(std::ostream& out, const ordered_json& message) {
   std::string body = dump_json_compact(message);
   auto size = static_cast<std::uint32_t>(body.size());
@@ -75,6 +73,8 @@ ordered_json handle_message(std::string_view body, const SnapshotStore& store) {
     return error_reply(error.what());
   }
 }
+
+}  // namespace
 
 int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store) {
   std::string body;

@@ -2,14 +2,8 @@
 // The native messaging host that the companion extension talks to. Framing in
 // both directions: a 4-byte little-endian length, then that many bytes of UTF-8
 // JSON. One reply per message, written and flushed before the next is read.
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <istream>
-#include <ostream>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tabfinch {
 
@@ -27,21 +21,7 @@ inline constexpr int HOST_INVALID_SIZE = 2;       // length 0 or above MAX_MESSA
 inline constexpr int HOST_TRUNCATED_BODY = 3;     // input ended inside a message body
 inline constexpr int HOST_OUTPUT_CLOSED = 4;      // a reply could not be written
 
-// Stores one parsed message object and returns the reply.
-using SnapshotStore = std::function<nlohmann::ordered_json(const nlohmann::json& message)>;
-
 // Runs the host loop on standard input and output; returns the exit status.
 int run_native_host();
-
-// The host loop over any byte streams; `store` defaults to record_snapshot on
-// the archive path.
-int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store = {});
-
-// Decodes, parses and stores one message body; every failure becomes an error reply.
-nlohmann::ordered_json handle_message(std::string_view body, const SnapshotStore& store);
-
-// Writes one reply (length, then compact JSON text, dump_json_compact) and
-// flushes; false when the stream failed.
-bool write_message(std::ostream& out, const nlohmann::ordered_json& message);
 
 }  // namespace tabfinch

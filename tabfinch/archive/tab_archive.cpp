@@ -1,4 +1,4 @@
-#include "archive/tab_archive.h"
+#include "archive/tab_archive_internal.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -19,7 +19,6 @@ class Database;
 
 namespace tabfinch {
 
-
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
 
@@ -34,15 +33,6 @@ std::filesystem::path archive_path();
 // rolled back.
 nlohmann::ordered_json record_snapshot(const nlohmann::json& message,
                                        const std::optional<std::filesystem::path>& path = std::nullopt);
-
-// The same with a given receive time and, for tests and fuzzing, an SQLite VFS
-// name ("memdb" keeps the archive in memory, shared inside the process).
-nlohmann::ordered_json record_snapshot_at(const nlohmann::json& message,
-                                        const std::filesystem::path& path, Instant received_at,
-                                        const char* vfs = nullptr);
-
-// Opens the archive for writing: folder, file, pragmas and schema.
-SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs = nullptr);
 
 // Tabs of the snapshots observed at or after `since`, newest snapshot first and
 // each snapshot's tabs in reverse array order. A missing or unreadable archive
@@ -73,10 +63,5 @@ class ArchiveAnchor {
   std::filesystem::path path_;
 };
 
-
-// Time from milliseconds since 1970 (a JSON number or a string holding a decimal
-// number) as the archive's time text (utc_millis_text); `fallback` when unusable
-// or more than 3660 days away.
-std::string iso_from_milliseconds(const nlohmann::json& value, Instant fallback);
 
 }  // namespace tabfinch

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "previews/previews.h"
+#include "previews/previews_internal.h"
 #include "previews/png.h"
 #include "previews/resample.h"
 #include "support/errors.h"

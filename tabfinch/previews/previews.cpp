@@ -1,6 +1,6 @@
 // Preview capture and cache: browser discovery, cache paths and freshness, the
 // capture command, and the capture itself with its polling rule.
-#include "previews/previews.h"
+#include "previews/previews_internal.h"
 
 #include <thread>
 

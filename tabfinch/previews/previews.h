@@ -27,29 +27,14 @@ inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 // PATH), or absent.
 std::optional<fs::path> find_preview_browser();
 
-// SHA-256 of the URL's bytes as 64 lower-case hexadecimal digits. The bytes are
-// hashed as carried, so a lone surrogate kept in its three-byte form also has
-// a digest.
-std::string preview_digest(std::string_view url);
-
-// The default cache folder: data_dir() plus "previews".
-fs::path default_preview_root();
-
 // digest + ".png" under `cache_root` (the default folder when absent). The file
 // need not exist.
 fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>& cache_root = {});
-
-// Fresh: at most CACHE_MAX_AGE_SECONDS old at `now`; a time in the future counts as fresh.
-bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now);
 
 // The cache file of the URL when it is non-empty and fresh, else absent (also
 // when its status cannot be read).
 std::optional<fs::path> cached_preview(std::string_view url,
                                        const std::optional<fs::path>& cache_root = {});
-
-// The browser's argument list for one screenshot of `url` into `target`.
-std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
-                                               const fs::path& target, const fs::path& profile_dir);
 
 // Takes a screenshot of `url` with a fresh browser profile and puts it into the
 // cache once it is a verified image. Returns the cache file, or absent when no
@@ -59,21 +44,6 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
 std::optional<fs::path> capture_preview(std::string_view url,
                                         const std::optional<fs::path>& cache_root = {},
                                         double timeout_seconds = CAPTURE_TIMEOUT_SECONDS);
-
-// Same, with the browser given; the building block of capture_preview.
-std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
-                                              const std::optional<fs::path>& cache_root,
-                                              double timeout_seconds);
-
-// A browser keeps writing to its profile for a moment after its screenshot, so
-// the folder removed right after a capture can come back. Each capture first
-// removes "browser-" folders in `work` untouched for this long.
-inline constexpr std::chrono::minutes STALE_PROFILE_AGE{10};
-void remove_stale_profiles(const fs::path& work, fs::file_time_type now);
-
-// True when the file decodes as an image; PNG files must also have an intact
-// chunk structure (signature, CRCs, IHDR first, IEND last).
-bool verify_image_file(const fs::path& file);
 
 // The picture of a tile: the largest centred region of the target's aspect
 // ratio, resampled to exactly width x height with a Lanczos filter, then

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "config.h"
-#include "app/identity.h"
+#include "app/identity_internal.h"
 #include "support/errors.h"
 #include "testing/helpers.h"
 

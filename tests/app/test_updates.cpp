@@ -14,7 +14,7 @@
 #include "app/identity.h"
 #include "testing/helpers.h"
 #include "testing/update_state.h"
-#include "app/updates.h"
+#include "app/updates_internal.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/native_host.h"
+#include "archive/native_host_internal.h"
 #include "support/errors.h"
 #include "testing/helpers.h"
 #include "archive/tab_archive.h"

@@ -11,7 +11,7 @@
 #include "support/errors.h"
 #include "testing/helpers.h"
 #include "support/time.h"
-#include "archive/tab_archive.h"
+#include "archive/tab_archive_internal.h"
 
 namespace tabfinch {
 namespace {

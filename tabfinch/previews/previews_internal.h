@@ -1,0 +1,45 @@
+#pragma once
+// The capture's and the cache's building blocks, for the previews units and
+// their tests.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "previews/previews.h"
+
+namespace tabfinch {
+
+// SHA-256 of the URL's bytes as 64 lower-case hexadecimal digits. The bytes are
+// hashed as carried, so a lone surrogate kept in its three-byte form also has
+// a digest.
+std::string preview_digest(std::string_view url);
+
+// The default cache folder: data_dir() plus "previews".
+fs::path default_preview_root();
+
+// Fresh: at most CACHE_MAX_AGE_SECONDS old at `now`; a time in the future counts as fresh.
+bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now);
+
+// The browser's argument list for one screenshot of `url` into `target`.
+std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
+                                               const fs::path& target, const fs::path& profile_dir);
+
+// Same, with the browser given; the building block of capture_preview.
+std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
+                                              const std::optional<fs::path>& cache_root,
+                                              double timeout_seconds);
+
+// A browser keeps writing to its profile for a moment after its screenshot, so
+// the folder removed right after a capture can come back. Each capture first
+// removes "browser-" folders in `work` untouched for this long.
+inline constexpr std::chrono::minutes STALE_PROFILE_AGE{10};
+void remove_stale_profiles(const fs::path& work, fs::file_time_type now);
+
+// True when the file decodes as an image; PNG files must also have an intact
+// chunk structure (signature, CRCs, IHDR first, IEND last).
+bool verify_image_file(const fs::path& file);
+
+}  // namespace tabfinch
