@@ -48,6 +48,6 @@ std::string installation_token(std::string_view identifier);
 
 // Whether `value` is exactly the token of the identifier it contains
 // (compared in constant time).
-bool valid_installation_token(std::string_view value);
+[[nodiscard]] bool valid_installation_token(std::string_view value);
 
 }  // namespace tabfinch

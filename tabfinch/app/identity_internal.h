@@ -14,7 +14,7 @@ namespace tabfinch {
 // The registry value's string data (REG_SZ or REG_EXPAND_SZ, unexpanded, up to
 // the first NUL), or absent for a missing key or value, another type or any
 // registry error. Platform-specific; read_registry_id validates it.
-std::optional<std::string> read_registry_string(std::string_view key, std::string_view value_name);
+[[nodiscard]] std::optional<std::string> read_registry_string(std::string_view key, std::string_view value_name);
 
 // The same with the registry store given as two operations (for platforms and
 // tests without the real registry).

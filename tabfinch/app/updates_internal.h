@@ -17,7 +17,7 @@ namespace tabfinch {
 // version: '<value>'".
 std::vector<std::string> version_tuple(std::string_view value);
 // Whether `candidate` is strictly greater than `current` (shorter padded with zeros).
-bool is_newer(std::string_view candidate, std::string_view current);
+[[nodiscard]] bool is_newer(std::string_view candidate, std::string_view current);
 
 // `url` with every installation_id pair of its query dropped and
 // installation_id=<identifier> appended (form encoding).

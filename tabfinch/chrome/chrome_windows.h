@@ -37,10 +37,10 @@ std::vector<ChromeWindow> enumerate_chrome_windows();
 // by tab, trimmed and not empty; repeated titles stay.
 std::vector<std::string> enumerate_current_tab_titles();
 // The window to keep: most tabs, then the foreground window, then the first.
-std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows);
+[[nodiscard]] std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows);
 // True when this process may run the desktop window; false when another
 // instance in this logon session already holds the guard.
-bool acquire_single_instance_mutex();
+[[nodiscard]] bool acquire_single_instance_mutex();
 
 // Starts `argv[0]` with the arguments `argv` (no shell, no inherited handles,
 // output discarded) and does not wait for it. OsError when it cannot start.
@@ -50,7 +50,7 @@ void start_process(const std::vector<std::string>& argv);
 
 // Asks every window of `windows` but `keep` to close and waits up to
 // `timeout_seconds` until no Chrome window other than `keep` remains.
-bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
+[[nodiscard]] bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
                          double timeout_seconds = DEFAULT_CLOSE_TIMEOUT_SECONDS);
 // The first existing PROGRAMFILES, PROGRAMFILES(X86) or LOCALAPPDATA
 // \Google\Chrome\Application\chrome.exe; OsError "chrome.exe was not found".

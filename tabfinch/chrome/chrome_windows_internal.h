@@ -23,10 +23,10 @@ struct WindowEntry {
 // The accepted windows in enumeration order.
 std::vector<WindowEntry> window_handles();
 // The number of tabs of a window, absent when none is found (never 0).
-std::optional<int> window_tab_count(std::int64_t handle);
+[[nodiscard]] std::optional<int> window_tab_count(std::int64_t handle);
 
 // `windows` with the given foreground handle (0: none); pure, for tests.
-std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWindow>& windows,
+[[nodiscard]] std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWindow>& windows,
                                                 std::int64_t foreground);
 
 // A visible window of the browser class, as the system reports it.
@@ -42,7 +42,7 @@ std::vector<WindowEntry> accept_windows(
     const std::vector<BrowserClassWindow>& windows,
     const std::function<std::optional<std::string>(std::int64_t)>& image_of);
 // Whether the last component of an image path is chrome.exe after full case folding.
-bool is_browser_image(std::string_view image_path);
+[[nodiscard]] bool is_browser_image(std::string_view image_path);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
 
@@ -51,7 +51,7 @@ std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::st
 // Visible top-level windows whose class is exactly "Chrome_WidgetWin_1".
 std::vector<BrowserClassWindow> browser_class_windows();
 // The path of a process's image, or absent.
-std::optional<std::string> process_executable(std::int64_t process_id);
+[[nodiscard]] std::optional<std::string> process_executable(std::int64_t process_id);
 // The tab elements of a window found through UI Automation: one entry per
 // tab, with its name when `read_names` is set (absent when it cannot be
 // read). Any failure of the search itself gives an empty list.
@@ -63,7 +63,7 @@ void post_close_message(std::int64_t handle);
 // ---------------------------------------------------------------- restoring
 
 // The same with the platform calls given, for tests.
-bool close_other_windows_with(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
+[[nodiscard]] bool close_other_windows_with(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
                           double timeout_seconds,
                           const std::function<void(std::int64_t)>& post_close,
                           const std::function<std::vector<ChromeWindow>()>& enumerate,

@@ -313,7 +313,7 @@ std::vector<std::optional<std::string>> browser_tabs(std::int64_t handle, bool r
         tabs.emplace_back(std::nullopt);  // this tab only
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
   return tabs;

@@ -116,16 +116,16 @@ struct ArchivedTab {
 };
 
 // The canonical form of an address, or absent when it has none.
-std::optional<std::string> canonicalize_url(std::string_view url);
+[[nodiscard]] std::optional<std::string> canonicalize_url(std::string_view url);
 // The comparison form of a title; empty when the title gives no key.
 std::string normalize_tab_title(std::string_view title);
 // `text` without its TAB_STATUS_SUFFIX match (at most one; untrimmed).
 std::string remove_tab_status_suffix(std::string_view text);
 // `text` without the NOTIFICATION_PREFIX match at its start, or absent when
 // it has none.
-std::optional<std::string> remove_notification_prefix(std::string_view text);
+[[nodiscard]] std::optional<std::string> remove_notification_prefix(std::string_view text);
 // The address a tab title shows in place of a page title, or absent.
-std::optional<std::string> display_title_url(std::string_view title);
+[[nodiscard]] std::optional<std::string> display_title_url(std::string_view title);
 // The main-domain key of an address.
 std::string registrable_domain(std::string_view url);
 

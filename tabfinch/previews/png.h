@@ -33,12 +33,12 @@ inline constexpr std::size_t PNG_FAST_MAX_BYTES = std::size_t{128} << 20;
 // while it returns true. True when the structure is intact: signature, chunk
 // types of letters, every CRC right, IHDR first, IEND last with nothing after
 // it, and every chunk accepted.
-bool walk_png_chunks(std::string_view bytes,
+[[nodiscard]] bool walk_png_chunks(std::string_view bytes,
                       const std::function<bool(std::string_view, std::string_view)>& visit);
 
 // The pixels of a PNG of that form with intact chunks (signature, every CRC,
 // IHDR first, consecutive IDATs, IEND last with nothing after it) and exactly
 // the data its header promises; absent for anything else.
-std::optional<PngPixels> decode_png_fast(std::string_view bytes);
+[[nodiscard]] std::optional<PngPixels> decode_png_fast(std::string_view bytes);
 
 }  // namespace tabfinch

@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
 // The first existing Edge or Chrome executable (fixed install folders, then
 // PATH), or absent.
-std::optional<fs::path> find_preview_browser();
+[[nodiscard]] std::optional<fs::path> find_preview_browser();
 
 // digest + ".png" under `cache_root` (the default folder when absent). The file
 // need not exist.
@@ -33,7 +33,7 @@ fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>&
 
 // The cache file of the URL when it is non-empty and fresh, else absent (also
 // when its status cannot be read).
-std::optional<fs::path> cached_preview(std::string_view url,
+[[nodiscard]] std::optional<fs::path> cached_preview(std::string_view url,
                                        const std::optional<fs::path>& cache_root = {});
 
 // Takes a screenshot of `url` with a fresh browser profile and puts it into the
@@ -41,7 +41,7 @@ std::optional<fs::path> cached_preview(std::string_view url,
 // preview came about. Blocks for up to `timeout_seconds`; the browser process
 // is never waited for. File-system failures escape as OsError after clean-up;
 // callers treat them like an absent result.
-std::optional<fs::path> capture_preview(std::string_view url,
+[[nodiscard]] std::optional<fs::path> capture_preview(std::string_view url,
                                         const std::optional<fs::path>& cache_root = {},
                                         double timeout_seconds = CAPTURE_TIMEOUT_SECONDS);
 

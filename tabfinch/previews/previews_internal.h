@@ -21,14 +21,14 @@ std::string preview_digest(std::string_view url);
 fs::path default_preview_root();
 
 // Fresh: at most CACHE_MAX_AGE_SECONDS old at `now`; a time in the future counts as fresh.
-bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now);
+[[nodiscard]] bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now);
 
 // The browser's argument list for one screenshot of `url` into `target`.
 std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
                                                const fs::path& target, const fs::path& profile_dir);
 
 // Same, with the browser given; the building block of capture_preview.
-std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
+[[nodiscard]] std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                               const std::optional<fs::path>& cache_root,
                                               double timeout_seconds);
 
@@ -40,6 +40,6 @@ void remove_stale_profiles(const fs::path& work, fs::file_time_type now);
 
 // True when the file decodes as an image; PNG files must also have an intact
 // chunk structure (signature, CRCs, IHDR first, IEND last).
-bool verify_image_file(const fs::path& file);
+[[nodiscard]] bool verify_image_file(const fs::path& file);
 
 }  // namespace tabfinch

@@ -10,9 +10,9 @@
 namespace tabfinch {
 
 // The record of a History row, or absent when its address has no canonical form.
-std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
+[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
                                          bool current = false);
-std::optional<TabRecord> record_from_row(const ChromeProfile& profile, HistoryRow&& row,
+[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, HistoryRow&& row,
                                          bool current = false);
 
 // The records of the tabs open right now (matched by title).

@@ -31,14 +31,14 @@ std::vector<SessionEntry> snapshots_from_values(const PairSource& pairs, Instant
 // array. Empty on any failure.
 nlohmann::json::array_t parse_backup_events(std::string_view value);
 // Every gzip member's content, joined; absent when damaged or larger than `limit`.
-std::optional<std::string> gunzip(std::string_view data, std::size_t limit = BACKUP_EVENTS_MAX_BYTES);
+[[nodiscard]] std::optional<std::string> gunzip(std::string_view data, std::size_t limit = BACKUP_EVENTS_MAX_BYTES);
 
 // Appends the entries of one snapshot's tabs (ids: prefix + ":" + window + ":" + tab).
 void snapshot_tabs(const nlohmann::json& snapshot, Instant time, const std::string& record_prefix,
                     std::vector<SessionEntry>& out);
 // Milliseconds since 1970 (a number or a decimal text) to an instant from
 // 1970-01-01 up to 3001-01-01 (excluded); absent otherwise.
-std::optional<Instant> milliseconds_datetime(const nlohmann::json& value);
+[[nodiscard]] std::optional<Instant> milliseconds_datetime(const nlohmann::json& value);
 // The whole milliseconds of an instant, as record ids write them.
 std::string milliseconds_stamp(Instant time);
 

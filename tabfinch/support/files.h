@@ -20,9 +20,9 @@ inline constexpr std::string_view LINE_END = "\n";
 #endif
 
 // Environment variable as UTF-8; absent when unset.
-std::optional<std::string> env_var(const char* name);
+[[nodiscard]] std::optional<std::string> env_var(const char* name);
 // Unset, or set to the empty text: both count as missing.
-std::optional<std::string> env_nonempty(const char* name);
+[[nodiscard]] std::optional<std::string> env_nonempty(const char* name);
 
 fs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const fs::path& path);

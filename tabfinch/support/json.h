@@ -20,10 +20,10 @@ std::string dump_json(const nlohmann::ordered_json& value, std::string_view newl
 std::string dump_json_compact(const nlohmann::ordered_json& value);
 
 // JSON's notion of "nothing there": null, false, zero, an empty text, array or object.
-bool json_empty(const nlohmann::json& value);
+[[nodiscard]] bool json_empty(const nlohmann::json& value);
 
 // A JSON number, or a string holding a decimal number (decimal_number), as a
 // double; absent for anything else.
-std::optional<double> json_number(const nlohmann::json& value);
+[[nodiscard]] std::optional<double> json_number(const nlohmann::json& value);
 
 }  // namespace tabfinch

@@ -18,7 +18,7 @@ namespace tabfinch {
 std::filesystem::path home_dir();
 
 // `given` when present, else LOCALAPPDATA when set and not empty, else absent.
-std::optional<std::filesystem::path> local_app_data(
+[[nodiscard]] std::optional<std::filesystem::path> local_app_data(
     const std::optional<std::filesystem::path>& given = std::nullopt);
 
 // Chrome's data root, the folder with "Local State" and one folder per

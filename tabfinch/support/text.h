@@ -10,11 +10,11 @@ namespace tabfinch {
 
 // The program's fixed white-space set: U+0009..U+000D, U+001C..U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_space(char32_t c);
+[[nodiscard]] bool is_space(char32_t c);
 
 // Valid UTF-8 for any bytes: each malformed sequence (maximal subpart) becomes U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // Removes white space from both ends.
 std::string trim(std::string_view text);
@@ -33,10 +33,10 @@ std::string ascii_lower(std::string_view text);
 // Unicode compatibility normalisation (NFKC).
 std::string nfkc(std::string_view text);
 
-bool is_ascii(std::string_view text);
+[[nodiscard]] bool is_ascii(std::string_view text);
 std::size_t count_replacement_chars(std::string_view text);
 // Whether `text` starts with `lower_prefix` (lower-case ASCII), ignoring ASCII case.
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
+[[nodiscard]] bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
 
 // Characters are code points; in malformed UTF-8 each maximal ill-formed
 // sequence counts as one character, the one U+FFFD that sanitize_utf8 makes of it.
@@ -47,7 +47,7 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 // A decimal number written as text: an optional sign, digits with an optional
 // fraction, an optional exponent, white space around at most. Absent for other
 // text and for values beyond the range of double.
-std::optional<double> decimal_number(std::string_view text);
+[[nodiscard]] std::optional<double> decimal_number(std::string_view text);
 
 std::u16string to_utf16(std::string_view text);
 std::string from_utf16(std::u16string_view text);

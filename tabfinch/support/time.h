@@ -28,7 +28,7 @@ std::int64_t micros_since_epoch(Instant value);
 // Milliseconds since 1970 to an instant, the fraction rounded to the nearest
 // microsecond (ties to even); absent when not finite or further than about
 // 3000 years from 1970, where no real time lies.
-std::optional<Instant> instant_from_milliseconds(double milliseconds);
+[[nodiscard]] std::optional<Instant> instant_from_milliseconds(double milliseconds);
 
 // The machine's UTC offset in seconds in force at that instant.
 int local_offset_seconds(Instant value);
@@ -62,7 +62,7 @@ struct IsoDateTime {
   // The instant; a text without an offset counts as UTC.
   Instant instant() const;
 };
-std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
-std::optional<Instant> parse_iso_instant(std::string_view text);
+[[nodiscard]] std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
+[[nodiscard]] std::optional<Instant> parse_iso_instant(std::string_view text);
 
 }  // namespace tabfinch
