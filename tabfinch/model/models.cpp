@@ -105,12 +105,6 @@ TabRecord TabRecord::with_title(std::string title) const {
   return copy;
 }
 
-TabRecord TabRecord::with_current(bool is_current) const {
-  TabRecord copy = *this;
-  copy.is_current_ = is_current;
-  return copy;
-}
-
 bool TabRecord::operator==(const TabRecord& other) const {
   return url_ == other.url_ && canonical_url() == other.canonical_url() &&
          title_ == other.title_ && visited_at_ == other.visited_at_ &&

@@ -63,7 +63,6 @@ class TabRecord {
   std::string key() const;
 
   TabRecord with_title(std::string title) const;
-  TabRecord with_current(bool is_current) const;
 
   bool operator==(const TabRecord& other) const;
 
