@@ -29,6 +29,9 @@ constexpr int CELL_TOP_SPACE = 11;
 constexpr int CELL_BOTTOM_SPACE = 5;
 constexpr int TITLE_GAP = 3;
 constexpr int FRAME_BORDER = 2;
+// Cells keep one size, w x (h + 27): the title bar takes what the tile frame
+// and the gap leave, so frames line up across a row whatever the title font.
+constexpr int CELL_EXTRA_HEIGHT = 27;
 
 struct LocalParts {
   std::chrono::year_month_day date;
@@ -49,6 +52,20 @@ void set_colours(QWidget* widget, const char* background, const char* text = nul
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }
+
+// A label with a 1 px solid border in its text colour, drawn at its very edge.
+class BorderedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
 
 }  // namespace
 
@@ -115,13 +132,11 @@ TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize til
   // Title bar: 1 px border in the text colour, 4 px inside left and right,
   // 2 px above and below.
   QString title = QString::fromStdString(record.title());
-  title_ = new QLabel(this);
+  title_ = new BorderedLabel(this);
   title_->setObjectName("tile_title");
-  title_->setFrameStyle(QFrame::Box | QFrame::Plain);
-  title_->setLineWidth(1);
-  title_->setContentsMargins(4, 2, 4, 2);
+  title_->setContentsMargins(1 + 4, 1 + 2, 1 + 4, 1 + 2);
   title_->setFont(title_font);
-  title_->setFixedWidth(w);
+  title_->setFixedSize(w, CELL_EXTRA_HEIGHT - TITLE_GAP);
   title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   title_->setTextFormat(Qt::PlainText);
   // A title too long even at 3 points is cut, so the cell keeps its width.
@@ -146,11 +161,9 @@ TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize til
   picture_->setPixmap(QPixmap::fromImage(picture));
 
   std::string clock = local_clock_text(record.visited_at());
-  badge_ = new QLabel(QString::fromStdString(clock), inner_);
+  badge_ = new BorderedLabel(QString::fromStdString(clock), inner_);
   badge_->setObjectName("tile_time");
-  badge_->setFrameStyle(QFrame::Box | QFrame::Plain);
-  badge_->setLineWidth(1);
-  badge_->setContentsMargins(2, 0, 2, 0);
+  badge_->setContentsMargins(1 + 2, 1, 1 + 2, 1);
   QFont badge_font("Segoe UI");
   badge_font.setPointSize(3);
   badge_->setFont(badge_font);

@@ -51,6 +51,12 @@ TEST_F(TileGridTest, CellLooksFollowTheChoice) {
     EXPECT_EQ(e.cell->title_label()->palette().color(QPalette::Window), QColor(e.title_bg));
     EXPECT_EQ(e.cell->title_label()->palette().color(QPalette::WindowText), QColor(e.title_fg));
     EXPECT_EQ(e.cell->time_label()->palette().color(QPalette::WindowText), QColor(e.time_fg));
+    EXPECT_EQ(e.cell->title_label()->geometry().left(), e.cell->tile_frame()->geometry().left());
+    EXPECT_EQ(e.cell->title_label()->width(), 270);
+    EXPECT_EQ(e.cell->tile_frame()->geometry().top(),
+              e.cell->title_label()->geometry().bottom() + 1 + 3);
+    EXPECT_EQ(e.cell->title_label()->geometry().top(), 11);
+    EXPECT_EQ(e.cell->width(), 280);
     QRect badge = e.cell->time_label()->geometry();
     EXPECT_EQ(badge.left(), 3);
     EXPECT_EQ(badge.bottom() + 1, 150 - 3);
