@@ -646,13 +646,27 @@ void TabfinchApp::scan() {
   options.hours = *hours;
   if (profile_key != "*") options.profile_keys = std::set<std::string>{profile_key};
   options.include_duplicates = true;
+  auto prepared = std::make_shared<PreparedView>();
+  prepared->domain_latest = view_mode_ == "domain";
+  prepared->duplicates = show_duplicates_;
   start_named_thread("ChromeHistoryScan", [this, port = port_, titles = ops_.current_titles,
-                                           run = ops_.scan, options, generation]() mutable {
+                                           run = ops_.scan, options, generation,
+                                           prepared]() mutable {
     std::optional<std::string> error;
     auto records = std::make_shared<std::vector<TabRecord>>();
     try {
       options.current_titles = titles();
       *records = run(options);
+      // The filtering and the keys of a large result cost the GUI thread
+      // seconds; they are made here for the view in force now and used when
+      // the view has not changed by the time the result arrives.
+      prepared->records = filter_records(*records, prepared->domain_latest, prepared->duplicates);
+      prepared->keys.reserve(records->size());
+      for (const TabRecord& record : *records) prepared->keys.push_back(record.key());
+      prepared->view_keys.reserve(prepared->records.size());
+      for (const TabRecord& record : prepared->records) {
+        prepared->view_keys.push_back(record.key());
+      }
     } catch (const std::exception& failure) {
       records->clear();
       error = failure.what();
@@ -660,14 +674,15 @@ void TabfinchApp::scan() {
       records->clear();
       error = "unknown error";
     }
-    port->post([this, generation, records, error] {
-      scan_complete(generation, std::move(*records), error);
+    port->post([this, generation, records, error, prepared] {
+      scan_complete(generation, std::move(*records), error, error ? nullptr : prepared);
     });
   });
 }
 
 void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord> records,
-                                std::optional<std::string> error) {
+                                std::optional<std::string> error,
+                                std::shared_ptr<PreparedView> prepared) {
   if (generation != scan_generation_) return;
   if (apply_button_) apply_button_->setEnabled(true);
   if (error) {
@@ -678,8 +693,22 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   }
   raw_records_ = std::move(records);
   selected_.clear();
-  for (const TabRecord& record : raw_records_) selected_.insert(record.key());
-  apply_record_filters();
+  selected_.reserve(raw_records_.size());
+  if (prepared && prepared->keys.size() == raw_records_.size()) {
+    for (std::string& key : prepared->keys) selected_.insert(std::move(key));
+  } else {
+    for (const TabRecord& record : raw_records_) selected_.insert(record.key());
+  }
+  if (prepared && prepared->keys.size() == raw_records_.size() &&
+      prepared->domain_latest == (view_mode_ == "domain") &&
+      prepared->duplicates == show_duplicates_) {
+    records_ = std::move(prepared->records);
+    record_keys_ = std::move(prepared->view_keys);
+    apply_search_filter();
+    page_index_ = 0;
+  } else {
+    apply_record_filters();
+  }
   page_index_ = 0;
   render_tiles();
   if (raw_records_.empty()) {
@@ -697,24 +726,39 @@ void TabfinchApp::refresh_toggle_buttons() {
   duplicates_button_->setAccessibleName(duplicates_button_->text());
 }
 
-bool TabfinchApp::matches_search(const TabRecord& record) const {
-  const QStringList words = search_text_.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-  if (words.isEmpty()) return true;
+bool TabfinchApp::matches_search(const TabRecord& record, const QStringList& words) const {
   QString title = QString::fromStdString(record.title()).toCaseFolded();
   QString url = QString::fromStdString(record.url()).toCaseFolded();
   for (const QString& word : words) {
-    QString folded = word.toCaseFolded();
-    if (!title.contains(folded) && !url.contains(folded)) return false;
+    if (!title.contains(word) && !url.contains(word)) return false;
   }
   return true;
 }
 
 void TabfinchApp::apply_record_filters() {
   records_ = filter_records(raw_records_, view_mode_ == "domain", show_duplicates_);
-  if (!search_text_.trimmed().isEmpty()) {
-    std::erase_if(records_, [this](const TabRecord& record) { return !matches_search(record); });
-  }
+  record_keys_.clear();
+  record_keys_.reserve(records_.size());
+  for (const TabRecord& record : records_) record_keys_.push_back(record.key());
+  apply_search_filter();
   page_index_ = 0;
+}
+
+void TabfinchApp::apply_search_filter() {
+  QStringList words =
+      search_text_.toCaseFolded().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  if (words.isEmpty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!matches_search(records_[i], words)) continue;
+    if (kept != i) {
+      records_[kept] = std::move(records_[i]);
+      record_keys_[kept] = std::move(record_keys_[i]);
+    }
+    ++kept;
+  }
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
+  record_keys_.resize(kept);
 }
 
 void TabfinchApp::set_search_text(const QString& text) {
@@ -773,7 +817,7 @@ void TabfinchApp::closeEvent(QCloseEvent* event) {
 
 QImage TabfinchApp::make_preview_image(const TabRecord& record, int width, int height,
                                        bool selected) const {
-  return make_preview(record.url(), width, height, selected);
+  return pictures_.tile_picture(record.url(), width, height, selected);
 }
 
 void TabfinchApp::render_tiles() {
@@ -786,12 +830,13 @@ void TabfinchApp::render_tiles() {
   for (std::size_t i = first; i < records_.size() && i < first + PAGE_SIZE; ++i) {
     page.push_back(records_[i]);
   }
-  std::vector<QImage> pictures;
-  pictures.reserve(page.size());
+  std::vector<PictureCache::Request> requests;
+  requests.reserve(page.size());
   for (const TabRecord& record : page) {
-    pictures.push_back(make_preview_image(record, tile.width() - 4, tile.height() - 4,
-                                          selected_.count(record.key()) != 0));
+    requests.push_back({record.url(), selected_.count(record.key()) != 0});
   }
+  std::vector<QImage> pictures =
+      pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
   canvas_->show_page(page, selected_, tile, pictures, {qs(t("selected")), qs(t("excluded"))});
   images_ = std::move(pictures);
   for (const TabRecord& record : page) queue_preview(record);
@@ -867,20 +912,20 @@ void TabfinchApp::toggle(const std::string& record_key) {
 }
 
 void TabfinchApp::select_all() {
-  for (const TabRecord& record : records_) selected_.insert(record.key());
+  for (const std::string& key : record_keys_) selected_.insert(key);
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::select_none() {
-  for (const TabRecord& record : records_) selected_.erase(record.key());
+  for (const std::string& key : record_keys_) selected_.erase(key);
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::invert_selection() {
-  for (const TabRecord& record : records_) {
-    if (!selected_.erase(record.key())) selected_.insert(record.key());
+  for (const std::string& key : record_keys_) {
+    if (!selected_.erase(key)) selected_.insert(key);
   }
   render_tiles();
   update_status();
@@ -888,8 +933,8 @@ void TabfinchApp::invert_selection() {
 
 std::vector<TabRecord> TabfinchApp::selected_records() const {
   std::vector<TabRecord> chosen;
-  for (const TabRecord& record : records_) {
-    if (selected_.count(record.key()) != 0) chosen.push_back(record);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (selected_.count(record_keys_[i]) != 0) chosen.push_back(records_[i]);
   }
   return chosen;
 }
@@ -898,7 +943,8 @@ void TabfinchApp::update_status() {
   int count = static_cast<int>(records_.size());
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   page_index_ = std::min(page_index_, pages - 1);
-  int chosen = static_cast<int>(selected_records().size());
+  int chosen = 0;
+  for (const std::string& key : record_keys_) chosen += selected_.count(key) != 0 ? 1 : 0;
   set_status(
       qs(t("found",
            {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));

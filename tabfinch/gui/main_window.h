@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QAbstractSpinBox>
@@ -23,6 +24,7 @@
 #include "gui/dialogs.h"
 #include "gui/gui.h"
 #include "gui/operations.h"
+#include "gui/picture_cache.h"
 #include "gui/preview_queue.h"
 #include "gui/threads.h"
 #include "gui/tile_grid.h"
@@ -80,8 +82,18 @@ class TabfinchApp : public QMainWindow {
   std::optional<long long> valid_hours();
   void hours_changed();
   void scan();
+  // The scan thread's share of the result's handling: the view for the
+  // filters in force when the scan started, and every record's key.
+  struct PreparedView {
+    bool domain_latest = false;
+    bool duplicates = false;
+    std::vector<TabRecord> records;
+    std::vector<std::string> keys;
+    std::vector<std::string> view_keys;  // of `records`
+  };
   void scan_complete(std::uint64_t generation, std::vector<TabRecord> records,
-                     std::optional<std::string> error);
+                     std::optional<std::string> error,
+                     std::shared_ptr<PreparedView> prepared = nullptr);
   void refresh_toggle_buttons();
   void apply_record_filters();
   void toggle_view_mode();
@@ -136,7 +148,7 @@ class TabfinchApp : public QMainWindow {
   bool show_duplicates() const { return show_duplicates_; }
   const std::vector<TabRecord>& raw_records() const { return raw_records_; }
   const std::vector<TabRecord>& records() const { return records_; }
-  const std::set<std::string>& selected() const { return selected_; }
+  const std::unordered_set<std::string>& selected() const { return selected_; }
   const std::map<std::string, std::string>& profile_by_label() const { return profile_by_label_; }
   const std::vector<std::string>& profile_labels() const { return profile_labels_; }
   const std::set<std::string>& preview_pending() const { return preview_pending_; }
@@ -159,6 +171,7 @@ class TabfinchApp : public QMainWindow {
   QTimer* resize_job() const { return resize_job_; }
   const std::vector<QImage>& images() const { return images_; }
   PreviewQueue& preview_executor() { return *preview_executor_; }
+  PictureCache& picture_cache() { return pictures_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -169,7 +182,8 @@ class TabfinchApp : public QMainWindow {
   QWidget* build_bottom_bar();
   void set_status(const QString& text);
   void save();
-  bool matches_search(const TabRecord& record) const;
+  bool matches_search(const TabRecord& record, const QStringList& folded_words) const;
+  void apply_search_filter();
 
   GuiOperations ops_;
   std::unique_ptr<Dialogs> dialogs_;
@@ -184,11 +198,13 @@ class TabfinchApp : public QMainWindow {
   bool show_duplicates_ = false;
   std::vector<TabRecord> raw_records_;
   std::vector<TabRecord> records_;
-  std::set<std::string> selected_;
+  std::vector<std::string> record_keys_;  // key() of each of records_
+  std::unordered_set<std::string> selected_;
   std::vector<ChromeProfile> profiles_;
   std::map<std::string, std::string> profile_by_label_;
   std::vector<std::string> profile_labels_;
   std::vector<QImage> images_;
+  mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;
   std::unique_ptr<PreviewQueue> preview_executor_;

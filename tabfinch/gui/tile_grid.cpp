@@ -281,8 +281,9 @@ void TileGrid::clear_cells() {
   preview_labels_.clear();
 }
 
-void TileGrid::show_page(const std::vector<TabRecord>& page, const std::set<std::string>& selected,
-                         QSize tile, const std::vector<QImage>& pictures, const TileTexts& texts) {
+void TileGrid::show_page(const std::vector<TabRecord>& page,
+                         const std::unordered_set<std::string>& selected, QSize tile,
+                         const std::vector<QImage>& pictures, const TileTexts& texts) {
   int focused = -1;
   for (const QPointer<TileCell>& cell : cells_) {
     if (cell && cell->hasFocus()) focused = cell->index();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <QFrame>
@@ -111,8 +112,9 @@ class TileGrid : public QScrollArea {
 
   // Replaces the shown tiles with `page`; `pictures` holds each tile's start
   // picture. Keeps the keyboard focus on the same place of the page.
-  void show_page(const std::vector<TabRecord>& page, const std::set<std::string>& selected,
-                 QSize tile, const std::vector<QImage>& pictures, const TileTexts& texts);
+  void show_page(const std::vector<TabRecord>& page,
+                 const std::unordered_set<std::string>& selected, QSize tile,
+                 const std::vector<QImage>& pictures, const TileTexts& texts);
   // Puts a finished capture into every tile of that canonical URL; returns the
   // pictures made.
   std::vector<QImage> show_capture(const std::string& canonical_url,

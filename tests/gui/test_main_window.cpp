@@ -363,3 +363,29 @@ TEST_F(MainWindowTest, ScanRunsOnItsOwnNamedThread) {
 
 }  // namespace
 }  // namespace tabfinch::test
+
+namespace tabfinch::test {
+namespace {
+
+TEST_F(MainWindowTest, ViewChangedDuringAScanFiltersTheResultForTheNewView) {
+  write_settings(R"({"language": "en"})");
+  std::vector<TabRecord> visits = {make_record("https://a.example/", "A", 1),
+                                   make_record("https://a.example/", "A", 5),
+                                   make_record("https://b.example/", "B", 9)};
+  scan_result_ = visits;
+  open_window();
+  Gate gate;
+  scan_hook_ = [&](const ScanOptions&) {
+    gate.wait();
+    return visits;
+  };
+  window_->scan();
+  window_->toggle_duplicates();  // while the scan thread filters for "off"
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return !loading(); }));
+  EXPECT_EQ(window_->records().size(), 3u);
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+}
+
+}  // namespace
+}  // namespace tabfinch::test

@@ -381,3 +381,30 @@ TEST_F(TileGridTest, FittedTitleFontShrinksToTheWidth) {
 
 }  // namespace
 }  // namespace tabfinch::test
+
+namespace tabfinch::test {
+namespace {
+
+TEST_F(TileGridTest, FittedPicturesAreReusedUntilTheCaptureChanges) {
+  std::vector<TabRecord> records = numbered_records(2);
+  write_capture(records[0].url(), QColor("#208020"));
+  open_with(records);
+  auto centre = [&] { return colour_at(cells()[0]->picture_label(), 100, 70); };
+  EXPECT_EQ(centre(), QColor("#208020"));
+  std::size_t entries = window_->picture_cache().entries();
+  EXPECT_EQ(entries, 1u);
+  window_->toggle(records[0].key());  // rebuild: the cached fitting, now greyed
+  EXPECT_NE(centre(), QColor("#208020"));
+  window_->toggle(records[0].key());
+  EXPECT_EQ(centre(), QColor("#208020"));
+  EXPECT_EQ(window_->picture_cache().entries(), entries);
+  // A new capture of the same address replaces the fitted picture.
+  std::filesystem::path file = write_capture(records[0].url(), QColor("#802020"));
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+  window_->render_tiles();
+  EXPECT_EQ(centre(), QColor("#802020"));
+}
+
+}  // namespace
+}  // namespace tabfinch::test
