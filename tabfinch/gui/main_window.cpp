@@ -260,7 +260,14 @@ void TabfinchApp::save() {
 
 void TabfinchApp::build_ui() {
   // Every part goes; the state stays.
-  if (QWidget* old = centralWidget()) old->deleteLater();
+  if (QWidget* old = centralWidget()) {
+    // The old parts say nothing more: a focus leaving the old hours field is
+    // no edit.
+    for (QObject* part : old->findChildren<QObject*>())
+      QObject::disconnect(part, nullptr, this, nullptr);
+    old->hide();
+    old->deleteLater();
+  }
   canvas_ = nullptr;
   configure_windows_style(this);
   setWindowTitle(qs(t("app_title")) + " " + QString::fromUtf8(VERSION.data(), VERSION.size()));

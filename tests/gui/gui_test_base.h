@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
@@ -163,7 +164,15 @@ class GuiTest : public ::testing::Test {
       if (capture_hook_) return capture_hook_(url);
       return std::nullopt;
     };
-    ops.check_update = [this] { return update_status_; };
+    ops.check_update = [this] {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        update_thread_name_ = name;
+      }
+      return update_status_;
+    };
     ops.open_external = [this](const std::string& url) { opened_external_.push_back(url); };
     ops.hand_to_chrome = [this](const std::vector<std::string>& urls) {
       handed_to_chrome_.push_back(urls);
@@ -238,6 +247,7 @@ class GuiTest : public ::testing::Test {
   std::function<std::optional<std::filesystem::path>(const std::string&)> capture_hook_;
   std::vector<ChromeProfile> profiles_;
   UpdateStatus update_status_ = current_status();
+  std::string update_thread_name_;
   std::vector<std::string> opened_external_;
   std::vector<std::vector<std::string>> handed_to_chrome_;
 };

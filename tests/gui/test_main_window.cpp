@@ -212,6 +212,20 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   EXPECT_TRUE(window_->apply_button()->isEnabled());
 }
 
+TEST_F(MainWindowTest, PickedLanguageEntryStaysMarkedAfterTheRebuild) {
+  write_settings(R"({"language": "en"})");
+  open_window();
+  auto entry = [&](const char* name) { return window_->menuBar()->findChild<QAction*>(name); };
+  EXPECT_FALSE(entry("action_german")->isChecked());
+  EXPECT_FALSE(entry("action_english")->isChecked());
+  entry("action_german")->trigger();
+  ASSERT_TRUE(wait_until([&] { return window_->language() == "de"; }));
+  QTest::qWait(10);
+  EXPECT_TRUE(entry("action_german")->isChecked());
+  EXPECT_FALSE(entry("action_english")->isChecked());
+  EXPECT_EQ(window_->menuBar()->actions().front()->text().toStdString(), "Datei");
+}
+
 TEST_F(MainWindowTest, ChoosingTheCurrentLanguageDoesNothing) {
   write_settings(R"({"language": "en"})");
   scan_result_ = numbered_records(2);
@@ -302,6 +316,11 @@ TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
   ASSERT_EQ(dialogs_->shown.size(), 1u);
   EXPECT_EQ(dialogs_->shown[0].title, translate("de", "update_required_title"));
   EXPECT_EQ(dialogs_->shown[0].text, translate("de", "update_blocked"));
+  // Ctrl+Return and the File entry meet the same refusal.
+  QTest::keyClick(window_.get(), Qt::Key_Return, Qt::ControlModifier);
+  window_->menuBar()->findChild<QAction*>("action_apply")->trigger();
+  ASSERT_EQ(dialogs_->shown.size(), 3u);
+  EXPECT_EQ(dialogs_->shown[2].text, translate("de", "update_blocked"));
   EXPECT_TRUE(handed_to_chrome_.empty());
 }
 
@@ -359,6 +378,8 @@ TEST_F(MainWindowTest, ScanRunsOnItsOwnNamedThread) {
   };
   open_window();
   EXPECT_EQ(scan_thread, std::string("ChromeHistoryScan").substr(0, 15));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(update_thread_name_, "TabfinchUpdate");
 }
 
 }  // namespace
