@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
   }
   std::string language = window->language();
   shoot(*window, out / ("window-" + language + "-medium.png"));
-  // Two tiles enlarged, to look at the details.
+  // Two tiles enlarged, to look at the details; the second has the focus.
+  window->activateWindow();
+  if (window->canvas()->cells().size() > 1) window->canvas()->cells()[1]->setFocus();
+  QTest::qWait(100);
   for (int i = 0; i < 2 && i < static_cast<int>(window->canvas()->cells().size()); ++i) {
     QWidget* cell = window->canvas()->cells()[i];
     QPixmap zoomed = cell->grab();
