@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "gui/gui.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,11 +14,13 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     args.push_back(tabfinch::from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
   }
+  tabfinch::install_desktop_window();
   tabfinch::set_process_arguments(std::move(args));
   return tabfinch::main(std::nullopt);
 }
 #else
 int main(int argc, char** argv) {
+  tabfinch::install_desktop_window();
   tabfinch::set_process_arguments(std::vector<std::string>(argv + 1, argv + argc));
   return tabfinch::main(std::nullopt);
 }

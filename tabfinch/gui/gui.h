@@ -1,0 +1,24 @@
+#pragma once
+// The desktop window's entry points.
+#include <filesystem>
+
+class QWidget;
+
+namespace tabfinch {
+
+// Creates the application and the main window, runs the event loop until the
+// window is gone, and returns 0.
+int run_gui();
+
+// Makes run_gui the launcher that the command line calls without a command.
+void install_desktop_window();
+
+// `relative` joined onto the folder of shipped files: the executable's folder
+// when it holds assets/ (the installed layout), else the source tree.
+std::filesystem::path resource_path(const std::filesystem::path& relative);
+
+// The native Windows look where the toolkit has it, the window's fonts and
+// the buttons' inner spacing.
+void configure_windows_style(QWidget* window);
+
+}  // namespace tabfinch

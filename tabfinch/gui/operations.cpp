@@ -1,0 +1,76 @@
+#include "gui/operations.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+#include "app/identity.h"
+#include "cli/cli.h"
+#include "previews/previews.h"
+#include "sources/history.h"
+
+namespace tabfinch {
+
+namespace {
+
+UpdateStatus run_update_check() {
+  try {
+    std::string token = installation_token(ensure_installation_identity());
+    return check_for_update(VERSION, token);
+  } catch (const std::exception& error) {
+    UpdateStatus status;
+    status.state = "unavailable";
+    status.error = error.what();
+    return status;
+  } catch (...) {
+    UpdateStatus status;
+    status.state = "unavailable";
+    status.error = "unknown error";
+    return status;
+  }
+}
+
+}  // namespace
+
+GuiOperations default_gui_operations() {
+  GuiOperations ops;
+  ops.current_titles = [] { return enumerate_current_tab_titles(); };
+  ops.scan = [](const ScanOptions& options) { return scan_recent_tabs(options); };
+  ops.profiles = [] { return detect_profiles(); };
+  ops.capture = [](const std::string& url) { return capture_preview(url); };
+  ops.check_update = run_update_check;
+  ops.open_external = [](const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+  };
+  ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
+  ops.chrome_windows = [] { return enumerate_chrome_windows(); };
+  ops.close_other_windows = [](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
+    return tabfinch::close_other_windows(keep, windows);
+  };
+  ops.start_program = [](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    start_process(argv);
+  };
+  return ops;
+}
+
+GuiOperations complete_operations(GuiOperations given) {
+  GuiOperations defaults = default_gui_operations();
+  auto fill = [](auto& slot, auto& fallback) {
+    if (!slot) slot = std::move(fallback);
+  };
+  fill(given.current_titles, defaults.current_titles);
+  fill(given.scan, defaults.scan);
+  fill(given.profiles, defaults.profiles);
+  fill(given.capture, defaults.capture);
+  fill(given.check_update, defaults.check_update);
+  fill(given.open_external, defaults.open_external);
+  fill(given.hand_to_chrome, defaults.hand_to_chrome);
+  fill(given.chrome_windows, defaults.chrome_windows);
+  fill(given.close_other_windows, defaults.close_other_windows);
+  fill(given.start_program, defaults.start_program);
+  return given;
+}
+
+}  // namespace tabfinch

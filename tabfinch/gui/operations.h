@@ -1,0 +1,47 @@
+#pragma once
+// What the window does outside itself: scans, captures, the update check and
+// handing addresses to programs. The defaults call the real functions; tests
+// replace single operations.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/updates.h"
+#include "chrome/chrome_windows.h"
+#include "model/models.h"
+#include "scan/scan.h"
+
+namespace tabfinch {
+
+struct GuiOperations {
+  // Scan thread: the open tabs' titles, then the scan itself.
+  std::function<std::vector<std::string>()> current_titles;
+  std::function<std::vector<TabRecord>(const ScanOptions&)> scan;
+  // GUI thread: the profiles for the chooser.
+  std::function<std::vector<ChromeProfile>()> profiles;
+  // Preview worker: one screenshot into the cache.
+  std::function<std::optional<std::filesystem::path>(const std::string& url)> capture;
+  // Update thread: the whole check (identity, state file, network).
+  std::function<UpdateStatus()> check_update;
+  // The system's default handler for an http(s) address, or a file URI.
+  std::function<void(const std::string& url)> open_external;
+  // Addresses handed to Chrome as new tabs.
+  std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
+  // Restoring: the Chrome windows and closing the others.
+  std::function<std::vector<ChromeWindow>()> chrome_windows;
+  std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>
+      close_other_windows;
+  // Starting a program with arguments, never awaited (explorer.exe, chrome.exe).
+  std::function<void(const std::string& program, const std::vector<std::string>& args)>
+      start_program;
+};
+
+// Every operation set to the real one.
+GuiOperations default_gui_operations();
+
+// `given` with its empty operations filled from the defaults.
+GuiOperations complete_operations(GuiOperations given);
+
+}  // namespace tabfinch

@@ -1,0 +1,63 @@
+#include "gui/threads.h"
+
+#include <atomic>
+#include <thread>
+
+#include <QMetaObject>
+#include <QObject>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/text.h"
+#else
+#include <pthread.h>
+#endif
+
+namespace tabfinch {
+
+namespace {
+
+std::atomic<int> running_threads{0};
+
+void name_this_thread(const std::string& name) {
+#ifdef _WIN32
+  std::u16string wide = to_utf16(name);
+  SetThreadDescription(GetCurrentThread(), reinterpret_cast<const wchar_t*>(wide.c_str()));
+#elif defined(__APPLE__)
+  pthread_setname_np(name.substr(0, 63).c_str());
+#else
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+}
+
+}  // namespace
+
+void start_named_thread(std::string name, std::function<void()> work) {
+  running_threads.fetch_add(1);
+  std::thread([name = std::move(name), work = std::move(work)] {
+    name_this_thread(name);
+    try {
+      work();
+    } catch (...) {
+      // Workers report their own failures; nothing may leave a thread.
+    }
+    running_threads.fetch_sub(1);
+  }).detach();
+}
+
+int running_background_threads() { return running_threads.load(); }
+
+bool GuiPort::post(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (target_ == nullptr) return false;
+  // A queued call whose target is destroyed before it runs is dropped by Qt.
+  return QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+}
+
+void GuiPort::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  target_ = nullptr;
+}
+
+}  // namespace tabfinch

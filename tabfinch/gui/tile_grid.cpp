@@ -1,0 +1,377 @@
+#include "gui/tile_grid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <QAccessible>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "gui/tooltip.h"
+#include "previews/previews.h"
+#include "support/errors.h"
+#include "support/time.h"
+
+namespace tabfinch {
+
+namespace {
+
+constexpr int CELL_SIDE_SPACE = 5;
+constexpr int CELL_TOP_SPACE = 11;
+constexpr int CELL_BOTTOM_SPACE = 5;
+constexpr int TITLE_GAP = 3;
+constexpr int FRAME_BORDER = 2;
+// Cells keep one size, w x (h + 27): the title bar takes what the tile frame
+// and the gap leave, so frames line up across a row whatever the title font.
+constexpr int CELL_EXTRA_HEIGHT = 27;
+
+struct LocalParts {
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::seconds> clock;
+};
+
+LocalParts local_parts(Instant value) {
+  using namespace std::chrono;
+  auto local = floor<seconds>(value) + seconds(local_offset_seconds(value));
+  auto day = floor<days>(local);
+  return {year_month_day(day), hh_mm_ss<seconds>(local - day)};
+}
+
+void set_colours(QWidget* widget, const char* background, const char* text = nullptr) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, QColor(background));
+  if (text != nullptr) palette.setColor(QPalette::WindowText, QColor(text));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+// A label with a 1 px solid border in its text colour, drawn at its very edge.
+class BorderedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+}  // namespace
+
+QSize tile_size(std::string_view name) {
+  for (const TileSize& size : TILE_SIZES) {
+    if (size.name == name) return {size.width, size.height};
+  }
+  return {TILE_SIZES[1].width, TILE_SIZES[1].height};
+}
+
+int tile_columns(int area_width, int tile_width) {
+  int available = std::max(area_width - 18, tile_width + 10);
+  return std::max(1, available / (tile_width + 10));
+}
+
+QFont fitted_title_font(const QString& text, int width) {
+  QFont font("Segoe UI");
+  font.setBold(true);
+  for (int points = 11; points >= 3; --points) {
+    font.setPointSize(points);
+    if (QFontMetrics(font).horizontalAdvance(text) <= width) return font;
+  }
+  font.setPointSize(3);
+  return font;
+}
+
+std::string local_clock_text(Instant value) {
+  LocalParts parts = local_parts(value);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(parts.clock.hours().count()),
+                static_cast<int>(parts.clock.minutes().count()));
+  return text;
+}
+
+std::string local_datetime_text(Instant value) {
+  LocalParts parts = local_parts(value);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
+                static_cast<int>(parts.date.year()), static_cast<unsigned>(parts.date.month()),
+                static_cast<unsigned>(parts.date.day()),
+                static_cast<int>(parts.clock.hours().count()),
+                static_cast<int>(parts.clock.minutes().count()),
+                static_cast<int>(parts.clock.seconds().count()));
+  return text;
+}
+
+// ------------------------------------------------------------------ TileCell
+
+TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize tile, bool chosen,
+                   const QFont& title_font, const QImage& picture, const TileTexts& texts)
+    : QFrame(grid->tile_area()), grid_(grid), record_(record), index_(index), chosen_(chosen) {
+  const int w = tile.width();
+  const int h = tile.height();
+  setObjectName("tile");
+  set_colours(this, "#f4f4f4");
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(CELL_SIDE_SPACE, CELL_TOP_SPACE, CELL_SIDE_SPACE, CELL_BOTTOM_SPACE);
+  column->setSpacing(TITLE_GAP);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Title bar: 1 px border in the text colour, 4 px inside left and right,
+  // 2 px above and below.
+  QString title = QString::fromStdString(record.title());
+  title_ = new BorderedLabel(this);
+  title_->setObjectName("tile_title");
+  title_->setContentsMargins(1 + 4, 1 + 2, 1 + 4, 1 + 2);
+  title_->setFont(title_font);
+  title_->setFixedSize(w, CELL_EXTRA_HEIGHT - TITLE_GAP);
+  title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  title_->setTextFormat(Qt::PlainText);
+  // A title too long even at 3 points is cut, so the cell keeps its width.
+  title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight, w - 10));
+  set_colours(title_, chosen ? "#eef5fb" : "#e1e1e1", chosen ? "#172f45" : "#555555");
+  column->addWidget(title_, 0, Qt::AlignLeft);
+
+  frame_ = new QFrame(this);
+  frame_->setObjectName("tile_frame");
+  frame_->setFixedSize(w, h);
+  set_colours(frame_, chosen ? "#2f6fad" : "#9a9a9a");
+  column->addWidget(frame_, 0, Qt::AlignHCenter);
+
+  inner_ = new QWidget(frame_);
+  inner_->setObjectName("tile_inner");
+  inner_->setGeometry(FRAME_BORDER, FRAME_BORDER, w - 2 * FRAME_BORDER, h - 2 * FRAME_BORDER);
+  set_colours(inner_, chosen ? "#ffffff" : "#dddddd");
+
+  picture_ = new QLabel(inner_);
+  picture_->setObjectName("tile_picture");
+  picture_->setGeometry(0, 0, inner_->width(), inner_->height());
+  picture_->setPixmap(QPixmap::fromImage(picture));
+
+  std::string clock = local_clock_text(record.visited_at());
+  badge_ = new BorderedLabel(QString::fromStdString(clock), inner_);
+  badge_->setObjectName("tile_time");
+  badge_->setContentsMargins(1 + 2, 1, 1 + 2, 1);
+  QFont badge_font("Segoe UI");
+  badge_font.setPointSize(3);
+  badge_->setFont(badge_font);
+  set_colours(badge_, "#ffffff", chosen ? "#202020" : "#666666");
+  badge_->adjustSize();
+  badge_->move(3, inner_->height() - 3 - badge_->height());
+
+  const QString& state = chosen ? texts.selected : texts.excluded;
+  QString tip = QString::fromStdString(local_datetime_text(record.visited_at())) + "\n" + title +
+                "\n" + QString::fromStdString(record.url()) + "\n" + state;
+  for (QWidget* part :
+       std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_, badge_}) {
+    new ToolTip(part, tip);
+  }
+  setAccessibleName(title + ", " + QString::fromStdString(clock) + ", " + state);
+  setAccessibleDescription(QString::fromStdString(record.url()));
+}
+
+void TileCell::mousePressEvent(QMouseEvent* event) {
+  // The parts do not take mouse presses, so a click on any of them ends here
+  // exactly once.
+  if (event->button() == Qt::LeftButton) {
+    event->accept();
+    if (grid_->handlers().toggle) grid_->handlers().toggle(record_.key());
+  } else if (event->button() == Qt::RightButton) {
+    event->accept();
+    if (grid_->handlers().menu) grid_->handlers().menu(event->globalPosition().toPoint(), record_);
+  } else {
+    QFrame::mousePressEvent(event);
+  }
+}
+
+void TileCell::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (grid_->handlers().toggle) grid_->handlers().toggle(record_.key());
+      return;
+    case Qt::Key_Left:
+      grid_->move_focus(index_, 0, -1);
+      return;
+    case Qt::Key_Right:
+      grid_->move_focus(index_, 0, 1);
+      return;
+    case Qt::Key_Up:
+      grid_->move_focus(index_, -1, 0);
+      return;
+    case Qt::Key_Down:
+      grid_->move_focus(index_, 1, 0);
+      return;
+    case Qt::Key_Menu: {
+      if (grid_->handlers().menu) {
+        grid_->handlers().menu(frame_->mapToGlobal(QPoint(10, 10)), record_);
+      }
+      return;
+    }
+    default:
+      QFrame::keyPressEvent(event);
+  }
+}
+
+void TileCell::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  grid_->ensureWidgetVisible(this, 0, 0);
+  update();
+}
+
+void TileCell::focusOutEvent(QFocusEvent* event) {
+  QFrame::focusOutEvent(event);
+  update();
+}
+
+void TileCell::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (!hasFocus()) return;
+  // The focus ring sits in the cell's own margin, outside the tile's colours.
+  QPainter painter(this);
+  QPen pen(QColor("#202020"));
+  pen.setStyle(Qt::DotLine);
+  painter.setPen(pen);
+  painter.drawRect(rect().adjusted(2, CELL_TOP_SPACE - 3, -3, -3));
+}
+
+// ------------------------------------------------------------------ TileGrid
+
+TileGrid::TileGrid(TileHandlers handlers, QWidget* parent)
+    : QScrollArea(parent), handlers_(std::move(handlers)) {
+  setObjectName("canvas");
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::NoFocus);
+  setWidgetResizable(false);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  set_colours(this, "#f4f4f4");
+  set_colours(viewport(), "#f4f4f4");
+  tile_area_ = new QWidget;
+  tile_area_->setObjectName("tile_area");
+  set_colours(tile_area_, "#f4f4f4");
+  layout_ = new QGridLayout(tile_area_);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  setWidget(tile_area_);
+}
+
+void TileGrid::clear_cells() {
+  for (const QPointer<TileCell>& cell : cells_) {
+    if (!cell) continue;
+    layout_->removeWidget(cell);
+    cell->hide();
+    // Later, since the click that asked for the rebuild may still be inside it.
+    cell->deleteLater();
+  }
+  cells_.clear();
+  preview_labels_.clear();
+}
+
+void TileGrid::show_page(const std::vector<TabRecord>& page,
+                         const std::unordered_set<std::string>& selected, QSize tile,
+                         const std::vector<QImage>& pictures, const TileTexts& texts) {
+  int focused = -1;
+  for (const QPointer<TileCell>& cell : cells_) {
+    if (cell && cell->hasFocus()) focused = cell->index();
+  }
+  clear_cells();
+  const int w = tile.width();
+  const int h = tile.height();
+  columns_ = tile_columns(width(), w);
+  for (int column = 0; column < std::max(used_columns_, columns_); ++column) {
+    layout_->setColumnStretch(column, column < columns_ ? 1 : 0);
+  }
+  used_columns_ = columns_;
+  // One font per distinct title text; equal titles share theirs.
+  std::map<QString, QFont> fonts;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const TabRecord& record = page[i];
+    bool chosen = selected.count(record.key()) != 0;
+    QString title = QString::fromStdString(record.title());
+    auto font = fonts.find(title);
+    if (font == fonts.end()) font = fonts.emplace(title, fitted_title_font(title, w - 10)).first;
+    auto* cell = new TileCell(this, record, static_cast<int>(i), tile, chosen, font->second,
+                              i < pictures.size() ? pictures[i] : QImage(), texts);
+    layout_->addWidget(cell, static_cast<int>(i) / columns_, static_cast<int>(i) % columns_,
+                       Qt::AlignTop | Qt::AlignHCenter);
+    // Shown now, so that the layout counts the cell when it measures the page.
+    cell->show();
+    cells_.emplace_back(cell);
+    preview_labels_[record.canonical_url()].push_back(
+        {cell->picture_label(), w - 4, h - 4, chosen});
+  }
+  for (std::size_t i = 1; i < cells_.size(); ++i) setTabOrder(cells_[i - 1], cells_[i]);
+  layout_->activate();
+  QSize extent = layout_->sizeHint();
+  tile_area_->resize(std::max(viewport()->width(), 1), std::max(extent.height(), 1));
+  if (focused >= 0 && !cells_.empty()) {
+    cells_[std::min<std::size_t>(focused, cells_.size() - 1)]->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+std::vector<QImage> TileGrid::show_capture(const std::string& canonical_url,
+                                           const std::filesystem::path& path) {
+  std::vector<QImage> made;
+  auto spots = preview_labels_.find(canonical_url);
+  if (spots == preview_labels_.end()) return made;
+  for (const PreviewSpot& spot : spots->second) {
+    if (!spot.label) continue;
+    try {
+      QImage picture = tile_image(path, spot.width, spot.height, spot.chosen);
+      spot.label->setPixmap(QPixmap::fromImage(picture));
+      made.push_back(std::move(picture));
+    } catch (const std::exception&) {
+      // This spot keeps its placeholder; the others still get the capture.
+    }
+  }
+  return made;
+}
+
+bool TileGrid::shows(const std::string& canonical_url) const {
+  return preview_labels_.count(canonical_url) != 0;
+}
+
+void TileGrid::scroll_units(int units) {
+  int unit = std::max(1, viewport()->height() / 10);
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + units * unit);
+}
+
+void TileGrid::scroll_to_top() { verticalScrollBar()->setValue(0); }
+
+void TileGrid::move_focus(int from_index, int step_rows, int step) {
+  if (cells_.empty()) return;
+  int target = from_index + step_rows * columns_ + step;
+  if (target < 0 || target >= static_cast<int>(cells_.size())) return;
+  if (cells_[target]) cells_[target]->setFocus(Qt::TabFocusReason);
+}
+
+void TileGrid::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  if (handlers_.resized) handlers_.resized();
+}
+
+void TileGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_PageUp && handlers_.page) {
+    handlers_.page(-1);
+  } else if (event->key() == Qt::Key_PageDown && handlers_.page) {
+    handlers_.page(1);
+  } else {
+    QScrollArea::keyPressEvent(event);
+  }
+}
+
+}  // namespace tabfinch

@@ -1,0 +1,153 @@
+#pragma once
+// The content area: a scrollable surface holding one page of tiles, each a
+// title bar above a w x h frame with the preview picture and the visit time.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <QFrame>
+#include <QImage>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSize>
+
+#include "model/models.h"
+
+class QGridLayout;
+class QLabel;
+
+namespace tabfinch {
+
+inline constexpr int PAGE_SIZE = 40;
+
+struct TileSize {
+  std::string_view name;
+  int width;
+  int height;
+};
+inline constexpr TileSize TILE_SIZES[] = {
+    {"small", 210, 128}, {"medium", 270, 154}, {"large", 340, 184}};
+
+// The tile frame's size for a size name; any other name counts as "medium".
+QSize tile_size(std::string_view name);
+
+// Columns of tiles in a content area `area_width` pixels wide.
+int tile_columns(int area_width, int tile_width);
+
+// The bold title font (11 down to 3 points) whose one-line width of `text`
+// is at most `width`; 3 points when none fits.
+QFont fitted_title_font(const QString& text, int width);
+
+// Local time of an instant as "%H:%M" or "%Y-%m-%d %H:%M:%S".
+std::string local_clock_text(Instant value);
+std::string local_datetime_text(Instant value);
+
+// Texts a tile shows in the window's language.
+struct TileTexts {
+  QString selected;  // "Selected"
+  QString excluded;  // "Not selected"
+};
+
+// What a tile reports to the window.
+struct TileHandlers {
+  std::function<void(const std::string& record_key)> toggle;
+  std::function<void(const QPoint& global_position, const TabRecord& record)> menu;
+  std::function<void(int direction)> page;  // -1 previous, +1 next
+  std::function<void()> resized;            // the content area changed size
+};
+
+class TileGrid;
+
+// One cell: title bar, tile frame, inner area, preview picture, time badge.
+class TileCell : public QFrame {
+  Q_OBJECT
+
+ public:
+  TileCell(TileGrid* grid, const TabRecord& record, int index, QSize tile, bool chosen,
+           const QFont& title_font, const QImage& picture, const TileTexts& texts);
+
+  const TabRecord& record() const { return record_; }
+  int index() const { return index_; }
+  bool chosen() const { return chosen_; }
+  QLabel* title_label() const { return title_; }
+  QLabel* picture_label() const { return picture_; }
+  QLabel* time_label() const { return badge_; }
+  QFrame* tile_frame() const { return frame_; }
+  QWidget* inner_area() const { return inner_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TileGrid* grid_;
+  TabRecord record_;
+  int index_;
+  bool chosen_;
+  QLabel* title_ = nullptr;
+  QFrame* frame_ = nullptr;
+  QWidget* inner_ = nullptr;
+  QLabel* picture_ = nullptr;
+  QLabel* badge_ = nullptr;
+};
+
+// The scrollable content area (`canvas`) and its tile area.
+class TileGrid : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TileGrid(TileHandlers handlers, QWidget* parent = nullptr);
+
+  QWidget* tile_area() const { return tile_area_; }
+  const std::vector<QPointer<TileCell>>& cells() const { return cells_; }
+  int columns() const { return columns_; }
+
+  // Replaces the shown tiles with `page`; `pictures` holds each tile's start
+  // picture. Keeps the keyboard focus on the same place of the page.
+  void show_page(const std::vector<TabRecord>& page,
+                 const std::unordered_set<std::string>& selected, QSize tile,
+                 const std::vector<QImage>& pictures, const TileTexts& texts);
+  // Puts a finished capture into every tile of that canonical URL; returns the
+  // pictures made.
+  std::vector<QImage> show_capture(const std::string& canonical_url,
+                                   const std::filesystem::path& path);
+  // Whether a tile of that canonical URL is on the page.
+  bool shows(const std::string& canonical_url) const;
+
+  void scroll_units(int units);
+  void scroll_to_top();
+  void move_focus(int from_index, int step_columns, int step);
+  const TileHandlers& handlers() const { return handlers_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  struct PreviewSpot {
+    QPointer<QLabel> label;
+    int width;
+    int height;
+    bool chosen;
+  };
+
+  void clear_cells();
+
+  TileHandlers handlers_;
+  QWidget* tile_area_;
+  QGridLayout* layout_;
+  std::vector<QPointer<TileCell>> cells_;
+  std::map<std::string, std::vector<PreviewSpot>> preview_labels_;
+  int columns_ = 1;
+  int used_columns_ = 0;
+};
+
+}  // namespace tabfinch

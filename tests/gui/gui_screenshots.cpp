@@ -1,0 +1,106 @@
+// Screenshots of the real window for docs/screenshots: run under a real X
+// display (xvfb-run) with LOCALAPPDATA pointing at a Chrome profile copy.
+// Usage: gui_screenshots <output folder> [seconds to wait for previews]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/main_window.h"
+
+namespace {
+
+using tabfinch::Dialogs;
+using tabfinch::TabfinchApp;
+
+// Answers every box with "no" and reports it.
+class QuietDialogs : public Dialogs {
+ public:
+  void show_message(Icon, const std::string& title, const std::string& text) override {
+    std::fprintf(stderr, "[box] %s: %s\n", title.c_str(), text.c_str());
+  }
+  bool ask_yes_no(Icon, const std::string& title, const std::string& text) override {
+    std::fprintf(stderr, "[question] %s: %s\n", title.c_str(), text.c_str());
+    return false;
+  }
+  std::optional<std::filesystem::path> ask_save_path(const std::string&,
+                                                     const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+void shoot(TabfinchApp& window, const std::filesystem::path& file) {
+  QTest::qWait(300);  // the re-layout after any resize
+  QApplication::processEvents();
+  window.grab().save(QString::fromStdString(file.string()), "PNG");
+  std::fprintf(stderr, "wrote %s\n", file.string().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_screenshots <folder> [preview seconds]\n");
+    return 2;
+  }
+  std::filesystem::path out = argv[1];
+  int preview_seconds = argc > 2 ? std::stoi(argv[2]) : 120;
+  std::filesystem::create_directories(out);
+  QApplication application(argc, argv);
+  auto* window = new TabfinchApp({}, std::make_unique<QuietDialogs>());
+  window->show();
+  if (!wait_until([&] { return window->scan_generation() >= 1 && !window->records().empty(); },
+                  60)) {
+    std::fprintf(stderr, "no scan result\n");
+  }
+  wait_until([&] { return window->preview_pending().empty(); }, preview_seconds);
+  window->render_tiles();
+  // Two tiles not chosen, to show both looks.
+  if (window->records().size() > 3) {
+    window->toggle(window->records()[1].key());
+    window->toggle(window->records()[3].key());
+  }
+  std::string language = window->language();
+  shoot(*window, out / ("window-" + language + "-medium.png"));
+  // Two tiles enlarged, to look at the details; the second has the focus.
+  window->activateWindow();
+  if (window->canvas()->cells().size() > 1) window->canvas()->cells()[1]->setFocus();
+  QTest::qWait(100);
+  for (int i = 0; i < 2 && i < static_cast<int>(window->canvas()->cells().size()); ++i) {
+    QWidget* cell = window->canvas()->cells()[i];
+    QPixmap zoomed = cell->grab();
+    zoomed = zoomed.scaled(zoomed.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation);
+    zoomed.save(
+        QString::fromStdString((out / ("tile-" + std::to_string(i) + "-zoom.png")).string()));
+  }
+  window->tile_size_changed("small");
+  shoot(*window, out / ("window-" + language + "-small.png"));
+  window->tile_size_changed("large");
+  shoot(*window, out / ("window-" + language + "-large.png"));
+  window->tile_size_changed("medium");
+  window->toggle_view_mode();
+  shoot(*window, out / ("window-" + language + "-domain.png"));
+  window->toggle_view_mode();
+  window->set_language(language == "de" ? "en" : "de");
+  shoot(*window, out / ("window-" + window->language() + "-medium.png"));
+  window->set_search_text("rocket");
+  shoot(*window, out / ("window-" + window->language() + "-search.png"));
+  window->set_search_text("");
+  window->set_language(language);
+  window->close();
+  return 0;
+}

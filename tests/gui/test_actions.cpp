@@ -1,0 +1,134 @@
+// The window's actions on the chosen records: restoring, exporting, and the
+// shipped files it looks up.
+#include "cli/cli.h"
+#include "gui_test_base.h"
+
+namespace tabfinch::test {
+namespace {
+
+using Icon = Dialogs::Icon;
+
+class ActionsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    write_settings(R"({"language": "en"})");
+    scan_result_ = {make_record("https://a.example/", "A", 1),
+                    make_record("https://open.example/", "Open", 2, "Default", true),
+                    make_record("https://b.example/", "B", 3)};
+  }
+};
+
+TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
+  struct Case {
+    std::string name;
+    std::vector<ChromeWindow> windows;
+    std::deque<bool> answers;
+    bool closes;
+    std::vector<std::string> handed;
+    std::string last_text;
+  } cases[] = {
+      {"one window",
+       {ChromeWindow{1, 1, "Main", 4}},
+       {true},
+       true,
+       {"https://a.example/", "https://b.example/"},
+       "2 tabs were handed to Chrome."},
+      {"refused", {ChromeWindow{1, 1, "Main", 4}}, {false}, true, {}, ""},
+      {"no window",
+       {},
+       {true},
+       true,
+       {},
+       "No visible Chrome window is open. Please start Chrome and try again."},
+      {"two windows kept one",
+       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {true, true},
+       true,
+       {"https://a.example/", "https://b.example/"},
+       "2 tabs were handed to Chrome."},
+      {"two windows would not close",
+       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {true, true},
+       false,
+       {},
+       "Not all additional Chrome windows were closed. The restore was cancelled as a precaution."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handed_to_chrome_.clear();
+    GuiOperations ops = fake_operations();
+    // The window's operations are fixed at construction; a new window per case.
+    window_.reset();
+    auto dialogs = std::make_unique<FakeDialogs>();
+    dialogs->answers = c.answers;
+    dialogs_ = dialogs.get();
+    ops.chrome_windows = [windows = c.windows] { return windows; };
+    ops.close_other_windows = [closes = c.closes](const ChromeWindow& keep,
+                                                  const std::vector<ChromeWindow>&) {
+      EXPECT_EQ(keep.title, "Big");
+      return closes;
+    };
+    window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+    ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3 && !loading(); }));
+    window_->apply_selected();
+    ASSERT_FALSE(dialogs_->shown.empty());
+    EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
+    EXPECT_EQ(
+        dialogs_->shown[0].text,
+        "Do you really want to restore the 3 selected tabs to the running Chrome session now?");
+    if (c.handed.empty()) {
+      EXPECT_TRUE(handed_to_chrome_.empty());
+    } else {
+      ASSERT_EQ(handed_to_chrome_.size(), 1u);
+      EXPECT_EQ(handed_to_chrome_[0], c.handed);
+    }
+    if (!c.last_text.empty()) {
+      EXPECT_EQ(dialogs_->shown.back().text, c.last_text);
+    }
+    EXPECT_EQ(window_->selected().size(), 3u);
+  }
+}
+
+TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
+  open_window();
+  window_->select_none();
+  window_->apply_selected();
+  dialogs_->save_path = temp_ / "never.json";
+  window_->export_selection("json");
+  ASSERT_EQ(dialogs_->shown.size(), 2u);
+  for (const auto& shown : dialogs_->shown) EXPECT_EQ(shown.text, "No tabs are selected.");
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "never.json"));
+}
+
+TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
+  open_window();
+  window_->toggle(window_->records()[1].key());
+  std::vector<TabRecord> chosen = window_->selected_records();
+  ASSERT_EQ(chosen.size(), 2u);
+  struct Case {
+    std::string format;
+    std::string bytes;
+  } cases[] = {{"json", export_json(chosen, "\r\n")}, {"csv", export_csv(chosen)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    dialogs_->shown.clear();
+    dialogs_->save_path = temp_ / ("out." + c.format);
+    window_->export_selection(c.format);
+    EXPECT_EQ(read_text(*dialogs_->save_path), c.bytes);
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].text, "2 tabs were exported.");
+  }
+  // Cancelled: no file, no message.
+  dialogs_->shown.clear();
+  dialogs_->save_path.reset();
+  window_->export_selection("csv");
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+TEST(ResourcePath, FallsBackToTheSourceTreeWithoutInstalledAssets) {
+  EXPECT_EQ(resource_path("assets/tabfinch.ico"),
+            std::filesystem::path(TABFINCH_SOURCE_DIR) / "assets/tabfinch.ico");
+}
+
+}  // namespace
+}  // namespace tabfinch::test

@@ -1,0 +1,412 @@
+// The main window: scan workflow, hours check, toggles, language switch,
+// profiles, the start-up update check and closing.
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+
+#include "gui_test_base.h"
+#include "support/json.h"
+
+namespace tabfinch::test {
+namespace {
+
+using Icon = Dialogs::Icon;
+
+class MainWindowTest : public GuiTest {};
+
+Settings read_settings_file(const std::filesystem::path& local) {
+  return Settings::parse(read_text(local / "Tabfinch" / "settings.json"));
+}
+
+TEST_F(MainWindowTest, FrameTitleSizeAndStartState) {
+  write_settings(R"({"language": "en"})");
+  update_status_.state = "unavailable";
+  scan_result_ = numbered_records(3);
+  TabfinchApp& window = open_window();
+  EXPECT_EQ(window.windowTitle().toStdString(), "Tabfinch 0.2.0");
+  EXPECT_EQ(window.minimumSize(), QSize(760, 520));
+  EXPECT_EQ(window.size(), QSize(1120, 760));
+  EXPECT_EQ(window.records().size(), 3u);
+  EXPECT_EQ(window.selected().size(), 3u);
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+  EXPECT_TRUE(window.apply_button()->isEnabled());
+  ASSERT_EQ(scan_options_.size(), 1u);
+  EXPECT_EQ(scan_options_[0].hours, 24);
+  EXPECT_TRUE(scan_options_[0].include_duplicates);
+  EXPECT_FALSE(scan_options_[0].profile_keys.has_value());
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+TEST_F(MainWindowTest, OnlyTheNewestOfTwoQuickScansIsShown) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = numbered_records(2, "first");
+  open_window();
+  Gate slow_scan;
+  std::atomic<int> calls{0};
+  scan_hook_ = [&](const ScanOptions&) -> std::vector<TabRecord> {
+    if (calls.fetch_add(1) == 0) {
+      slow_scan.wait();
+      throw OsError("disk gone");
+    }
+    return numbered_records(5, "second");
+  };
+  window_->scan();
+  ASSERT_TRUE(wait_until([&] { return calls.load() == 1; }));
+  window_->scan();
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 5; }));
+  slow_scan.open();
+  ASSERT_TRUE(wait_until([&] { return scans_started_.load() == 3; }));
+  QTest::qWait(100);
+  EXPECT_EQ(window_->records().size(), 5u);
+  EXPECT_EQ(window_->records()[0].url(), "https://second0.example/");
+  EXPECT_TRUE(dialogs_->shown.empty());
+  EXPECT_EQ(status(), "5 tabs shown \u00b7 5 selected \u00b7 Page 1/1");
+}
+
+TEST_F(MainWindowTest, ScanErrorKeepsEarlierResults) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = numbered_records(4);
+  open_window();
+  window_->toggle(window_->records()[1].key());
+  scan_hook_ = [](const ScanOptions&) -> std::vector<TabRecord> {
+    throw DatabaseError("database is locked");
+  };
+  std::uint64_t before = window_->scan_generation();
+  window_->scan();
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }));
+  EXPECT_EQ(window_->scan_generation(), before + 1);
+  EXPECT_EQ(dialogs_->shown[0].icon, Icon::kCritical);
+  EXPECT_EQ(dialogs_->shown[0].title, "Tabfinch");
+  EXPECT_EQ(dialogs_->shown[0].text, "Chrome history could not be read:\ndatabase is locked");
+  EXPECT_EQ(status(), "");
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
+  EXPECT_EQ(window_->records().size(), 4u);
+  EXPECT_EQ(window_->selected().size(), 3u);
+  EXPECT_EQ(cells().size(), 4u);
+}
+
+TEST_F(MainWindowTest, NoResultsShowsNoneFound) {
+  write_settings(R"({"language": "en"})");
+  open_window();
+  EXPECT_EQ(status(), "No matching Chrome pages were found in the selected time range.");
+  EXPECT_TRUE(cells().empty());
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
+}
+
+TEST_F(MainWindowTest, HoursFieldTable) {
+  write_settings(R"({"language": "en", "hours": 36})");
+  open_window();
+  struct Case {
+    std::string text;
+    bool valid;
+    long long hours;
+  } cases[] = {
+      {"0", false, 0},        {"87601", false, 0}, {"letters", false, 0}, {"1.5", false, 0},
+      {"", false, 0},         {" 48 ", true, 48},  {"+7", true, 7},       {"1_000", true, 1000},
+      {"87600", true, 87600}, {"1__0", false, 0},  {"-5", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hours text '" + c.text + "'");
+    dialogs_->shown.clear();
+    int scans_before = scans_started_.load();
+    std::uint64_t generation = window_->scan_generation();
+    window_->set_hours_text(c.text);
+    window_->scan();
+    if (c.valid) {
+      ASSERT_TRUE(wait_until([&] { return scans_started_.load() > scans_before && !loading(); }));
+      EXPECT_TRUE(dialogs_->shown.empty());
+      EXPECT_EQ(scan_options_.back().hours, c.hours);
+      EXPECT_EQ(read_settings_file(temp_ / "local")["hours"], c.hours);
+    } else {
+      ASSERT_EQ(dialogs_->shown.size(), 1u);
+      EXPECT_EQ(dialogs_->shown[0].icon, Icon::kWarning);
+      EXPECT_EQ(dialogs_->shown[0].text, "Enter a whole number of hours between 1 and 87600.");
+      EXPECT_EQ(window_->scan_generation(), generation);
+      QTest::qWait(20);
+      EXPECT_EQ(scans_started_.load(), scans_before);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, HoursArrowsStoreAndReturnScans) {
+  write_settings(R"({"language": "en", "hours": 24})");
+  open_window();
+  window_->hours_spin()->stepBy(1);
+  EXPECT_EQ(window_->hours_text(), "25");
+  EXPECT_EQ(read_settings_file(temp_ / "local")["hours"], 25);
+  int before = scans_started_.load();
+  window_->hours_spin()->setFocus();
+  QTest::keyClick(window_->hours_spin(), Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return scans_started_.load() > before; }));
+  EXPECT_EQ(scan_options_.back().hours, 25);
+}
+
+TEST_F(MainWindowTest, DuplicatesShownAlreadyChosen) {
+  write_settings(R"({"language": "en"})");
+  std::vector<TabRecord> visits = {make_record("https://a.example/", "A", 1),
+                                   make_record("https://a.example/", "A", 5),
+                                   make_record("https://b.example/", "B", 9)};
+  scan_result_ = visits;
+  open_window();
+  EXPECT_EQ(window_->records().size(), 2u);
+  EXPECT_EQ(window_->duplicates_button()->text().toStdString(), "Duplicates: Off");
+  window_->toggle_duplicates();
+  EXPECT_EQ(window_->duplicates_button()->text().toStdString(), "Duplicates: On");
+  EXPECT_EQ(window_->records().size(), 3u);
+  EXPECT_EQ(window_->selected_records().size(), 3u);
+  EXPECT_EQ(read_settings_file(temp_ / "local")["show_duplicates"], true);
+}
+
+TEST_F(MainWindowTest, SelectNoneInDomainViewKeepsHiddenRecordsChosen) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = {make_record("https://news.site.example/a", "News A", 1),
+                  make_record("https://site.example/b", "Site B", 2),
+                  make_record("https://other.example/", "Other", 3)};
+  open_window();
+  window_->toggle_view_mode();
+  EXPECT_EQ(window_->view_mode(), "domain");
+  EXPECT_EQ(window_->mode_button()->text().toStdString(), "View: Domain");
+  ASSERT_EQ(window_->records().size(), 2u);
+  window_->select_none();
+  EXPECT_EQ(status(), "2 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+  window_->toggle_view_mode();
+  EXPECT_EQ(window_->records().size(), 3u);
+  std::vector<TabRecord> chosen = window_->selected_records();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].url(), "https://site.example/b");
+  EXPECT_EQ(read_settings_file(temp_ / "local")["view_mode"], "all");
+}
+
+TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
+  write_settings(R"({"language": "en", "hours": 12})");
+  scan_result_ = numbered_records(45);
+  open_window();
+  window_->toggle(window_->records()[0].key());
+  window_->next_page();
+  window_->toggle_duplicates();  // back to page 1
+  window_->next_page();
+  window_->set_hours_text("30");
+  window_->set_search_text("");
+  auto selected_before = window_->selected();
+  window_->set_language("de");
+  EXPECT_EQ(window_->language(), "de");
+  EXPECT_EQ(read_settings_file(temp_ / "local")["language"], "de");
+  EXPECT_EQ(window_->records().size(), 45u);
+  EXPECT_EQ(window_->selected(), selected_before);
+  EXPECT_EQ(window_->page_index(), 1);
+  EXPECT_EQ(window_->hours_text(), "30");
+  EXPECT_EQ(window_->hours_spin()->text().toStdString(), "30");
+  EXPECT_TRUE(window_->show_duplicates());
+  EXPECT_EQ(cells().size(), 5u);
+  EXPECT_EQ(window_->find_button()->text().toStdString(), "Tabs suchen");
+  EXPECT_EQ(window_->duplicates_button()->text().toStdString(), translate("de", "duplicates_on"));
+  EXPECT_EQ(window_->mode_button()->text().toStdString(), translate("de", "mode_all"));
+  EXPECT_EQ(window_->apply_button()->text().toStdString(), "Übernehmen");
+  EXPECT_EQ(status(),
+            translate("de", "found", {{"count", 45}, {"selected", 44}, {"page", 2}, {"pages", 2}}));
+  QStringList menus;
+  for (QAction* action : window_->menuBar()->actions()) menus << action->text();
+  EXPECT_EQ(menus.join("|").toStdString(), "Datei|Bearbeiten|Ansicht|Sprache|Hilfe");
+  EXPECT_EQ(window_->profile_labels().front(), translate("de", "all_profiles"));
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
+}
+
+TEST_F(MainWindowTest, PickedLanguageEntryStaysMarkedAfterTheRebuild) {
+  write_settings(R"({"language": "en"})");
+  open_window();
+  auto entry = [&](const char* name) { return window_->menuBar()->findChild<QAction*>(name); };
+  EXPECT_FALSE(entry("action_german")->isChecked());
+  EXPECT_FALSE(entry("action_english")->isChecked());
+  entry("action_german")->trigger();
+  ASSERT_TRUE(wait_until([&] { return window_->language() == "de"; }));
+  QTest::qWait(10);
+  EXPECT_TRUE(entry("action_german")->isChecked());
+  EXPECT_FALSE(entry("action_english")->isChecked());
+  EXPECT_EQ(window_->menuBar()->actions().front()->text().toStdString(), "Datei");
+}
+
+TEST_F(MainWindowTest, ChoosingTheCurrentLanguageDoesNothing) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = numbered_records(2);
+  open_window();
+  std::filesystem::path file = temp_ / "local" / "Tabfinch" / "settings.json";
+  std::filesystem::remove(file);
+  QPushButton* find_before = window_->find_button();
+  window_->set_language("en");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(window_->find_button(), find_before);
+}
+
+TEST_F(MainWindowTest, ProfilesFillTheChooserAndAMissingOneFallsBackToAll) {
+  write_settings(R"({"language": "en", "profile": "Profile 9"})");
+  profiles_ = {ChromeProfile{"Default", "Person 1", {}}, ChromeProfile{"Profile 1", "Work", {}}};
+  open_window();
+  EXPECT_EQ(window_->profile_labels(),
+            (std::vector<std::string>{"All profiles", "Person 1 (Default)", "Work (Profile 1)"}));
+  EXPECT_EQ(window_->profile_label(), "All profiles");
+  EXPECT_EQ(window_->profile_combo()->currentText().toStdString(), "All profiles");
+  EXPECT_EQ(read_settings_file(temp_ / "local")["profile"], "*");
+  int before = scans_started_.load();
+  window_->choose_profile_label("Work (Profile 1)");
+  ASSERT_TRUE(wait_until([&] { return scans_started_.load() > before && !loading(); }));
+  ASSERT_TRUE(scan_options_.back().profile_keys.has_value());
+  EXPECT_EQ(*scan_options_.back().profile_keys, std::set<std::string>{"Profile 1"});
+  EXPECT_EQ(read_settings_file(temp_ / "local")["profile"], "Profile 1");
+}
+
+TEST_F(MainWindowTest, UpdateCheckOutcomes) {
+  struct Case {
+    std::string state;
+    bool answer;
+    bool scans;
+    std::string title;
+    std::size_t opened;
+  } cases[] = {
+      {"current", false, true, "", 0},
+      {"unavailable", false, true, "", 0},
+      {"update-available", true, true, "Update available", 1},
+      {"update-available", false, true, "Update available", 0},
+      {"blocked", true, false, "Update required", 1},
+      {"blocked", false, false, "Update required", 0},
+  };
+  write_settings(R"({"language": "en"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + (c.answer ? " yes" : " no"));
+    scans_started_ = 0;
+    opened_external_.clear();
+    update_status_ = UpdateStatus{c.state, "0.3.0", 12, "https://get.example/", ""};
+    auto dialogs = std::make_unique<FakeDialogs>();
+    dialogs->default_answer = c.answer;
+    dialogs_ = dialogs.get();
+    window_ = std::make_unique<TabfinchApp>(fake_operations(), std::move(dialogs));
+    ASSERT_TRUE(wait_until(
+        [&] { return c.scans ? scans_started_.load() == 1 : !dialogs_->shown.empty(); }));
+    QTest::qWait(30);
+    EXPECT_EQ(window_->update_blocked(), c.state == "blocked");
+    if (c.title.empty()) {
+      EXPECT_TRUE(dialogs_->shown.empty());
+    } else {
+      ASSERT_EQ(dialogs_->shown.size(), 1u);
+      EXPECT_TRUE(dialogs_->shown[0].question);
+      EXPECT_EQ(dialogs_->shown[0].title, c.title);
+      EXPECT_NE(dialogs_->shown[0].text.find("0.3.0"), std::string::npos);
+    }
+    EXPECT_EQ(opened_external_.size(), c.opened);
+    EXPECT_EQ(scans_started_.load(), c.scans ? 1 : 0);
+    EXPECT_EQ(window_->apply_button()->isEnabled(), c.state != "blocked");
+  }
+}
+
+TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
+  write_settings(R"({"language": "en"})");
+  update_status_ = UpdateStatus{"blocked", "0.3.0", 0, "https://get.example/", ""};
+  scan_result_ = numbered_records(2);
+  open_window(false);
+  ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }));
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
+  EXPECT_EQ(scans_started_.load(), 0);
+  rescan(numbered_records(2));
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
+  window_->apply_button()->setEnabled(false);
+  window_->set_language("de");
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
+  dialogs_->shown.clear();
+  window_->apply_button()->click();
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(dialogs_->shown[0].title, translate("de", "update_required_title"));
+  EXPECT_EQ(dialogs_->shown[0].text, translate("de", "update_blocked"));
+  // Ctrl+Return and the File entry meet the same refusal.
+  QTest::keyClick(window_.get(), Qt::Key_Return, Qt::ControlModifier);
+  window_->menuBar()->findChild<QAction*>("action_apply")->trigger();
+  ASSERT_EQ(dialogs_->shown.size(), 3u);
+  EXPECT_EQ(dialogs_->shown[2].text, translate("de", "update_blocked"));
+  EXPECT_TRUE(handed_to_chrome_.empty());
+}
+
+TEST_F(MainWindowTest, StoredTileSizeAndViewSettingsAreRead) {
+  write_settings(
+      R"({"language": "en", "tile_size": "huge", "view_mode": "domain", "show_duplicates": 1})");
+  scan_result_ = numbered_records(3);
+  open_window();
+  EXPECT_EQ(window_->tile_size_name(), "huge");
+  EXPECT_EQ(window_->view_mode(), "domain");
+  EXPECT_TRUE(window_->show_duplicates());
+  ASSERT_FALSE(cells().empty());
+  EXPECT_EQ(cells()[0]->tile_frame()->size(), QSize(270, 154));
+  for (const char* name : {"action_small_tiles", "action_medium_tiles", "action_large_tiles"}) {
+    auto* action = window_->menuBar()->findChild<QAction*>(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_FALSE(action->isChecked()) << name;
+  }
+}
+
+TEST_F(MainWindowTest, ClosingDuringACaptureIsImmediate) {
+  write_settings(R"({"language": "en"})");
+  Gate capture_gate;
+  std::atomic<bool> capture_running{false};
+  std::atomic<int> captures_finished{0};
+  capture_hook_ = [&](const std::string& url) -> std::optional<std::filesystem::path> {
+    capture_running = true;
+    capture_gate.wait();
+    captures_finished.fetch_add(1);
+    return write_capture(url);
+  };
+  scan_result_ = numbered_records(3);
+  open_window();
+  ASSERT_TRUE(wait_until([&] { return capture_running.load(); }));
+  EXPECT_EQ(window_->preview_pending().size(), 3u);
+  TabfinchApp* window = window_.release();
+  QPointer<TabfinchApp> alive(window);
+  window->close();
+  ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
+  // The running capture finishes after the window is gone; its result is dropped.
+  capture_gate.open();
+  ASSERT_TRUE(wait_until([&] { return captures_finished.load() == 1; }));
+  QTest::qWait(50);
+  EXPECT_EQ(captures_.load(), 1);
+}
+
+TEST_F(MainWindowTest, ScanRunsOnItsOwnNamedThread) {
+  write_settings(R"({"language": "en"})");
+  std::string scan_thread;
+  scan_hook_ = [&](const ScanOptions&) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    scan_thread = name;
+    return std::vector<TabRecord>{};
+  };
+  open_window();
+  EXPECT_EQ(scan_thread, std::string("ChromeHistoryScan").substr(0, 15));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(update_thread_name_, "TabfinchUpdate");
+}
+
+}  // namespace
+}  // namespace tabfinch::test
+
+namespace tabfinch::test {
+namespace {
+
+TEST_F(MainWindowTest, ViewChangedDuringAScanFiltersTheResultForTheNewView) {
+  write_settings(R"({"language": "en"})");
+  std::vector<TabRecord> visits = {make_record("https://a.example/", "A", 1),
+                                   make_record("https://a.example/", "A", 5),
+                                   make_record("https://b.example/", "B", 9)};
+  scan_result_ = visits;
+  open_window();
+  Gate gate;
+  scan_hook_ = [&](const ScanOptions&) {
+    gate.wait();
+    return visits;
+  };
+  window_->scan();
+  window_->toggle_duplicates();  // while the scan thread filters for "off"
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return !loading(); }));
+  EXPECT_EQ(window_->records().size(), 3u);
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+}
+
+}  // namespace
+}  // namespace tabfinch::test

@@ -1,0 +1,410 @@
+// The tile grid: cells, paging, selection, previews, the wheel rule, the
+// re-layout after resizes, the tile menu, keyboard, search and accessibility.
+#include <QAccessible>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include "gui_test_base.h"
+
+namespace tabfinch::test {
+namespace {
+
+class TileGridTest : public GuiTest {
+ protected:
+  TabfinchApp& open_with(std::vector<TabRecord> records,
+                         const std::string& settings = R"({"language": "en"})") {
+    write_settings(settings);
+    scan_result_ = std::move(records);
+    return open_window();
+  }
+
+  static QColor colour_at(const QLabel* label, int x, int y) {
+    return label->pixmap().toImage().pixelColor(x, y);
+  }
+};
+
+TEST_F(TileGridTest, CellLooksFollowTheChoice) {
+  open_with(numbered_records(2));
+  window_->toggle(window_->records()[1].key());
+  auto shown = cells();
+  ASSERT_EQ(shown.size(), 2u);
+  struct Expect {
+    TileCell* cell;
+    const char* frame;
+    const char* inner;
+    const char* title_bg;
+    const char* title_fg;
+    const char* time_fg;
+  } expects[] = {{shown[0], "#2f6fad", "#ffffff", "#eef5fb", "#172f45", "#202020"},
+                 {shown[1], "#9a9a9a", "#dddddd", "#e1e1e1", "#555555", "#666666"}};
+  for (const Expect& e : expects) {
+    EXPECT_EQ(e.cell->tile_frame()->size(), QSize(270, 154));
+    EXPECT_EQ(e.cell->inner_area()->geometry(), QRect(2, 2, 266, 150));
+    EXPECT_EQ(e.cell->picture_label()->geometry(), QRect(0, 0, 266, 150));
+    EXPECT_EQ(e.cell->tile_frame()->palette().color(QPalette::Window), QColor(e.frame));
+    EXPECT_EQ(e.cell->inner_area()->palette().color(QPalette::Window), QColor(e.inner));
+    EXPECT_EQ(e.cell->title_label()->palette().color(QPalette::Window), QColor(e.title_bg));
+    EXPECT_EQ(e.cell->title_label()->palette().color(QPalette::WindowText), QColor(e.title_fg));
+    EXPECT_EQ(e.cell->time_label()->palette().color(QPalette::WindowText), QColor(e.time_fg));
+    EXPECT_EQ(e.cell->title_label()->geometry().left(), e.cell->tile_frame()->geometry().left());
+    EXPECT_EQ(e.cell->title_label()->width(), 270);
+    EXPECT_EQ(e.cell->tile_frame()->geometry().top(),
+              e.cell->title_label()->geometry().bottom() + 1 + 3);
+    EXPECT_EQ(e.cell->title_label()->geometry().top(), 11);
+    EXPECT_EQ(e.cell->width(), 280);
+    QRect badge = e.cell->time_label()->geometry();
+    EXPECT_EQ(badge.left(), 3);
+    EXPECT_EQ(badge.bottom() + 1, 150 - 3);
+    EXPECT_EQ(e.cell->time_label()->font().pointSize(), 3);
+  }
+  // The placeholder: chosen shows the plain stripes, not chosen the greyed copy.
+  EXPECT_EQ(colour_at(shown[0]->picture_label(), 1, 1),
+            placeholder_image(266, 150, true).pixelColor(1, 1));
+  EXPECT_EQ(shown[1]->picture_label()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            placeholder_image(266, 150, false).convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(TileGridTest, ClickOnAnyPartTogglesOnce) {
+  open_with(numbered_records(1));
+  for (int part = 0; part < 5; ++part) {
+    TileCell* cell = cells().at(0);
+    QWidget* target = std::initializer_list<QWidget*>{cell, cell->title_label(), cell->tile_frame(),
+                                                      cell->picture_label(), cell->time_label()}
+                          .begin()[part];
+    bool before = cell->chosen();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::qWait(1);
+    EXPECT_EQ(cells().at(0)->chosen(), !before) << "part " << part;
+  }
+}
+
+TEST_F(TileGridTest, FortyOneRecordsMakeTwoPages) {
+  open_with(numbered_records(41));
+  EXPECT_EQ(cells().size(), 40u);
+  EXPECT_EQ(status(), "41 tabs shown \u00b7 41 selected \u00b7 Page 1/2");
+  EXPECT_FALSE(window_->previous_button()->isEnabled());
+  EXPECT_TRUE(window_->next_button()->isEnabled());
+  window_->next_button()->click();
+  EXPECT_EQ(cells().size(), 1u);
+  EXPECT_EQ(cells()[0]->record().url(), "https://page40.example/");
+  EXPECT_EQ(status(), "41 tabs shown \u00b7 41 selected \u00b7 Page 2/2");
+  EXPECT_TRUE(window_->previous_button()->isEnabled());
+  EXPECT_FALSE(window_->next_button()->isEnabled());
+  window_->next_page();
+  EXPECT_EQ(window_->page_index(), 1);
+  window_->previous_page();
+  EXPECT_EQ(window_->page_index(), 0);
+  window_->previous_page();
+  EXPECT_EQ(window_->page_index(), 0);
+  // Selection operations cover every page of the view.
+  window_->select_none();
+  EXPECT_EQ(status(), "41 tabs shown \u00b7 0 selected \u00b7 Page 1/2");
+  window_->invert_selection();
+  EXPECT_EQ(window_->selected_records().size(), 41u);
+}
+
+TEST_F(TileGridTest, EmptyViewAfterSearchHasOnePageAndNoButtons) {
+  open_with(numbered_records(3));
+  window_->set_search_text("nothing-matches-this");
+  EXPECT_EQ(status(), "0 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+  EXPECT_FALSE(window_->previous_button()->isEnabled());
+  EXPECT_FALSE(window_->next_button()->isEnabled());
+}
+
+TEST_F(TileGridTest, ColumnsFollowTheWidthAndTileSize) {
+  struct Case {
+    int width;
+    std::string size;
+    int columns;
+    QSize frame;
+  } cases[] = {
+      {1100, "small", 4, {210, 128}}, {1100, "medium", 3, {270, 154}},
+      {1100, "large", 3, {340, 184}}, {200, "large", 1, {340, 184}},
+      {1100, "huge", 3, {270, 154}},
+  };
+  open_with(numbered_records(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size + " at " + std::to_string(c.width));
+    window_->tile_size_changed(c.size);
+    window_->canvas()->setFixedWidth(c.width);
+    QApplication::processEvents();
+    window_->render_tiles();
+    EXPECT_EQ(window_->canvas()->columns(), c.columns);
+    ASSERT_EQ(cells().size(), 5u);
+    EXPECT_EQ(cells()[0]->tile_frame()->size(), c.frame);
+    EXPECT_EQ(cells()[0]->picture_label()->pixmap().size(), c.frame - QSize(4, 4));
+  }
+}
+
+TEST_F(TileGridTest, BurstOfResizesRebuildsOnce) {
+  open_with(numbered_records(3));
+  QApplication::processEvents();
+  QPointer<TileCell> first = cells().at(0);
+  for (int i = 0; i < 50; ++i) {
+    window_->canvas()->resize(600 + i * 4, 400);
+    EXPECT_TRUE(window_->resize_job()->isActive());
+  }
+  EXPECT_EQ(window_->canvas()->tile_area()->width(), window_->canvas()->viewport()->width());
+  EXPECT_EQ(cells().at(0), first.data());  // not yet rebuilt
+  ASSERT_TRUE(wait_until([&] { return first.isNull(); }));
+  QPointer<TileCell> rebuilt = cells().at(0);
+  QTest::qWait(200);
+  EXPECT_EQ(cells().at(0), rebuilt.data());
+}
+
+TEST_F(TileGridTest, WheelScrollsWholeNotchesAndSumsSmallDeltas) {
+  open_with(numbered_records(40), R"({"language": "en", "tile_size": "large"})");
+  window_->resize(1120, 760);
+  QApplication::processEvents();
+  QScrollBar* bar = window_->canvas()->verticalScrollBar();
+  int unit = window_->canvas()->viewport()->height() / 10;
+  QPoint inside = window_->canvas()->mapToGlobal(QPoint(50, 50));
+  struct Step {
+    int delta;
+    int moved_units;
+  } steps[] = {{-120, 1}, {-240, 2}, {-60, 0}, {-60, 1}, {120, -1}, {60, 0}, {-119, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.delta);
+    int before = bar->value();
+    QWheelEvent wheel(QPointF(50, 50), QPointF(inside), QPoint(), QPoint(0, step.delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window_->canvas()->viewport(), &wheel);
+    EXPECT_EQ(bar->value() - before, step.moved_units * unit);
+  }
+  // Outside every window of the application nothing scrolls.
+  int before = bar->value();
+  EXPECT_FALSE(window_->on_mousewheel(-360, QPoint(-5000, -5000)));
+  EXPECT_EQ(bar->value(), before);
+}
+
+TEST_F(TileGridTest, OneCaptureFillsEveryTileOfItsCanonicalUrl) {
+  Instant at = make_record("x", "x", 1).visited_at();
+  std::vector<TabRecord> records = {
+      TabRecord("https://same.example/?a", "https://same.example/", "One", at, "Default"),
+      TabRecord("https://same.example/?b", "https://same.example/", "Two", at, "Default")};
+  Gate gate;
+  capture_hook_ = [&](const std::string& url) {
+    gate.wait();
+    return std::optional(write_capture(url, QColor("#c03030")));
+  };
+  open_with(records, R"({"language": "en", "show_duplicates": true})");
+  ASSERT_EQ(cells().size(), 2u);
+  EXPECT_EQ(window_->preview_pending(), std::set<std::string>{"https://same.example/"});
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }));
+  EXPECT_EQ(captures_.load(), 1);
+  EXPECT_EQ(window_->preview_futures(), 0u);
+  for (TileCell* cell : cells()) {
+    EXPECT_EQ(colour_at(cell->picture_label(), 100, 70), QColor("#c03030"));
+  }
+}
+
+TEST_F(TileGridTest, CaptureArrivingAfterThePageChangedIsKeptForLater) {
+  Gate gate;
+  capture_hook_ = [&](const std::string& url) {
+    gate.wait();
+    return std::optional(write_capture(url, QColor("#3050c0")));
+  };
+  open_with(numbered_records(41));
+  ASSERT_FALSE(window_->preview_pending().empty());
+  window_->next_page();
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }, 20000));
+  EXPECT_EQ(cells().size(), 1u);
+  EXPECT_TRUE(cached_preview("https://page0.example/").has_value());
+  window_->previous_page();
+  EXPECT_EQ(colour_at(cells()[0]->picture_label(), 100, 70), QColor("#3050c0"));
+}
+
+TEST_F(TileGridTest, CapturesRunOnOneWebPreviewThread) {
+  std::set<std::string> names;
+  std::mutex names_mutex;
+  capture_hook_ = [&](const std::string&) -> std::optional<std::filesystem::path> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> lock(names_mutex);
+    names.insert(name);
+    return std::nullopt;
+  };
+  open_with(numbered_records(6));
+  ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }));
+  EXPECT_EQ(names, std::set<std::string>{"WebPreview_0"});
+}
+
+TEST_F(TileGridTest, TileMenuOpensWebAddressesOnlyThroughTheSystem) {
+  open_with(numbered_records(1));
+  struct Case {
+    std::string url;
+    bool external;
+  } cases[] = {{"https://a.example/", true},
+               {"HTTP://b.example/", true},
+               {"file:///C:/Windows/x.exe", false},
+               {"javascript:alert(1)", false},
+               {"chrome://settings/", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_external_.clear();
+    handed_to_chrome_.clear();
+    window_->open_url(c.url);
+    EXPECT_EQ(opened_external_.size(), c.external ? 1u : 0u);
+    EXPECT_EQ(handed_to_chrome_.size(), c.external ? 0u : 1u);
+    if (!c.external) {
+      EXPECT_EQ(handed_to_chrome_[0], std::vector<std::string>{c.url});
+    }
+  }
+  window_->copy_url("https://copied.example/");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://copied.example/");
+}
+
+TEST_F(TileGridTest, KeyboardMovesFocusTogglesAndPages) {
+  open_with(numbered_records(45), R"({"language": "en", "tile_size": "large"})");
+  window_->resize(1120, 760);
+  window_->activateWindow();
+  QApplication::processEvents();
+  window_->render_tiles();
+  int columns = window_->canvas()->columns();
+  ASSERT_GE(columns, 2);
+  cells()[0]->setFocus();
+  auto focused_index = [&] {
+    auto* cell = qobject_cast<TileCell*>(QApplication::focusWidget());
+    return cell ? cell->index() : -1;
+  };
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(focused_index(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(focused_index(), 1 + columns);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(focused_index(), columns);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(focused_index(), 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(focused_index(), 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_FALSE(cells()[0]->chosen());
+  EXPECT_EQ(focused_index(), 0);  // the focus stays on the rebuilt tile
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(focused_index(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+  EXPECT_EQ(window_->page_index(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+  EXPECT_EQ(window_->page_index(), 0);
+}
+
+TEST_F(TileGridTest, SearchNarrowsTheViewAndKeepsHiddenChoices) {
+  open_with({make_record("https://docs.example/guide", "Getting Started Guide", 1),
+             make_record("https://blog.example/post", "Release notes", 2),
+             make_record("https://shop.example/", "Guide to shoes", 3)});
+  window_->activateWindow();
+  QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::focusWidget(), window_->search_field());
+  QTest::keyClicks(window_->search_field(), "GUIDE");
+  EXPECT_EQ(window_->records().size(), 2u);
+  QTest::keyClicks(window_->search_field(), " docs");
+  ASSERT_EQ(window_->records().size(), 1u);
+  EXPECT_EQ(window_->records()[0].url(), "https://docs.example/guide");
+  window_->select_none();
+  EXPECT_EQ(status(), "1 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+  // Hidden records are neither counted nor exported nor restored.
+  dialogs_->save_path = temp_ / "out.json";
+  window_->export_selection("json");
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "out.json"));
+  QTest::keyClick(window_->search_field(), Qt::Key_Escape);
+  EXPECT_TRUE(window_->search_field()->text().isEmpty());
+  EXPECT_EQ(window_->records().size(), 3u);
+  EXPECT_EQ(window_->selected_records().size(), 2u);
+  EXPECT_FALSE(window_->settings().contains("search"));
+}
+
+TEST_F(TileGridTest, AccessibleNames) {
+  open_with({make_record("https://a.example/", "Alpha page", 1)});
+  window_->toggle(window_->records()[0].key());
+  for (QWidget* widget : window_->findChildren<QWidget*>()) {
+    bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                   qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget);
+    if (!control || !widget->isVisible() || qobject_cast<QLineEdit*>(widget->parentWidget())) {
+      continue;
+    }
+    if (qobject_cast<QAbstractSpinBox*>(widget->parentWidget())) continue;
+    EXPECT_FALSE(widget->accessibleName().isEmpty() &&
+                 (!qobject_cast<QAbstractButton*>(widget) ||
+                  static_cast<QAbstractButton*>(widget)->text().isEmpty()))
+        << widget->objectName().toStdString();
+  }
+  EXPECT_EQ(window_->previous_button()->accessibleName().toStdString(), "Previous page");
+  EXPECT_EQ(window_->hours_spin()->accessibleName().toStdString(), "Time range in hours:");
+  TileCell* cell = cells().at(0);
+  std::string clock = local_clock_text(cell->record().visited_at());
+  EXPECT_EQ(cell->accessibleName().toStdString(), "Alpha page, " + clock + ", Not selected");
+  window_->toggle(window_->records()[0].key());
+  EXPECT_EQ(cells().at(0)->accessibleName().toStdString(), "Alpha page, " + clock + ", Selected");
+  EXPECT_EQ(window_->status_label()->accessibleName(), window_->status_label()->text());
+}
+
+TEST_F(TileGridTest, TooltipShowsFourLinesBelowThePart) {
+  open_with({make_record("https://a.example/x", "Alpha", 1)});
+  TileCell* cell = cells().at(0);
+  auto* tip = cell->title_label()->findChild<ToolTip*>();
+  ASSERT_NE(tip, nullptr);
+  QStringList lines = tip->text().split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[0].toStdString(), local_datetime_text(cell->record().visited_at()));
+  EXPECT_EQ(lines[1], "Alpha");
+  EXPECT_EQ(lines[2], "https://a.example/x");
+  EXPECT_EQ(lines[3], "Selected");
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(cell->title_label(), &enter);
+  ASSERT_NE(tip->popup(), nullptr);
+  QPoint corner = cell->title_label()->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(tip->popup()->pos(),
+            QPoint(corner.x() + 15, corner.y() + cell->title_label()->height() + 4));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(cell->title_label(), &leave);
+  EXPECT_EQ(tip->popup(), nullptr);
+}
+
+TEST_F(TileGridTest, FittedTitleFontShrinksToTheWidth) {
+  QFont wide = fitted_title_font("Short", 260);
+  EXPECT_EQ(wide.pointSize(), 11);
+  EXPECT_TRUE(wide.bold());
+  QString long_title(200, 'W');
+  EXPECT_EQ(fitted_title_font(long_title, 260).pointSize(), 3);
+  QFont middle = fitted_title_font(QString(30, 'W'), 260);
+  EXPECT_LT(middle.pointSize(), 11);
+  EXPECT_LE(QFontMetrics(middle).horizontalAdvance(QString(30, 'W')), 260);
+}
+
+}  // namespace
+}  // namespace tabfinch::test
+
+namespace tabfinch::test {
+namespace {
+
+TEST_F(TileGridTest, FittedPicturesAreReusedUntilTheCaptureChanges) {
+  std::vector<TabRecord> records = numbered_records(2);
+  write_capture(records[0].url(), QColor("#208020"));
+  open_with(records);
+  auto centre = [&] { return colour_at(cells()[0]->picture_label(), 100, 70); };
+  EXPECT_EQ(centre(), QColor("#208020"));
+  std::size_t entries = window_->picture_cache().entries();
+  EXPECT_EQ(entries, 1u);
+  window_->toggle(records[0].key());  // rebuild: the cached fitting, now greyed
+  EXPECT_NE(centre(), QColor("#208020"));
+  window_->toggle(records[0].key());
+  EXPECT_EQ(centre(), QColor("#208020"));
+  EXPECT_EQ(window_->picture_cache().entries(), entries);
+  // A new capture of the same address replaces the fitted picture.
+  std::filesystem::path file = write_capture(records[0].url(), QColor("#802020"));
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+  window_->render_tiles();
+  EXPECT_EQ(centre(), QColor("#802020"));
+}
+
+}  // namespace
+}  // namespace tabfinch::test
