@@ -1013,11 +1013,11 @@ void TabfinchApp::start_update_check() {
       status = check();
     } catch (const std::exception& error) {
       status = UpdateStatus{};
-      status.state = "unavailable";
+      status.state = UpdateState::UNAVAILABLE;
       status.error = error.what();
     } catch (...) {
       status = UpdateStatus{};
-      status.state = "unavailable";
+      status.state = UpdateState::UNAVAILABLE;
       status.error = "unknown error";
     }
     port->post([this, status] { update_check_complete(status); });
@@ -1026,7 +1026,7 @@ void TabfinchApp::start_update_check() {
 
 void TabfinchApp::update_check_complete(const UpdateStatus& status) {
   update_blocked_ = status.blocked();
-  if (status.state == "blocked") {
+  if (status.state == UpdateState::BLOCKED) {
     if (apply_button_) apply_button_->setEnabled(false);
     if (dialogs_->ask_yes_no(Dialogs::Icon::kWarning, t("update_required_title"),
                              t("update_required", {{"version", status.latest_version}}))) {
@@ -1034,7 +1034,7 @@ void TabfinchApp::update_check_complete(const UpdateStatus& status) {
     }
     return;
   }
-  if (status.state == "update-available") {
+  if (status.state == UpdateState::UPDATE_AVAILABLE) {
     if (dialogs_->ask_yes_no(
             Dialogs::Icon::kInformation, t("update_available_title"),
             t("update_available",

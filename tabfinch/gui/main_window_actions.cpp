@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "gui/main_window.h"
+#include "scan/export.h"
 #include "support/errors.h"
 
 namespace tabfinch {
@@ -99,7 +100,7 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
   std::optional<std::filesystem::path> target = dialogs_->ask_save_path(type_name, extension);
   if (!target) return;
-  std::string bytes = json ? export_json(chosen, "\r\n") : export_csv(chosen);
+  std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   std::ofstream out(*target, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();

@@ -19,12 +19,12 @@ UpdateStatus run_update_check() {
     return check_for_update(VERSION, token);
   } catch (const std::exception& error) {
     UpdateStatus status;
-    status.state = "unavailable";
+    status.state = UpdateState::UNAVAILABLE;
     status.error = error.what();
     return status;
   } catch (...) {
     UpdateStatus status;
-    status.state = "unavailable";
+    status.state = UpdateState::UNAVAILABLE;
     status.error = "unknown error";
     return status;
   }

@@ -27,7 +27,7 @@
 #include "gui/main_window.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
-#include "support/helpers.h"
+#include "testing/helpers.h"
 #include "support/time.h"
 
 namespace tabfinch::test {
@@ -109,7 +109,7 @@ inline std::filesystem::path write_capture(const std::string& url,
 
 inline UpdateStatus current_status() {
   UpdateStatus status;
-  status.state = "current";
+  status.state = UpdateState::CURRENT;
   return status;
 }
 

@@ -2,6 +2,7 @@
 // shipped files it looks up.
 #include "cli/cli.h"
 #include "gui_test_base.h"
+#include "scan/export.h"
 
 namespace tabfinch::test {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   struct Case {
     std::string format;
     std::string bytes;
-  } cases[] = {{"json", export_json(chosen, "\r\n")}, {"csv", export_csv(chosen)}};
+  } cases[] = {{"json", export_file_bytes(chosen, ExportFormat::JSON)}, {"csv", export_file_bytes(chosen, ExportFormat::CSV)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     dialogs_->shown.clear();

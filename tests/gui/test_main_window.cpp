@@ -20,7 +20,7 @@ Settings read_settings_file(const std::filesystem::path& local) {
 
 TEST_F(MainWindowTest, FrameTitleSizeAndStartState) {
   write_settings(R"({"language": "en"})");
-  update_status_.state = "unavailable";
+  update_status_.state = UpdateState::UNAVAILABLE;
   scan_result_ = numbered_records(3);
   TabfinchApp& window = open_window();
   EXPECT_EQ(window.windowTitle().toStdString(), "Tabfinch 0.2.0");
@@ -257,22 +257,22 @@ TEST_F(MainWindowTest, ProfilesFillTheChooserAndAMissingOneFallsBackToAll) {
 
 TEST_F(MainWindowTest, UpdateCheckOutcomes) {
   struct Case {
-    std::string state;
+    UpdateState state;
     bool answer;
     bool scans;
     std::string title;
     std::size_t opened;
   } cases[] = {
-      {"current", false, true, "", 0},
-      {"unavailable", false, true, "", 0},
-      {"update-available", true, true, "Update available", 1},
-      {"update-available", false, true, "Update available", 0},
-      {"blocked", true, false, "Update required", 1},
-      {"blocked", false, false, "Update required", 0},
+      {UpdateState::CURRENT, false, true, "", 0},
+      {UpdateState::UNAVAILABLE, false, true, "", 0},
+      {UpdateState::UPDATE_AVAILABLE, true, true, "Update available", 1},
+      {UpdateState::UPDATE_AVAILABLE, false, true, "Update available", 0},
+      {UpdateState::BLOCKED, true, false, "Update required", 1},
+      {UpdateState::BLOCKED, false, false, "Update required", 0},
   };
   write_settings(R"({"language": "en"})");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state + (c.answer ? " yes" : " no"));
+    SCOPED_TRACE(std::string(update_state_name(c.state)) + (c.answer ? " yes" : " no"));
     scans_started_ = 0;
     opened_external_.clear();
     update_status_ = UpdateStatus{c.state, "0.3.0", 12, "https://get.example/", ""};
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, UpdateCheckOutcomes) {
     ASSERT_TRUE(wait_until(
         [&] { return c.scans ? scans_started_.load() == 1 : !dialogs_->shown.empty(); }));
     QTest::qWait(30);
-    EXPECT_EQ(window_->update_blocked(), c.state == "blocked");
+    EXPECT_EQ(window_->update_blocked(), c.state == UpdateState::BLOCKED);
     if (c.title.empty()) {
       EXPECT_TRUE(dialogs_->shown.empty());
     } else {
@@ -294,13 +294,13 @@ TEST_F(MainWindowTest, UpdateCheckOutcomes) {
     }
     EXPECT_EQ(opened_external_.size(), c.opened);
     EXPECT_EQ(scans_started_.load(), c.scans ? 1 : 0);
-    EXPECT_EQ(window_->apply_button()->isEnabled(), c.state != "blocked");
+    EXPECT_EQ(window_->apply_button()->isEnabled(), c.state != UpdateState::BLOCKED);
   }
 }
 
 TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
   write_settings(R"({"language": "en"})");
-  update_status_ = UpdateStatus{"blocked", "0.3.0", 0, "https://get.example/", ""};
+  update_status_ = UpdateStatus{UpdateState::BLOCKED, "0.3.0", 0, "https://get.example/", ""};
   scan_result_ = numbered_records(2);
   open_window(false);
   ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }));
