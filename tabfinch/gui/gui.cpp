@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "gui/main_window.h"
 #include "gui/threads.h"
+#include "previews/previews.h"
 
 namespace tabfinch {
 
@@ -72,9 +73,13 @@ int run_gui() {
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
   window->show();
   QApplication::exec();
+  // The window is gone; a capture still running may finish (bounded by its
+  // own time-out), scans and the update check are not waited for.
+  wait_for_finishing_threads(std::chrono::milliseconds(
+      static_cast<long long>((CAPTURE_TIMEOUT_SECONDS + 5.0) * 1000)));
   if (running_background_threads() > 0) {
-    // A scan or a capture still runs on its own thread; the process ends now
-    // without waiting for it, before static data goes away under it.
+    // A scan still runs on its own thread; the process ends now without
+    // waiting for it, before static data goes away under it.
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -38,7 +38,7 @@ void run_worker(const std::shared_ptr<PreviewQueue::State>& state) {
     std::optional<std::filesystem::path> result;
     try {
       result = state->capture(task.url);
-    } catch (...) {
+    } catch (const std::exception&) {
       result.reset();
     }
     task.done(task.number, std::move(result));
@@ -65,7 +65,10 @@ std::uint64_t PreviewQueue::submit(std::string url, Done done) {
     // The worker starts with the first task, so a window that never shows a
     // tile never has the thread.
     state_->worker_started = true;
-    start_named_thread("WebPreview_0", [state = state_] { run_worker(state); });
+    // A capture that runs when the window closes may finish (its browser and
+    // temporary profile are cleaned up by it); queued ones are cancelled.
+    start_named_thread("WebPreview_0", [state = state_] { run_worker(state); },
+                       /*finish_before_exit=*/true);
   }
   lock.unlock();
   state_->wake.notify_one();

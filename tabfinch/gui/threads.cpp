@@ -19,6 +19,7 @@ namespace tabfinch {
 namespace {
 
 std::atomic<int> running_threads{0};
+std::atomic<int> finishing_threads{0};
 
 void name_this_thread(const std::string& name) {
 #ifdef _WIN32
@@ -33,20 +34,31 @@ void name_this_thread(const std::string& name) {
 
 }  // namespace
 
-void start_named_thread(std::string name, std::function<void()> work) {
+void start_named_thread(std::string name, std::function<void()> work, bool finish_before_exit) {
   running_threads.fetch_add(1);
-  std::thread([name = std::move(name), work = std::move(work)] {
+  if (finish_before_exit) finishing_threads.fetch_add(1);
+  std::thread([name = std::move(name), work = std::move(work), finish_before_exit] {
     name_this_thread(name);
     try {
       work();
     } catch (...) {
       // Workers report their own failures; nothing may leave a thread.
     }
+    if (finish_before_exit) finishing_threads.fetch_sub(1);
     running_threads.fetch_sub(1);
   }).detach();
 }
 
 int running_background_threads() { return running_threads.load(); }
+
+bool wait_for_finishing_threads(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (finishing_threads.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 bool GuiPort::post(std::function<void()> call) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "gui/main_window.h"
+#include "gui/threads.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
 #include "testing/helpers.h"
@@ -134,6 +135,9 @@ class GuiTest : public ::testing::Test {
 
   ~GuiTest() override {
     window_.reset();
+    // Scan and capture threads run the fixture's operations: let them end
+    // before the fixture goes, so none reaches into the next test.
+    wait_until([] { return running_background_threads() == 0; });
     QApplication::processEvents();
   }
 
