@@ -363,7 +363,8 @@ TEST_F(MainWindowTest, ClosingDuringACaptureIsImmediate) {
   // The running capture finishes after the window is gone; its result is dropped.
   capture_gate.open();
   ASSERT_TRUE(wait_until([&] { return captures_finished.load() == 1; }));
-  QTest::qWait(50);
+  // The worker still runs this test's capture; let it end before the locals go.
+  ASSERT_TRUE(wait_until([&] { return running_background_threads() == 0; }));
   EXPECT_EQ(captures_.load(), 1);
 }
 
@@ -403,7 +404,9 @@ TEST_F(MainWindowTest, ViewChangedDuringAScanFiltersTheResultForTheNewView) {
   window_->scan();
   window_->toggle_duplicates();  // while the scan thread filters for "off"
   gate.open();
-  ASSERT_TRUE(wait_until([&] { return !loading(); }));
+  // The toggle already replaced the loading text: wait for the result, which
+  // the scan thread posts after it is done with this test's locals.
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3u; }));
   EXPECT_EQ(window_->records().size(), 3u);
   EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
 }
