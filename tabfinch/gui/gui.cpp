@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -61,6 +63,14 @@ void configure_windows_style(QWidget* window) {
       "QPushButton { padding: 4px 7px; }"
       "QPushButton#apply_button { font-family: 'Segoe UI'; font-size: 17pt; font-weight: 600;"
       " padding: 11px 18px; }");
+}
+
+void set_colours(QWidget* widget, const char* background, const char* text) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, QColor(background));
+  if (text != nullptr) palette.setColor(QPalette::WindowText, QColor(text));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
 }
 
 int run_gui() {

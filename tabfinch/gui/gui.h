@@ -21,4 +21,8 @@ std::filesystem::path resource_path(const std::filesystem::path& relative);
 // the buttons' inner spacing.
 void configure_windows_style(QWidget* window);
 
+// Fills the widget's background with `background` and, when given, sets its
+// text colour.
+void set_colours(QWidget* widget, const char* background, const char* text = nullptr);
+
 }  // namespace tabfinch

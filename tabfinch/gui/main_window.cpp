@@ -47,14 +47,6 @@ QString search_text(const std::string& language, bool accessible) {
   return accessible ? "Search tiles" : "Search…";
 }
 
-void set_colours(QWidget* widget, const char* background, const char* text = nullptr) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(background));
-  if (text != nullptr) palette.setColor(QPalette::WindowText, QColor(text));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 std::string setting_text(const Settings& settings, const char* key, const char* fallback) {
   auto found = settings.find(key);
   if (found == settings.end()) return fallback;

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "gui/gui.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
 #include "support/errors.h"
@@ -43,14 +44,6 @@ LocalParts local_parts(Instant value) {
   auto local = floor<seconds>(value) + seconds(local_offset_seconds(value));
   auto day = floor<days>(local);
   return {year_month_day(day), hh_mm_ss<seconds>(local - day)};
-}
-
-void set_colours(QWidget* widget, const char* background, const char* text = nullptr) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(background));
-  if (text != nullptr) palette.setColor(QPalette::WindowText, QColor(text));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
 }
 
 // A label with a 1 px solid border in its text colour, drawn at its very edge.
