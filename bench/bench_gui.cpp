@@ -63,7 +63,7 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
   ops.check_update = [] {
     UpdateStatus status;
-    status.state = "current";
+    status.state = UpdateState::CURRENT;
     return status;
   };
   ops.open_external = [](const std::string&) {};

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QAccessible>
 #include <QAction>
@@ -34,6 +35,15 @@
 namespace tabfinch {
 
 namespace {
+
+// What a new scan result replaces; freed apart from the GUI thread when large.
+struct EarlierResult {
+  std::vector<TabRecord> raw_records;
+  std::vector<TabRecord> records;
+  std::vector<std::string> record_keys;
+  std::unordered_set<std::string> selected;
+};
+constexpr std::size_t LARGE_RESULT = 20000;
 
 constexpr int STARTUP_CHECK_DELAY_MS = 80;
 constexpr int RESIZE_DELAY_MS = 120;
@@ -660,12 +670,13 @@ void TabfinchApp::scan() {
       // seconds; they are made here for the view in force now and used when
       // the view has not changed by the time the result arrives.
       prepared->records = filter_records(*records, prepared->domain_latest, prepared->duplicates);
-      prepared->keys.reserve(records->size());
-      for (const TabRecord& record : *records) prepared->keys.push_back(record.key());
+      prepared->selected.reserve(records->size());
+      for (const TabRecord& record : *records) prepared->selected.insert(record.key());
       prepared->view_keys.reserve(prepared->records.size());
       for (const TabRecord& record : prepared->records) {
         prepared->view_keys.push_back(record.key());
       }
+      prepared->complete = true;
     } catch (const std::exception& failure) {
       records->clear();
       error = failure.what();
@@ -690,16 +701,22 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
                            t("scan_error", {{"error", *error}}));
     return;
   }
-  raw_records_ = std::move(records);
-  selected_.clear();
-  selected_.reserve(raw_records_.size());
-  if (prepared && prepared->keys.size() == raw_records_.size()) {
-    for (std::string& key : prepared->keys) selected_.insert(std::move(key));
+  // The earlier result is freed on a thread of its own: for a large one that
+  // takes the GUI thread longer than a frame.
+  auto earlier = std::make_shared<EarlierResult>();
+  earlier->raw_records = std::exchange(raw_records_, std::move(records));
+  earlier->records = std::move(records_);
+  earlier->record_keys = std::move(record_keys_);
+  earlier->selected = std::move(selected_);
+  selected_ = {};
+  bool ready = prepared && prepared->complete;
+  if (ready) {
+    selected_ = std::move(prepared->selected);
   } else {
+    selected_.reserve(raw_records_.size());
     for (const TabRecord& record : raw_records_) selected_.insert(record.key());
   }
-  if (prepared && prepared->keys.size() == raw_records_.size() &&
-      prepared->domain_latest == (view_mode_ == "domain") &&
+  if (ready && prepared->domain_latest == (view_mode_ == "domain") &&
       prepared->duplicates == show_duplicates_) {
     records_ = std::move(prepared->records);
     record_keys_ = std::move(prepared->view_keys);
@@ -707,6 +724,9 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
     page_index_ = 0;
   } else {
     apply_record_filters();
+  }
+  if (earlier->raw_records.size() + earlier->records.size() >= LARGE_RESULT) {
+    start_named_thread("TabfinchRelease", [earlier]() mutable { earlier.reset(); });
   }
   page_index_ = 0;
   render_tiles();

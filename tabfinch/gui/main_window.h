@@ -87,9 +87,10 @@ class TabfinchApp : public QMainWindow {
   struct PreparedView {
     bool domain_latest = false;
     bool duplicates = false;
-    std::vector<TabRecord> records;
-    std::vector<std::string> keys;
-    std::vector<std::string> view_keys;  // of `records`
+    bool complete = false;                     // everything below was made
+    std::vector<TabRecord> records;            // the view
+    std::vector<std::string> view_keys;        // of `records`
+    std::unordered_set<std::string> selected;  // every key of the result
   };
   void scan_complete(std::uint64_t generation, std::vector<TabRecord> records,
                      std::optional<std::string> error,
