@@ -404,9 +404,10 @@ TEST_F(MainWindowTest, ViewChangedDuringAScanFiltersTheResultForTheNewView) {
   window_->scan();
   window_->toggle_duplicates();  // while the scan thread filters for "off"
   gate.open();
-  // The toggle already replaced the loading text: wait for the result, which
+  // The toggle already replaced the loading text and shows three records: the
+  // apply button, off while the scan runs, comes back with the result, which
   // the scan thread posts after it is done with this test's locals.
-  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3u; }));
+  ASSERT_TRUE(wait_until([&] { return window_->apply_button()->isEnabled(); }));
   EXPECT_EQ(window_->records().size(), 3u);
   EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
 }
