@@ -34,18 +34,6 @@ constexpr int FRAME_BORDER = 2;
 // and the gap leave, so frames line up across a row whatever the title font.
 constexpr int CELL_EXTRA_HEIGHT = 27;
 
-struct LocalParts {
-  std::chrono::year_month_day date;
-  std::chrono::hh_mm_ss<std::chrono::seconds> clock;
-};
-
-LocalParts local_parts(Instant value) {
-  using namespace std::chrono;
-  auto local = floor<seconds>(value) + seconds(local_offset_seconds(value));
-  auto day = floor<days>(local);
-  return {year_month_day(day), hh_mm_ss<seconds>(local - day)};
-}
-
 // A label with a 1 px solid border in its text colour, drawn at its very edge.
 class BorderedLabel : public QLabel {
  public:
@@ -83,26 +71,6 @@ QFont fitted_title_font(const QString& text, int width) {
   }
   font.setPointSize(3);
   return font;
-}
-
-std::string local_clock_text(Instant value) {
-  LocalParts parts = local_parts(value);
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(parts.clock.hours().count()),
-                static_cast<int>(parts.clock.minutes().count()));
-  return text;
-}
-
-std::string local_datetime_text(Instant value) {
-  LocalParts parts = local_parts(value);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
-                static_cast<int>(parts.date.year()), static_cast<unsigned>(parts.date.month()),
-                static_cast<unsigned>(parts.date.day()),
-                static_cast<int>(parts.clock.hours().count()),
-                static_cast<int>(parts.clock.minutes().count()),
-                static_cast<int>(parts.clock.seconds().count()));
-  return text;
 }
 
 // ------------------------------------------------------------------ TileCell
@@ -165,7 +133,7 @@ TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize til
   badge_->move(3, inner_->height() - 3 - badge_->height());
 
   const QString& state = chosen ? texts.selected : texts.excluded;
-  QString tip = QString::fromStdString(local_datetime_text(record.visited_at())) + "\n" + title +
+  QString tip = QString::fromStdString(local_seconds_text(record.visited_at())) + "\n" + title +
                 "\n" + QString::fromStdString(record.url()) + "\n" + state;
   for (QWidget* part :
        std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_, badge_}) {

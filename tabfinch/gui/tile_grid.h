@@ -43,10 +43,6 @@ int tile_columns(int area_width, int tile_width);
 // is at most `width`; 3 points when none fits.
 QFont fitted_title_font(const QString& text, int width);
 
-// Local time of an instant as "%H:%M" or "%Y-%m-%d %H:%M:%S".
-std::string local_clock_text(Instant value);
-std::string local_datetime_text(Instant value);
-
 // Texts a tile shows in the window's language.
 struct TileTexts {
   QString selected;  // "Selected"

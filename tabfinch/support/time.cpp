@@ -240,6 +240,25 @@ std::string local_minutes_text(Instant value) {
   return date_minutes(local_civil(value, offset), ' ');
 }
 
+std::string local_seconds_text(Instant value) {
+  int offset = 0;
+  Civil c = local_civil(value, offset);
+  std::string out = date_minutes(c, ' ');
+  out.push_back(':');
+  append_num(out, c.second, 2);
+  return out;
+}
+
+std::string local_clock_text(Instant value) {
+  int offset = 0;
+  Civil c = local_civil(value, offset);
+  std::string out;
+  append_num(out, c.hour, 2);
+  out.push_back(':');
+  append_num(out, c.minute, 2);
+  return out;
+}
+
 std::string utc_millis_text(Instant value) {
   Civil c = utc_civil(value);
   std::string out = date_seconds(c);

@@ -36,8 +36,10 @@ int local_offset_seconds(Instant value);
 // ISO 8601 text in local time: 2026-12-15T05:17:03.750183+01:00, the fraction
 // only when the microseconds are not zero.
 std::string iso_text(Instant value);
-// Local time as "%Y-%m-%d %H:%M".
+// Local time as "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S" and "%H:%M".
 std::string local_minutes_text(Instant value);
+std::string local_seconds_text(Instant value);
+std::string local_clock_text(Instant value);
 
 // Fixed UTC forms of the stored files. Other programs read them, so they never
 // change.

@@ -353,7 +353,7 @@ TEST_F(TileGridTest, TooltipShowsFourLinesBelowThePart) {
   ASSERT_NE(tip, nullptr);
   QStringList lines = tip->text().split('\n');
   ASSERT_EQ(lines.size(), 4);
-  EXPECT_EQ(lines[0].toStdString(), local_datetime_text(cell->record().visited_at()));
+  EXPECT_EQ(lines[0].toStdString(), local_seconds_text(cell->record().visited_at()));
   EXPECT_EQ(lines[1], "Alpha");
   EXPECT_EQ(lines[2], "https://a.example/x");
   EXPECT_EQ(lines[3], "Selected");

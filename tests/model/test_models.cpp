@@ -154,6 +154,8 @@ TEST(IsoText, UsesTheLocalOffsetInForceAtTheInstant) {
   EXPECT_EQ(iso_text(instant_from_micros(1774746000000000 - 1000000)), "2026-03-29T01:59:59+01:00");
   EXPECT_EQ(iso_text(instant_from_micros(1774746000000000)), "2026-03-29T03:00:00+02:00");
   EXPECT_EQ(local_minutes_text(instant_from_micros(1774746000000000)), "2026-03-29 03:00");
+  EXPECT_EQ(local_seconds_text(instant_from_micros(1774746007000000)), "2026-03-29 03:00:07");
+  EXPECT_EQ(local_clock_text(instant_from_micros(1774746007000000)), "03:00");
   EXPECT_EQ(iso_text(instant_from_micros(-1)), "1970-01-01T00:59:59.999999+01:00");
 }
 
