@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <QWindow>
 
 #include "gui/main_window.h"
+#include "gui/operations.h"
 #include "previews/previews.h"
 
 extern char** environ;
@@ -85,18 +87,23 @@ void pump_for(int ms) {
   while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+void write_settings(const fs::path& appdata, const std::string& tile_size, int hours) {
+  setenv("LOCALAPPDATA", appdata.c_str(), 1);
+  fs::create_directories(appdata / "Tabfinch");
+  FILE* file = std::fopen((appdata / "Tabfinch" / "settings.json").c_str(), "wb");
+  std::string json = "{\"language\": \"en\", \"hours\": " + std::to_string(hours) +
+                     ", \"tile_size\": \"" + tile_size + "\"}";
+  std::fwrite(json.data(), 1, json.size(), file);
+  std::fclose(file);
+}
+
 // A fresh LOCALAPPDATA for the process, with settings in English.
 fs::path prepare_data_folder(const std::string& tile_size) {
   static fs::path root = [] {
     char pattern[] = "/tmp/tabfinch-bench-gui-XXXXXX";
     return fs::path(mkdtemp(pattern));
   }();
-  setenv("LOCALAPPDATA", root.c_str(), 1);
-  fs::create_directories(root / "Tabfinch");
-  FILE* file = std::fopen((root / "Tabfinch" / "settings.json").c_str(), "wb");
-  std::string json = "{\"language\": \"en\", \"tile_size\": \"" + tile_size + "\"}";
-  std::fwrite(json.data(), 1, json.size(), file);
-  std::fclose(file);
+  write_settings(root, tile_size, 24);
   return root;
 }
 
@@ -195,6 +202,7 @@ void BM_EventLoopDuringScan(benchmark::State& state) {
       return window->scan_generation() > generation && !loading;
     });
     qint64 result_ms = clock.elapsed() - result_start;
+    pump_for(100);  // the tick after the result shows how long it held the loop
     ticker.stop();
     worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(gap));
     worst_result_ms = std::max(worst_result_ms, static_cast<double>(result_ms));
@@ -242,6 +250,92 @@ void BM_StartToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The real scan of the History database named by BENCH_HISTORY (a profile
+// folder's History under <appdata>/Google/Chrome/User Data/Default), ten years.
+GuiOperations history_operations() {
+  GuiOperations ops = fake_operations([] { return std::vector<TabRecord>{}; });
+  ops.scan = default_gui_operations().scan;
+  return ops;
+}
+
+bool use_bench_history() {
+  const char* history = std::getenv("BENCH_HISTORY");
+  if (history == nullptr) return false;
+  fs::path appdata = fs::path(history).parent_path().parent_path().parent_path().parent_path().parent_path();
+  write_settings(appdata, "medium", 87600);
+  return true;
+}
+
+// The window's event loop while the real scan of a large History runs.
+void BM_EventLoopDuringHistoryScan(benchmark::State& state) {
+  if (!use_bench_history()) {
+    state.SkipWithError("BENCH_HISTORY is not set");
+    return;
+  }
+  auto window = std::make_unique<TabfinchApp>(history_operations(), std::make_unique<NoDialogs>());
+  window->show();
+  double worst_gap_ms = 0;
+  double total_ms = 0;
+  std::size_t records = 0;
+  for (auto _ : state) {
+    std::uint64_t generation = window->scan_generation();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 gap = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      qint64 now = clock.elapsed();
+      gap = std::max(gap, now - last);
+      last = now;
+    });
+    ticker.start();
+    if (generation > 0) window->scan();
+    pump_until([&] {
+      return window->scan_generation() > generation && !window->records().empty() &&
+             !window->status_text().startsWith("Reading");
+    });
+    qint64 shown_ms = clock.elapsed();
+    pump_for(100);  // the tick after the result shows how long it held the loop
+    ticker.stop();
+    total_ms = std::max(total_ms, static_cast<double>(shown_ms));
+    worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(gap));
+    records = window->records().size();
+  }
+  state.counters["max_loop_gap_ms"] = worst_gap_ms;
+  state.counters["scan_to_page_ms"] = total_ms;
+  state.counters["records"] = static_cast<double>(records);
+  window.reset();
+  QApplication::processEvents();
+}
+BENCHMARK(BM_EventLoopDuringHistoryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `bench_gui --hold-history`: the window holding the result of the real scan;
+// prints the process's resident memory then and its peak.
+int hold_history_child(int argc, char** argv) {
+  if (!use_bench_history()) return 2;
+  QApplication application(argc, argv);
+  auto window = std::make_unique<TabfinchApp>(history_operations(), std::make_unique<NoDialogs>());
+  window->show();
+  pump_until([&] {
+    return window->scan_generation() >= 1 && !window->records().empty() &&
+           !window->status_text().startsWith("Reading");
+  });
+  pump_for(1000);  // freed earlier results and the first page settle
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS", 5) == 0 || std::strncmp(line, "VmHWM", 5) == 0) {
+      std::fputs(line, stdout);
+    }
+  }
+  if (status != nullptr) std::fclose(status);
+  std::printf("records: %zu\n", window->records().size());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int startup_child(int argc, char** argv) {
   QApplication application(argc, argv);
   auto* window = new TabfinchApp(fake_operations([] { return std::vector<TabRecord>{}; }),
@@ -266,6 +360,9 @@ int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc > 1 && std::string(argv[1]) == "--startup-child") {
     return tabfinch::startup_child(argc, argv);
+  }
+  if (argc > 1 && std::string(argv[1]) == "--hold-history") {
+    return tabfinch::hold_history_child(argc, argv);
   }
   tabfinch::prepare_data_folder("medium");
   QApplication application(argc, argv);

@@ -720,13 +720,18 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
       prepared->duplicates == show_duplicates_) {
     records_ = std::move(prepared->records);
     record_keys_ = std::move(prepared->view_keys);
+    chosen_in_view_ = records_.size();  // a new result starts all chosen
     apply_search_filter();
     page_index_ = 0;
   } else {
     apply_record_filters();
   }
   if (earlier->raw_records.size() + earlier->records.size() >= LARGE_RESULT) {
-    start_named_thread("TabfinchRelease", [earlier]() mutable { earlier.reset(); });
+    // The thread must own the only reference, or the GUI thread may end up
+    // freeing it after all.
+    start_named_thread("TabfinchRelease", [earlier = std::move(earlier)]() mutable {
+      earlier.reset();
+    });
   }
   page_index_ = 0;
   render_tiles();
@@ -759,8 +764,14 @@ void TabfinchApp::apply_record_filters() {
   record_keys_.clear();
   record_keys_.reserve(records_.size());
   for (const TabRecord& record : records_) record_keys_.push_back(record.key());
+  count_chosen_in_view();
   apply_search_filter();
   page_index_ = 0;
+}
+
+void TabfinchApp::count_chosen_in_view() {
+  chosen_in_view_ = 0;
+  for (const std::string& key : record_keys_) chosen_in_view_ += selected_.count(key);
 }
 
 void TabfinchApp::apply_search_filter() {
@@ -778,6 +789,7 @@ void TabfinchApp::apply_search_filter() {
   }
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
   record_keys_.resize(kept);
+  count_chosen_in_view();
 }
 
 void TabfinchApp::set_search_text(const QString& text) {
@@ -925,26 +937,44 @@ void TabfinchApp::open_url(const std::string& url) {
 }
 
 void TabfinchApp::toggle(const std::string& record_key) {
-  if (!selected_.erase(record_key)) selected_.insert(record_key);
+  bool chosen_now = selected_.erase(record_key) == 0;
+  if (chosen_now) selected_.insert(record_key);
+  // Visits in the same second share a key, and so their choice.
+  std::size_t in_view = static_cast<std::size_t>(
+      std::count(record_keys_.begin(), record_keys_.end(), record_key));
+  chosen_in_view_ = chosen_now ? chosen_in_view_ + in_view : chosen_in_view_ - in_view;
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::select_all() {
   for (const std::string& key : record_keys_) selected_.insert(key);
+  chosen_in_view_ = record_keys_.size();
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::select_none() {
   for (const std::string& key : record_keys_) selected_.erase(key);
+  chosen_in_view_ = 0;
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::invert_selection() {
-  for (const std::string& key : record_keys_) {
-    if (!selected_.erase(key)) selected_.insert(key);
+  // Judge every key before changing any: a key shown twice flips once.
+  std::vector<char> was_chosen(record_keys_.size());
+  for (std::size_t i = 0; i < record_keys_.size(); ++i) {
+    was_chosen[i] = selected_.count(record_keys_[i]) != 0 ? 1 : 0;
+  }
+  chosen_in_view_ = 0;
+  for (std::size_t i = 0; i < record_keys_.size(); ++i) {
+    if (was_chosen[i] != 0) {
+      selected_.erase(record_keys_[i]);
+    } else {
+      selected_.insert(record_keys_[i]);
+      ++chosen_in_view_;
+    }
   }
   render_tiles();
   update_status();
@@ -962,8 +992,7 @@ void TabfinchApp::update_status() {
   int count = static_cast<int>(records_.size());
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   page_index_ = std::min(page_index_, pages - 1);
-  int chosen = 0;
-  for (const std::string& key : record_keys_) chosen += selected_.count(key) != 0 ? 1 : 0;
+  int chosen = static_cast<int>(chosen_in_view_);
   set_status(
       qs(t("found",
            {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));

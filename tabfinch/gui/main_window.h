@@ -185,6 +185,7 @@ class TabfinchApp : public QMainWindow {
   void save();
   bool matches_search(const TabRecord& record, const QStringList& folded_words) const;
   void apply_search_filter();
+  void count_chosen_in_view();
 
   GuiOperations ops_;
   std::unique_ptr<Dialogs> dialogs_;
@@ -201,6 +202,9 @@ class TabfinchApp : public QMainWindow {
   std::vector<TabRecord> records_;
   std::vector<std::string> record_keys_;  // key() of each of records_
   std::unordered_set<std::string> selected_;
+  // How many of records_ are chosen: kept up to date by every change, so a
+  // page turn does not look up a large view's keys again.
+  std::size_t chosen_in_view_ = 0;
   std::vector<ChromeProfile> profiles_;
   std::map<std::string, std::string> profile_by_label_;
   std::vector<std::string> profile_labels_;

@@ -158,6 +158,25 @@ TEST_F(MainWindowTest, DuplicatesShownAlreadyChosen) {
   EXPECT_EQ(read_settings_file(temp_ / "local")["show_duplicates"], true);
 }
 
+// Two visits of one address in the same second have one key: the count in
+// the status line and inverting treat them as one choice shown twice.
+TEST_F(MainWindowTest, VisitsInOneSecondShareTheirChoice) {
+  write_settings(R"({"language": "en", "show_duplicates": true})");
+  scan_result_ = {make_record("https://a.example/", "A", 1), make_record("https://a.example/", "A", 1),
+                  make_record("https://b.example/", "B", 2)};
+  open_window();
+  ASSERT_EQ(window_->records().size(), 3u);
+  ASSERT_EQ(window_->records()[0].key(), window_->records()[1].key());
+  window_->toggle(window_->records()[0].key());
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 1 selected \u00b7 Page 1/1");
+  window_->invert_selection();
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 2 selected \u00b7 Page 1/1");
+  EXPECT_EQ(window_->selected_records().size(), 2u);
+  window_->toggle(window_->records()[2].key());
+  window_->set_search_text("a.example");
+  EXPECT_EQ(status(), "2 tabs shown \u00b7 2 selected \u00b7 Page 1/1");
+}
+
 TEST_F(MainWindowTest, SelectNoneInDomainViewKeepsHiddenRecordsChosen) {
   write_settings(R"({"language": "en"})");
   scan_result_ = {make_record("https://news.site.example/a", "News A", 1),
