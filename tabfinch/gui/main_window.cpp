@@ -41,7 +41,7 @@ struct EarlierResult {
   std::vector<TabRecord> raw_records;
   std::vector<TabRecord> records;
   std::vector<std::string> record_keys;
-  std::unordered_set<std::string> selected;
+  std::unordered_set<std::string> excluded;
 };
 constexpr std::size_t LARGE_RESULT = 20000;
 
@@ -670,8 +670,6 @@ void TabfinchApp::scan() {
       // seconds; they are made here for the view in force now and used when
       // the view has not changed by the time the result arrives.
       prepared->records = filter_records(*records, prepared->domain_latest, prepared->duplicates);
-      prepared->selected.reserve(records->size());
-      for (const TabRecord& record : *records) prepared->selected.insert(record.key());
       prepared->view_keys.reserve(prepared->records.size());
       for (const TabRecord& record : prepared->records) {
         prepared->view_keys.push_back(record.key());
@@ -707,15 +705,8 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   earlier->raw_records = std::exchange(raw_records_, std::move(records));
   earlier->records = std::move(records_);
   earlier->record_keys = std::move(record_keys_);
-  earlier->selected = std::move(selected_);
-  selected_ = {};
+  earlier->excluded = std::exchange(excluded_, {});  // a new result starts all chosen
   bool ready = prepared && prepared->complete;
-  if (ready) {
-    selected_ = std::move(prepared->selected);
-  } else {
-    selected_.reserve(raw_records_.size());
-    for (const TabRecord& record : raw_records_) selected_.insert(record.key());
-  }
   if (ready && prepared->domain_latest == (view_mode_ == "domain") &&
       prepared->duplicates == show_duplicates_) {
     records_ = std::move(prepared->records);
@@ -770,8 +761,9 @@ void TabfinchApp::apply_record_filters() {
 }
 
 void TabfinchApp::count_chosen_in_view() {
-  chosen_in_view_ = 0;
-  for (const std::string& key : record_keys_) chosen_in_view_ += selected_.count(key);
+  chosen_in_view_ = record_keys_.size();
+  if (excluded_.empty()) return;
+  for (const std::string& key : record_keys_) chosen_in_view_ -= excluded_.count(key);
 }
 
 void TabfinchApp::apply_search_filter() {
@@ -864,11 +856,11 @@ void TabfinchApp::render_tiles() {
   std::vector<PictureCache::Request> requests;
   requests.reserve(page.size());
   for (const TabRecord& record : page) {
-    requests.push_back({record.url(), selected_.count(record.key()) != 0});
+    requests.push_back({record.url(), is_chosen(record.key())});
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
-  canvas_->show_page(page, selected_, tile, pictures, {qs(t("selected")), qs(t("excluded"))});
+  canvas_->show_page(page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures, {qs(t("selected")), qs(t("excluded"))});
   images_ = std::move(pictures);
   for (const TabRecord& record : page) queue_preview(record);
 }
@@ -937,8 +929,8 @@ void TabfinchApp::open_url(const std::string& url) {
 }
 
 void TabfinchApp::toggle(const std::string& record_key) {
-  bool chosen_now = selected_.erase(record_key) == 0;
-  if (chosen_now) selected_.insert(record_key);
+  bool chosen_now = excluded_.erase(record_key) != 0;
+  if (!chosen_now) excluded_.insert(record_key);
   // Visits in the same second share a key, and so their choice.
   std::size_t in_view = static_cast<std::size_t>(
       std::count(record_keys_.begin(), record_keys_.end(), record_key));
@@ -948,14 +940,18 @@ void TabfinchApp::toggle(const std::string& record_key) {
 }
 
 void TabfinchApp::select_all() {
-  for (const std::string& key : record_keys_) selected_.insert(key);
+  if (record_keys_.size() == raw_records_.size()) {
+    excluded_.clear();  // the view is the whole result
+  } else {
+    for (const std::string& key : record_keys_) excluded_.erase(key);
+  }
   chosen_in_view_ = record_keys_.size();
   render_tiles();
   update_status();
 }
 
 void TabfinchApp::select_none() {
-  for (const std::string& key : record_keys_) selected_.erase(key);
+  for (const std::string& key : record_keys_) excluded_.insert(key);
   chosen_in_view_ = 0;
   render_tiles();
   update_status();
@@ -965,14 +961,14 @@ void TabfinchApp::invert_selection() {
   // Judge every key before changing any: a key shown twice flips once.
   std::vector<char> was_chosen(record_keys_.size());
   for (std::size_t i = 0; i < record_keys_.size(); ++i) {
-    was_chosen[i] = selected_.count(record_keys_[i]) != 0 ? 1 : 0;
+    was_chosen[i] = is_chosen(record_keys_[i]) ? 1 : 0;
   }
   chosen_in_view_ = 0;
   for (std::size_t i = 0; i < record_keys_.size(); ++i) {
     if (was_chosen[i] != 0) {
-      selected_.erase(record_keys_[i]);
+      excluded_.insert(record_keys_[i]);
     } else {
-      selected_.insert(record_keys_[i]);
+      excluded_.erase(record_keys_[i]);
       ++chosen_in_view_;
     }
   }
@@ -983,7 +979,7 @@ void TabfinchApp::invert_selection() {
 std::vector<TabRecord> TabfinchApp::selected_records() const {
   std::vector<TabRecord> chosen;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (selected_.count(record_keys_[i]) != 0) chosen.push_back(records_[i]);
+    if (is_chosen(record_keys_[i])) chosen.push_back(records_[i]);
   }
   return chosen;
 }

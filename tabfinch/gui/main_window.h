@@ -90,7 +90,6 @@ class TabfinchApp : public QMainWindow {
     bool complete = false;                     // everything below was made
     std::vector<TabRecord> records;            // the view
     std::vector<std::string> view_keys;        // of `records`
-    std::unordered_set<std::string> selected;  // every key of the result
   };
   void scan_complete(std::uint64_t generation, std::vector<TabRecord> records,
                      std::optional<std::string> error,
@@ -149,7 +148,8 @@ class TabfinchApp : public QMainWindow {
   bool show_duplicates() const { return show_duplicates_; }
   const std::vector<TabRecord>& raw_records() const { return raw_records_; }
   const std::vector<TabRecord>& records() const { return records_; }
-  const std::unordered_set<std::string>& selected() const { return selected_; }
+  // Whether the record of that key is chosen for restore and export.
+  bool is_chosen(const std::string& record_key) const { return excluded_.count(record_key) == 0; }
   const std::map<std::string, std::string>& profile_by_label() const { return profile_by_label_; }
   const std::vector<std::string>& profile_labels() const { return profile_labels_; }
   const std::set<std::string>& preview_pending() const { return preview_pending_; }
@@ -201,7 +201,10 @@ class TabfinchApp : public QMainWindow {
   std::vector<TabRecord> raw_records_;
   std::vector<TabRecord> records_;
   std::vector<std::string> record_keys_;  // key() of each of records_
-  std::unordered_set<std::string> selected_;
+  // The choice is kept as the keys NOT chosen: a new result starts all chosen
+  // and users exclude a few, so a result of a million visits needs no set of
+  // a million keys.
+  std::unordered_set<std::string> excluded_;
   // How many of records_ are chosen: kept up to date by every change, so a
   // page turn does not look up a large view's keys again.
   std::size_t chosen_in_view_ = 0;

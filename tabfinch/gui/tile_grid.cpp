@@ -243,7 +243,8 @@ void TileGrid::clear_cells() {
 }
 
 void TileGrid::show_page(const std::vector<TabRecord>& page,
-                         const std::unordered_set<std::string>& selected, QSize tile,
+                         const std::function<bool(const std::string& key)>& is_chosen,
+                         QSize tile,
                          const std::vector<QImage>& pictures, const TileTexts& texts) {
   int focused = -1;
   for (const QPointer<TileCell>& cell : cells_) {
@@ -261,7 +262,7 @@ void TileGrid::show_page(const std::vector<TabRecord>& page,
   std::map<QString, QFont> fonts;
   for (std::size_t i = 0; i < page.size(); ++i) {
     const TabRecord& record = page[i];
-    bool chosen = selected.count(record.key()) != 0;
+    bool chosen = is_chosen(record.key());
     QString title = QString::fromStdString(record.title());
     auto font = fonts.find(title);
     if (font == fonts.end()) font = fonts.emplace(title, fitted_title_font(title, w - 10)).first;

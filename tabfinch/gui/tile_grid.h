@@ -109,7 +109,7 @@ class TileGrid : public QScrollArea {
   // Replaces the shown tiles with `page`; `pictures` holds each tile's start
   // picture. Keeps the keyboard focus on the same place of the page.
   void show_page(const std::vector<TabRecord>& page,
-                 const std::unordered_set<std::string>& selected, QSize tile,
+                 const std::function<bool(const std::string& key)>& is_chosen, QSize tile,
                  const std::vector<QImage>& pictures, const TileTexts& texts);
   // Puts a finished capture into every tile of that canonical URL; returns the
   // pictures made.

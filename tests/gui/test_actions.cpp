@@ -86,7 +86,7 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
     if (!c.last_text.empty()) {
       EXPECT_EQ(dialogs_->shown.back().text, c.last_text);
     }
-    EXPECT_EQ(window_->selected().size(), 3u);
+    EXPECT_EQ(window_->selected_records().size(), 3u);
   }
 }
 

@@ -27,7 +27,7 @@ TEST_F(MainWindowTest, FrameTitleSizeAndStartState) {
   EXPECT_EQ(window.minimumSize(), QSize(760, 520));
   EXPECT_EQ(window.size(), QSize(1120, 760));
   EXPECT_EQ(window.records().size(), 3u);
-  EXPECT_EQ(window.selected().size(), 3u);
+  EXPECT_EQ(window.selected_records().size(), 3u);
   EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
   EXPECT_TRUE(window.apply_button()->isEnabled());
   ASSERT_EQ(scan_options_.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, ScanErrorKeepsEarlierResults) {
   EXPECT_EQ(status(), "");
   EXPECT_TRUE(window_->apply_button()->isEnabled());
   EXPECT_EQ(window_->records().size(), 4u);
-  EXPECT_EQ(window_->selected().size(), 3u);
+  EXPECT_EQ(window_->selected_records().size(), 3u);
   EXPECT_EQ(cells().size(), 4u);
 }
 
@@ -207,12 +207,12 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   window_->next_page();
   window_->set_hours_text("30");
   window_->set_search_text("");
-  auto selected_before = window_->selected();
+  auto selected_before = window_->selected_records();
   window_->set_language("de");
   EXPECT_EQ(window_->language(), "de");
   EXPECT_EQ(read_settings_file(temp_ / "local")["language"], "de");
   EXPECT_EQ(window_->records().size(), 45u);
-  EXPECT_EQ(window_->selected(), selected_before);
+  EXPECT_EQ(window_->selected_records(), selected_before);
   EXPECT_EQ(window_->page_index(), 1);
   EXPECT_EQ(window_->hours_text(), "30");
   EXPECT_EQ(window_->hours_spin()->text().toStdString(), "30");
