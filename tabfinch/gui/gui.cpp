@@ -12,6 +12,14 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#ifndef _WIN32
+#include <csignal>
+
+#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "cli/cli.h"
 #include "gui/main_window.h"
 #include "gui/threads.h"
@@ -32,6 +40,34 @@ std::filesystem::path executable_folder() {
 #endif
   return {};
 }
+
+#ifndef _WIN32
+// A desktop session ends its programs with SIGTERM (Ctrl+C in a terminal sends
+// SIGINT): both close the window as its close button would, so settings are
+// kept and queued captures are cancelled. The handler only writes a byte.
+int signal_pipe[2] = {-1, -1};
+
+void on_close_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t written = ::write(signal_pipe[1], &byte, 1);
+}
+
+void close_window_on_signals(QWidget* window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    char byte = 0;
+    [[maybe_unused]] ssize_t got = ::read(signal_pipe[0], &byte, 1);
+    window->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_close_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -81,6 +117,9 @@ int run_gui() {
   QApplication::setQuitOnLastWindowClosed(false);
   auto* window = new TabfinchApp;
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+#ifndef _WIN32
+  close_window_on_signals(window);
+#endif
   window->show();
   QApplication::exec();
   // The window is gone; a capture still running may finish (bounded by its

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -259,6 +260,39 @@ TEST_F(TileGridTest, TileMenuOpensWebAddressesOnlyThroughTheSystem) {
   }
   window_->copy_url("https://copied.example/");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://copied.example/");
+}
+
+// The menu a right click opens on a tile: its two entries act on that tile's
+// address, and the click chooses nothing.
+TEST_F(TileGridTest, RightClickMenuActsOnThatTile) {
+  open_with(numbered_records(3));
+  struct Case {
+    int entry;
+    std::size_t opened;
+    std::string clipboard;
+  } cases[] = {{0, 1, ""}, {1, 0, "https://page1.example/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    opened_external_.clear();
+    QGuiApplication::clipboard()->clear();
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      EXPECT_EQ(menu->objectName(), "tile_menu");
+      for (QAction* action : menu->actions()) entries << action->text();
+      menu->actions().at(c.entry)->trigger();
+      menu->close();
+    });
+    QTest::mouseClick(cells()[1], Qt::RightButton, {}, QPoint(20, 20));
+    EXPECT_EQ(entries, (QStringList{"Open URL in browser", "Copy URL"}));
+    EXPECT_EQ(opened_external_.size(), c.opened);
+    if (c.opened != 0) {
+      EXPECT_EQ(opened_external_[0], "https://page1.example/");
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.clipboard);
+    EXPECT_EQ(window_->selected_records().size(), 3u);
+  }
 }
 
 TEST_F(TileGridTest, KeyboardMovesFocusTogglesAndPages) {

@@ -1,0 +1,107 @@
+// The built program without a command: the window in a process of its own,
+// a second start while it is open, and closing it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/helpers.h"
+
+namespace tabfinch::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A started program, killed if a test leaves it running.
+class Child {
+ public:
+  Child(const std::map<std::string, std::string>& env) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(TABFINCH_EXE, TABFINCH_EXE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status, or nothing if the program still runs after `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool lock_is_held(const fs::path& lock) {
+  int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+TEST(WindowProcess, SecondStartEndsAtOnceAndClosingEndsWithSuccess) {
+  TempFolder temp;
+  fs::path local = temp.path() / "local";
+  fs::create_directories(local / "Tabfinch");
+  {
+    std::ofstream settings(local / "Tabfinch" / "settings.json");
+    settings << R"({"language": "en", "hours": 24})";
+  }
+  std::map<std::string, std::string> env = {{"LOCALAPPDATA", local.string()},
+                                            {"HOME", temp.path().string()},
+                                            {"QT_QPA_PLATFORM", "offscreen"}};
+  Child first(env);
+  // The first scan stores the hours: by then the window is up.
+  fs::path lock = local / "Tabfinch" / "instance.lock";
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end &&
+         !(lock_is_held(lock) && fs::exists(local / "Tabfinch" / "settings.json") &&
+           read_text(local / "Tabfinch" / "settings.json").find("\"profile\"") != std::string::npos)) {
+    ASSERT_FALSE(first.wait_for(0ms)) << "the first window ended early";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(lock_is_held(lock));
+
+  Child second(env);
+  EXPECT_EQ(second.wait_for(20s), std::optional<int>(0));
+
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);  // what a desktop session sends
+  EXPECT_EQ(first.wait_for(30s), std::optional<int>(0));
+  EXPECT_FALSE(lock_is_held(lock));
+}
+
+}  // namespace
+}  // namespace tabfinch::test
