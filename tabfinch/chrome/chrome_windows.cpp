@@ -4,7 +4,12 @@
 #include "chrome/chrome_windows_internal.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -140,6 +145,27 @@ std::string find_chrome_executable() {
     std::error_code ec;
     if (fs::exists(candidate, ec)) return path_to_utf8(candidate);
   }
+#ifndef _WIN32
+  // Without a Windows installation Chrome is a program on the search path.
+  if (std::optional<std::string> search = env_nonempty("PATH")) {
+    for (const char* name : {"google-chrome", "chromium"}) {
+      std::string_view rest = *search;
+      while (true) {
+        std::size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+          fs::path candidate = fs::path(std::string(folder)) / name;
+          std::error_code ec;
+          if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+            return path_to_utf8(candidate);
+          }
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+  }
+#endif
   throw OsError("chrome.exe was not found");
 }
 

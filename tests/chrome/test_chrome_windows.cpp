@@ -301,6 +301,7 @@ TEST_F(FakeChrome, ArgumentsArriveUnchanged) {
 }
 
 TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
+  ScopedEnv path("PATH", temp_.path().string());
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
@@ -329,7 +330,24 @@ TEST(FindChrome, SearchOrder) {
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", (temp / "x86").string());
   ScopedEnv local("LOCALAPPDATA", (temp / "local").string());
+  ScopedEnv path("PATH", (temp / "bin1").string() + ":" + (temp / "bin2").string());
   EXPECT_THROW(find_chrome_executable(), OsError);
+#ifndef _WIN32
+  // On the search path: google-chrome before chromium, executable files only.
+  auto program = [&temp](const std::string& folder, const std::string& name, bool executable) {
+    fs::path file = temp / folder / name;
+    fs::create_directories(file.parent_path());
+    write_file(file, "");
+    fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read);
+    return file.string();
+  };
+  program("bin1", "google-chrome", false);
+  EXPECT_THROW(find_chrome_executable(), OsError);
+  std::string chromium = program("bin1", "chromium", true);
+  EXPECT_EQ(find_chrome_executable(), chromium);
+  std::string google = program("bin2", "google-chrome", true);
+  EXPECT_EQ(find_chrome_executable(), google);
+#endif
   std::string in_local = install("local");
   EXPECT_EQ(find_chrome_executable(), in_local);  // PROGRAMFILES unset
   std::string in_x86 = install("x86");

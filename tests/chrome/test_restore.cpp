@@ -175,6 +175,7 @@ TEST(RestoreTabs, MissingChromeFailsAfterClosing) {
   chrome.windows = TWO;
   RestoreOperations operations = chrome.operations();
   operations.open = RestoreOperations{}.open;
+  ScopedEnv path("PATH", "/nonexistent");
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   ScopedEnv local("LOCALAPPDATA", std::nullopt);

@@ -218,6 +218,7 @@ TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv path("PATH", "/nonexistent");
   EXPECT_THROW(apply_captured(args, operations), OsError);
   EXPECT_TRUE(closed);
 }
