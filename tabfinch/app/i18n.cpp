@@ -71,6 +71,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"logger_instructions", "Chrome verlangt bei einer lokalen Erweiterung eine sichtbare Bestätigung.\n\n1. Aktivieren Sie auf chrome://extensions den Entwicklermodus.\n2. Klicken Sie auf ‚Entpackte Erweiterung laden‘.\n3. Wählen Sie diesen Ordner:\n{path}\n\nDanach speichert Tabfinch alle fünf Minuten und bei Tab-Änderungen lokale Momentaufnahmen für bis zu 365 Tage."},
         {"open_url", "URL im Browser öffnen"},
         {"copy_url", "URL kopieren"},
+        {"export_failed", "Die Datei konnte nicht geschrieben werden:\n{error}"},
     }}},
     LanguageTexts{"en", {{
         {"app_title", "Tabfinch"},
@@ -136,6 +137,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"logger_instructions", "Chrome requires visible confirmation for a local extension.\n\n1. Enable Developer mode at chrome://extensions.\n2. Click ‘Load unpacked’.\n3. Select this folder:\n{path}\n\nTabfinch will then save local snapshots every five minutes and on tab changes for up to 365 days."},
         {"open_url", "Open URL in browser"},
         {"copy_url", "Copy URL"},
+        {"export_failed", "The file could not be written:\n{error}"},
     }}},
 }};
 

@@ -10,7 +10,7 @@
 
 namespace tabfinch {
 
-inline constexpr std::size_t TEXT_COUNT = 63;
+inline constexpr std::size_t TEXT_COUNT = 64;
 
 struct TextEntry {
   std::string_view key;

@@ -1,6 +1,6 @@
 // The window's actions on the chosen records and its ways out: restoring,
 // exporting, the tab logger set-up, help, about and the website.
-#include <fstream>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -9,6 +9,7 @@
 #include "gui/main_window.h"
 #include "scan/export.h"
 #include "support/errors.h"
+#include "support/files.h"
 
 namespace tabfinch {
 
@@ -25,6 +26,19 @@ std::filesystem::path extension_folder() {
   std::filesystem::path source = resource_path("extension");
   if (std::filesystem::is_directory(source, error)) return source;
   return beside;
+}
+
+// Writes the export through a temporary file beside the target that replaces
+// it only once complete: a full disk or a lost drive leaves an earlier file
+// as it was and no partial one. Returns the system's message on failure.
+std::optional<std::string> write_export(const std::filesystem::path& target,
+                                        const std::string& bytes) {
+  try {
+    write_file_atomic(target, bytes);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -101,11 +115,11 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   std::optional<std::filesystem::path> target = dialogs_->ask_save_path(type_name, extension);
   if (!target) return;
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
-  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  // A failed write ends the export without a word.
-  if (!out) return;
+  if (std::optional<std::string> error = write_export(*target, bytes)) {
+    dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
+                           t("export_failed", {{"error", *error}}));
+    return;
+  }
   dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"),
                          t("export_ok", {{"count", static_cast<long long>(chosen.size())}}));
 }

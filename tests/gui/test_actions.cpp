@@ -1,8 +1,14 @@
 // The window's actions on the chosen records: restoring, exporting, and the
 // shipped files it looks up.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <set>
+
 #include "cli/cli.h"
 #include "gui_test_base.h"
 #include "scan/export.h"
+#include "support/files.h"
 
 namespace tabfinch::test {
 namespace {
@@ -124,6 +130,59 @@ TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   dialogs_->save_path.reset();
   window_->export_selection("csv");
   EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+std::set<std::string> folder_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A file that cannot be written is said, with the system's reason, and
+// leaves no partial file behind and an earlier file of that name as it was.
+TEST_F(ActionsTest, ExportThatCannotBeWrittenIsReported) {
+  open_window();
+  std::filesystem::path folder = temp_ / "exports";
+  std::filesystem::create_directories(folder / "a folder.json");
+  write_file(folder / "earlier.json", "earlier export");
+  struct Case {
+    std::string name;
+    std::filesystem::path target;
+    std::string reason;
+  } cases[] = {
+      // Nobody may create files there, not even an administrator.
+      {"folder not writable", "/proc/self/export.json", ""},
+      {"name of a folder", folder / "a folder.json", "Is a directory"},
+      {"disk full", folder / "earlier.json", "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<std::string> before = folder_names(folder);
+    dialogs_->shown.clear();
+    dialogs_->save_path = c.target;
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (c.name == "disk full") {
+      // Writes beyond a few bytes fail as on a full disk.
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = old_limit;
+      small.rlim_cur = 8;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    window_->export_selection("json");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].icon, Icon::kCritical);
+    EXPECT_EQ(dialogs_->shown[0].title, "Tabfinch");
+    EXPECT_EQ(dialogs_->shown[0].text.rfind("The file could not be written:\n", 0), 0u)
+        << dialogs_->shown[0].text;
+    EXPECT_NE(dialogs_->shown[0].text.find(c.reason), std::string::npos) << dialogs_->shown[0].text;
+    EXPECT_EQ(folder_names(folder), before);
+    EXPECT_EQ(read_text(folder / "earlier.json"), "earlier export");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "a folder.json"));
+  }
 }
 
 TEST(ResourcePath, FallsBackToTheSourceTreeWithoutInstalledAssets) {
