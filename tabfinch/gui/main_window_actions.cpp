@@ -15,19 +15,6 @@ namespace tabfinch {
 
 namespace {
 
-// The "extension" folder beside the executable (links resolved), else the
-// source tree's for development builds.
-std::filesystem::path extension_folder() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::canonical(
-      std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String()), error);
-  std::filesystem::path beside = executable.parent_path() / "extension";
-  if (!error && std::filesystem::is_directory(beside, error)) return beside;
-  std::filesystem::path source = resource_path("extension");
-  if (std::filesystem::is_directory(source, error)) return source;
-  return beside;
-}
-
 // Writes the export through a temporary file beside the target that replaces
 // it only once complete: a full disk or a lost drive leaves an earlier file
 // as it was and no partial one. Returns the system's message on failure.
@@ -125,7 +112,7 @@ void TabfinchApp::export_selection(const std::string& format_name) {
 }
 
 void TabfinchApp::open_logger_setup() {
-  std::filesystem::path folder = extension_folder();
+  std::filesystem::path folder = ops_.extension_folder();
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"), t("logger_missing"));
@@ -138,7 +125,7 @@ void TabfinchApp::open_logger_setup() {
 #ifdef _WIN32
     ops_.start_program("explorer.exe", {shown});
 #else
-    ops_.open_external(file_uri(folder));
+    ops_.start_program("xdg-open", {shown});
 #endif
   } catch (...) {
     // The folder view is a convenience.

@@ -1,11 +1,13 @@
 #include "gui/operations.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
 
 #include "app/identity.h"
 #include "cli/cli.h"
+#include "gui/gui.h"
 #include "previews/previews.h"
 #include "sources/history.h"
 
@@ -30,6 +32,19 @@ UpdateStatus run_update_check() {
   }
 }
 
+// The "extension" folder beside the executable (links resolved), else the
+// source tree's for development builds.
+std::filesystem::path shipped_extension_folder() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::canonical(
+      std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String()), error);
+  std::filesystem::path beside = executable.parent_path() / "extension";
+  if (!error && std::filesystem::is_directory(beside, error)) return beside;
+  std::filesystem::path source = resource_path("extension");
+  if (std::filesystem::is_directory(source, error)) return source;
+  return beside;
+}
+
 }  // namespace
 
 GuiOperations default_gui_operations() {
@@ -47,6 +62,7 @@ GuiOperations default_gui_operations() {
   ops.close_other_windows = [](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
   };
+  ops.extension_folder = shipped_extension_folder;
   ops.start_program = [](const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -69,6 +85,7 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.hand_to_chrome, defaults.hand_to_chrome);
   fill(given.chrome_windows, defaults.chrome_windows);
   fill(given.close_other_windows, defaults.close_other_windows);
+  fill(given.extension_folder, defaults.extension_folder);
   fill(given.start_program, defaults.start_program);
   return given;
 }

@@ -33,6 +33,8 @@ struct GuiOperations {
   std::function<std::vector<ChromeWindow>()> chrome_windows;
   std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>
       close_other_windows;
+  // The companion extension's folder as shipped (it may be missing).
+  std::function<std::filesystem::path()> extension_folder;
   // Starting a program with arguments, never awaited (explorer.exe, chrome.exe).
   std::function<void(const std::string& program, const std::vector<std::string>& args)>
       start_program;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include "gui/main_window.h"
+#include "support/errors.h"
 #include "gui/threads.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
@@ -185,7 +187,13 @@ class GuiTest : public ::testing::Test {
     ops.close_other_windows = [](const ChromeWindow&, const std::vector<ChromeWindow>&) {
       return true;
     };
-    ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
+    ops.extension_folder = [this] { return extension_folder_; };
+    ops.start_program = [this](const std::string& program, const std::vector<std::string>& args) {
+      std::vector<std::string> call{program};
+      call.insert(call.end(), args.begin(), args.end());
+      started_.push_back(call);
+      if (failing_programs_.count(program) != 0) throw OsError("cannot start " + program);
+    };
     return ops;
   }
 
@@ -253,6 +261,9 @@ class GuiTest : public ::testing::Test {
   UpdateStatus update_status_ = current_status();
   std::string update_thread_name_;
   std::vector<std::string> opened_external_;
+  std::vector<std::vector<std::string>> started_;  // program and arguments
+  std::set<std::string> failing_programs_;         // start_program throws for these
+  std::filesystem::path extension_folder_ = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::vector<std::string>> handed_to_chrome_;
 };
 

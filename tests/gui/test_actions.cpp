@@ -96,6 +96,132 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
   }
 }
 
+// What is handed over: chosen addresses of the view that are not open,
+// repeated ones twice; an error while handing over is said.
+TEST_F(ActionsTest, RestoreHandsTheChosenViewInOrder) {
+  struct Case {
+    std::string name;
+    std::vector<TabRecord> records;
+    bool domain_view;
+    bool hand_over_fails;
+    std::string confirm_count;
+    std::vector<std::string> handed;
+    std::string last_text;
+  } cases[] = {
+      {"all open",
+       {make_record("https://open.example/", "Open", 2, "Default", true)},
+       false,
+       false,
+       "1",
+       {},
+       "All selected tabs are already open in Chrome."},
+      {"same address twice",
+       {make_record("https://a.example/", "A", 1), make_record("https://a.example/", "A", 5)},
+       false,
+       false,
+       "2",
+       {"https://a.example/", "https://a.example/"},
+       "2 tabs were handed to Chrome."},
+      {"hidden by the domain view",
+       {make_record("https://news.site.example/a", "A", 1),
+        make_record("https://site.example/b", "B", 2)},
+       true,
+       false,
+       "1",
+       {"https://news.site.example/a"},
+       "1 tabs were handed to Chrome."},
+      {"hand-over fails",
+       {make_record("https://a.example/", "A", 1)},
+       false,
+       true,
+       "1",
+       {},
+       "The tabs could not be handed to Chrome:\nno Chrome here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handed_to_chrome_.clear();
+    scan_result_ = c.records;
+    write_settings(std::string(R"({"language": "en", "show_duplicates": true, "view_mode": ")") +
+                   (c.domain_view ? "domain" : "all") + "\"}");
+    window_.reset();
+    auto dialogs = std::make_unique<FakeDialogs>();
+    dialogs->default_answer = true;
+    dialogs_ = dialogs.get();
+    GuiOperations ops = fake_operations();
+    if (c.hand_over_fails) {
+      ops.hand_to_chrome = [](const std::vector<std::string>&) { throw OsError("no Chrome here"); };
+    }
+    window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+    ASSERT_TRUE(wait_until([&] { return !window_->records().empty() && !loading(); }));
+    window_->apply_selected();
+    ASSERT_GE(dialogs_->shown.size(), 2u) << dialogs_->shown[0].text;
+    EXPECT_EQ(dialogs_->shown[0].text, "Do you really want to restore the " + c.confirm_count +
+                                           " selected tabs to the running Chrome session now?");
+    EXPECT_EQ(dialogs_->shown.back().text, c.last_text);
+    if (c.handed.empty()) {
+      EXPECT_TRUE(handed_to_chrome_.empty());
+    } else {
+      ASSERT_EQ(handed_to_chrome_.size(), 1u);
+      EXPECT_EQ(handed_to_chrome_[0], c.handed);
+    }
+    // A restore changes neither the view nor the choice, and scans nothing.
+    EXPECT_EQ(window_->selected_records().size(), window_->records().size());
+  }
+}
+
+// The tab logger set-up: the instructions name the folder, then the file
+// manager shows it and Chrome opens its extensions page, or the system's URL
+// handler does where Chrome cannot be started.
+TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
+  std::filesystem::path bin = temp_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::path chrome = bin / "google-chrome";
+  write_file(chrome, "#!/bin/sh\n");
+  std::filesystem::permissions(chrome, std::filesystem::perms::owner_all);
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
+  std::vector<std::string> file_manager = {"xdg-open", extension.string()};
+  std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+    std::string path_variable;
+    std::set<std::string> failing;
+    std::vector<std::vector<std::string>> started;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"chrome starts", extension, bin.string(), {}, {file_manager, chrome_call}, {}},
+      {"no chrome", extension, (temp_ / "empty").string(), {}, {file_manager},
+       {"chrome://extensions/"}},
+      {"chrome fails, file manager too", extension, bin.string(), {"xdg-open", chrome.string()},
+       {file_manager, chrome_call}, {"chrome://extensions/"}},
+      {"folder missing", temp_ / "missing", bin.string(), {}, {}, {}},
+  };
+  open_window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv path("PATH", c.path_variable);
+    extension_folder_ = c.folder;
+    failing_programs_ = c.failing;
+    started_.clear();
+    opened_external_.clear();
+    dialogs_->shown.clear();
+    window_->open_logger_setup();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    if (c.name == "folder missing") {
+      EXPECT_EQ(dialogs_->shown[0].icon, Icon::kCritical);
+      EXPECT_EQ(dialogs_->shown[0].text, "The tab logger extension folder is missing.");
+    } else {
+      EXPECT_EQ(dialogs_->shown[0].title, "Enable persistent tab logger\u2026");
+      EXPECT_NE(dialogs_->shown[0].text.find(extension.string()), std::string::npos);
+    }
+    EXPECT_EQ(started_, c.started);
+    EXPECT_EQ(opened_external_, c.opened);
+  }
+}
+
 TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
   open_window();
   window_->select_none();

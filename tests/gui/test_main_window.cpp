@@ -331,6 +331,7 @@ TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
   window_->set_language("de");
   EXPECT_TRUE(window_->apply_button()->isEnabled());
   dialogs_->shown.clear();
+  window_->select_none();  // the refusal comes before anything else
   window_->apply_button()->click();
   ASSERT_EQ(dialogs_->shown.size(), 1u);
   EXPECT_EQ(dialogs_->shown[0].title, translate("de", "update_required_title"));
