@@ -15,12 +15,13 @@ packages=(
   python3 openssl
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
-# "windows" for the cross compiler and Wine, "uia" for the Debian 13 chroot
+# "windows" for the cross compiler and Wine, "installer" for makensis, "uia" for the Debian 13 chroot
 # in which Wine 10 runs the UI Automation tests.
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium xvfb xauth) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    installer) packages+=(nsis) ;;
     uia) packages+=(debootstrap) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac

@@ -1,0 +1,50 @@
+# The installed layout: the executable with assets/, website/ and extension/
+# beside it, where resource_path and the tab logger set-up look for them.
+# Windows: everything in the installation folder (CPack builds an NSIS
+# installer from it). Elsewhere: lib/tabfinch/ with a link in bin/.
+if(WIN32)
+  set(TABFINCH_INSTALL_DIR ".")
+else()
+  set(TABFINCH_INSTALL_DIR "lib/tabfinch")
+endif()
+
+install(TARGETS tabfinch RUNTIME DESTINATION ${TABFINCH_INSTALL_DIR})
+install(FILES assets/tabfinch.ico assets/tabfinch-64.png assets/tabfinch.svg
+        DESTINATION ${TABFINCH_INSTALL_DIR}/assets)
+install(DIRECTORY website/ DESTINATION ${TABFINCH_INSTALL_DIR}/website)
+install(DIRECTORY extension/ DESTINATION ${TABFINCH_INSTALL_DIR}/extension
+        USE_SOURCE_PERMISSIONS)
+if(NOT WIN32)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(CREATE_LINK ../${TABFINCH_INSTALL_DIR}/tabfinch
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tabfinch\" SYMBOLIC)")
+endif()
+
+set(CPACK_PACKAGE_NAME "Tabfinch")
+set(CPACK_PACKAGE_VENDOR "Veskaro")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Finds lost Chrome tabs and opens them again")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Tabfinch")
+set(CPACK_PACKAGE_EXECUTABLES "tabfinch" "Tabfinch")
+set(CPACK_NSIS_DISPLAY_NAME "Tabfinch")
+set(CPACK_NSIS_PACKAGE_NAME "Tabfinch")
+set(CPACK_NSIS_MUI_ICON "${CMAKE_CURRENT_SOURCE_DIR}/assets/tabfinch.ico")
+set(CPACK_NSIS_MUI_UNIICON "${CMAKE_CURRENT_SOURCE_DIR}/assets/tabfinch.ico")
+set(CPACK_NSIS_INSTALLED_ICON_NAME "tabfinch.exe")
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
+set(CPACK_NSIS_MUI_FINISHPAGE_RUN "tabfinch.exe")
+# The native messaging host is registered for the user who installs (the
+# extension's own script: host manifest under LOCALAPPDATA, HKCU key), and
+# removed again on uninstall.
+# Double quotes inside a single-quoted NSIS string keep paths with spaces
+# ("C:\\Program Files\\Tabfinch") whole on the command line.
+set(TABFINCH_REGISTER_HOST
+    "powershell.exe -NoProfile -ExecutionPolicy Bypass -File \\\"$INSTDIR\\\\extension\\\\native-host\\\\register-native-host.ps1\\\" -Exe \\\"$INSTDIR\\\\tabfinch.exe\\\"")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "nsExec::ExecToLog '${TABFINCH_REGISTER_HOST}'")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "nsExec::ExecToLog '${TABFINCH_REGISTER_HOST} -Uninstall'")
+if(WIN32)
+  set(CPACK_GENERATOR "NSIS")
+else()
+  set(CPACK_GENERATOR "TGZ")
+endif()
+include(CPack)
