@@ -234,6 +234,7 @@ TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
 }
 
 TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
+  scan_result_[0] = make_record("https://a.example/", "Notes; \"quoted\"", 1);
   open_window();
   window_->toggle(window_->records()[1].key());
   std::vector<TabRecord> chosen = window_->selected_records();
@@ -248,6 +249,9 @@ TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
     dialogs_->save_path = temp_ / ("out." + c.format);
     window_->export_selection(c.format);
     EXPECT_EQ(read_text(*dialogs_->save_path), c.bytes);
+    if (c.format == "csv") {
+      EXPECT_NE(c.bytes.find(";\"Notes; \"\"quoted\"\"\";"), std::string::npos) << c.bytes;
+    }
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].text, "2 tabs were exported.");
   }

@@ -1,0 +1,141 @@
+// Restoring from the window into a real Chromium running under Xvfb: the
+// chosen pages, served on 127.0.0.1, open in it through the executable found
+// on the search path. Window discovery finds no windows here, so the test
+// supplies the window list. Skipped without chromium or Xvfb
+// (scripts/install-deps.sh browser installs both).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "chrome/chrome_windows.h"
+#include "gui_test_base.h"
+#include "testing/page_server.h"
+
+namespace tabfinch::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path CHROMIUM = "/usr/bin/chromium";
+const fs::path XVFB = "/usr/bin/Xvfb";
+
+// A program in a process group of its own, ended with its whole group.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> argv, int* display_pipe = nullptr) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (display_pipe != nullptr) close(display_pipe[0]);
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+  }
+  ~Background() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Xvfb on a free display, which it names itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    server_ = std::make_unique<Background>(
+        std::vector<std::string>{XVFB.string(), "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", "1280x800x24", "-nolisten", "tcp"},
+        fds);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<Background> server_;
+  std::string name_;
+};
+
+class RealRestoreTest : public GuiTest {};
+
+TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
+  if (!fs::exists(CHROMIUM) || !fs::exists(XVFB)) {
+    GTEST_SKIP() << "chromium and Xvfb are needed (scripts/install-deps.sh browser)";
+  }
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  PageServer server("<!doctype html><title>Restored</title><p>restored</p>");
+
+  // What the program finds on the search path is the user's Chromium: its
+  // profile folder, on the virtual display. Root needs --no-sandbox.
+  fs::path profile = temp_ / "chromium-profile";
+  fs::path bin = temp_ / "bin";
+  fs::create_directories(bin);
+  fs::path chrome = bin / "google-chrome";
+  std::ofstream(chrome) << "#!/bin/sh\nDISPLAY=" << display.name() << " exec " << CHROMIUM.string()
+                        << " --user-data-dir=" << profile.string()
+                        << " --no-sandbox --disable-dev-shm-usage --no-first-run"
+                           " --disable-background-networking --disable-component-update"
+                           " --password-store=basic \"$@\"\n";
+  fs::permissions(chrome, fs::perms::owner_all);
+  const char* system_path = std::getenv("PATH");
+  ScopedEnv path("PATH", bin.string() + ":" + (system_path ? system_path : "/usr/bin:/bin"));
+  ASSERT_EQ(find_chrome_executable(), chrome.string());
+
+  Background running({chrome.string(), "about:blank"});
+  // The browser takes further starts over once its singleton socket exists.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(profile / "SingletonSocket"); }, 60000))
+      << "Chromium did not start";
+
+  write_settings(R"({"language": "en"})");
+  scan_result_ = {make_record(server.url("/chosen-1.html"), "One", 1),
+                  make_record(server.url("/left-out.html"), "Left out", 2),
+                  make_record(server.url("/already-open.html"), "Open", 3, "Default", true),
+                  make_record(server.url("/chosen-2.html"), "Two", 4)};
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs->default_answer = true;
+  dialogs_ = dialogs.get();
+  GuiOperations ops = fake_operations();
+  ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 4 && !loading(); }));
+  window_->toggle(window_->records()[1].key());
+  window_->apply_selected();
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(dialogs_->shown.back().text, "2 tabs were handed to Chrome.");
+
+  auto asked = [&](const std::string& page) {
+    std::vector<std::string> paths = server.paths();
+    return std::find(paths.begin(), paths.end(), page) != paths.end();
+  };
+  EXPECT_TRUE(wait_until([&] { return asked("/chosen-1.html") && asked("/chosen-2.html"); },
+                         60000))
+      << "the running Chromium did not load the restored pages";
+  wait_until([] { return false; }, 1000);  // time for a wrong page to be asked for
+  EXPECT_FALSE(asked("/left-out.html"));
+  EXPECT_FALSE(asked("/already-open.html"));
+}
+
+}  // namespace
+}  // namespace tabfinch::test
