@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libicu-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev
-  qt6-base-dev libdeflate-dev
+  qt6-base-dev qt6-translations-l10n libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libleveldb-dev libsnappy-dev
   clang-14 libclang-rt-14-dev

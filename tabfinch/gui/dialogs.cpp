@@ -24,17 +24,22 @@ QMessageBox::Icon box_icon(Dialogs::Icon icon) {
 
 }  // namespace
 
+std::unique_ptr<QMessageBox> make_message_box(Dialogs::Icon icon, const std::string& title,
+                                              const std::string& text, bool question,
+                                              QWidget* owner) {
+  auto box = std::make_unique<QMessageBox>(
+      box_icon(icon), QString::fromStdString(title), QString::fromStdString(text),
+      question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+  if (question) box->setDefaultButton(QMessageBox::Yes);
+  return box;
+}
+
 void MessageBoxDialogs::show_message(Icon icon, const std::string& title, const std::string& text) {
-  QMessageBox box(box_icon(icon), QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Ok, owner_);
-  box.exec();
+  make_message_box(icon, title, text, false, owner_)->exec();
 }
 
 bool MessageBoxDialogs::ask_yes_no(Icon icon, const std::string& title, const std::string& text) {
-  QMessageBox box(box_icon(icon), QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No, owner_);
-  box.setDefaultButton(QMessageBox::Yes);
-  return box.exec() == QMessageBox::Yes;
+  return make_message_box(icon, title, text, true, owner_)->exec() == QMessageBox::Yes;
 }
 
 std::optional<std::filesystem::path> MessageBoxDialogs::ask_save_path(

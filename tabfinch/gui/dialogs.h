@@ -2,9 +2,11 @@
 // The window's message boxes and file dialog behind one small interface, so
 // that tests can answer them.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace tabfinch {
@@ -21,6 +23,12 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> ask_save_path(const std::string& type_name,
                                                              const std::string& extension) = 0;
 };
+
+// The standard box of a message (`question` adds Yes and No, Yes the
+// default), owned by `owner`; not yet shown.
+std::unique_ptr<QMessageBox> make_message_box(Dialogs::Icon icon, const std::string& title,
+                                              const std::string& text, bool question,
+                                              QWidget* owner);
 
 // The platform's standard boxes, owned by `owner`.
 class MessageBoxDialogs : public Dialogs {

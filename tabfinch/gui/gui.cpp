@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QColor>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -78,6 +80,29 @@ std::filesystem::path resource_path(const std::filesystem::path& relative) {
     return installed / relative;
   }
   return std::filesystem::path(TABFINCH_RESOURCE_SOURCE_DIR) / relative;
+}
+
+void use_toolkit_language(const std::string& language) {
+  // The toolkit's own words (Yes, No, OK, Cancel, the file dialog) in the
+  // window's language: a "translations" folder beside the program (as Qt's
+  // deployment tool lays it out on Windows), else Qt's installed ones.
+  static QTranslator* translator = nullptr;
+  if (translator != nullptr) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+  }
+  if (language == "en") return;
+  auto* loaded = new QTranslator;
+  QString name = QString::fromStdString("qtbase_" + language);
+  QString beside = QString::fromStdU16String(executable_folder().u16string()) + "/translations";
+  if (loaded->load(name, beside) ||
+      loaded->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(loaded);
+    translator = loaded;
+  } else {
+    delete loaded;
+  }
 }
 
 void configure_windows_style(QWidget* window) {

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop window's entry points.
 #include <filesystem>
+#include <string>
 
 class QWidget;
 
@@ -16,6 +17,9 @@ void install_desktop_window();
 // `relative` joined onto the folder of shipped files: the executable's folder
 // when it holds assets/ (the installed layout), else the source tree.
 std::filesystem::path resource_path(const std::filesystem::path& relative);
+
+// Qt's own texts (standard buttons, file dialog) in `language` ("de", "en").
+void use_toolkit_language(const std::string& language);
 
 // The native Windows look where the toolkit has it, the window's fonts and
 // the buttons' inner spacing.

@@ -261,6 +261,7 @@ void TabfinchApp::save() {
 }
 
 void TabfinchApp::build_ui() {
+  use_toolkit_language(language_);
   // Every part goes; the state stays.
   if (QWidget* old = centralWidget()) {
     // The old parts say nothing more: a focus leaving the old hours field is

@@ -3,36 +3,67 @@
 // Usage: gui_screenshots <output folder> [seconds to wait for previews]
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
+#include "gui/dialogs.h"
 #include "gui/main_window.h"
+#include "gui/operations.h"
 
 namespace {
 
 using tabfinch::Dialogs;
 using tabfinch::TabfinchApp;
 
-// Answers every box with "no" and reports it.
+// Answers every box with "no" and reports it; while `shots` names files, each
+// box is shown and photographed into the next of them, and questions take
+// the next of `answers`.
 class QuietDialogs : public Dialogs {
  public:
-  void show_message(Icon, const std::string& title, const std::string& text) override {
+  std::deque<std::filesystem::path> shots;
+  std::deque<bool> answers;
+  QWidget* owner = nullptr;
+
+  void show_message(Icon icon, const std::string& title, const std::string& text) override {
     std::fprintf(stderr, "[box] %s: %s\n", title.c_str(), text.c_str());
+    photograph(icon, title, text, false);
   }
-  bool ask_yes_no(Icon, const std::string& title, const std::string& text) override {
+  bool ask_yes_no(Icon icon, const std::string& title, const std::string& text) override {
     std::fprintf(stderr, "[question] %s: %s\n", title.c_str(), text.c_str());
-    return false;
+    photograph(icon, title, text, true);
+    if (answers.empty()) return false;
+    bool answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
   std::optional<std::filesystem::path> ask_save_path(const std::string&,
                                                      const std::string&) override {
     return std::nullopt;
   }
+
+ private:
+  void photograph(Icon icon, const std::string& title, const std::string& text, bool question);
 };
+
+void QuietDialogs::photograph(Icon icon, const std::string& title, const std::string& text,
+                              bool question) {
+  if (shots.empty()) return;
+  std::filesystem::path file = shots.front();
+  shots.pop_front();
+  std::unique_ptr<QMessageBox> box = tabfinch::make_message_box(icon, title, text, question, owner);
+  box->show();
+  QTest::qWait(300);
+  box->grab().save(QString::fromStdString(file.string()), "PNG");
+  std::fprintf(stderr, "wrote %s\n", file.string().c_str());
+  box->close();
+}
 
 bool wait_until(const std::function<bool()>& done, int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -61,7 +92,22 @@ int main(int argc, char** argv) {
   int preview_seconds = argc > 2 ? std::stoi(argv[2]) : 120;
   std::filesystem::create_directories(out);
   QApplication application(argc, argv);
-  auto* window = new TabfinchApp({}, std::make_unique<QuietDialogs>());
+  // Restoring and the tab logger set-up go no further than their boxes: two
+  // Chrome windows that will not close, and no program is started.
+  tabfinch::GuiOperations ops;
+  ops.chrome_windows = [] {
+    return std::vector<tabfinch::ChromeWindow>{{1, 1, "Inbox \u2013 Mail \u2013 Google Chrome", 12},
+                                               {2, 1, "New Tab \u2013 Google Chrome", 1}};
+  };
+  ops.close_other_windows = [](const tabfinch::ChromeWindow&,
+                               const std::vector<tabfinch::ChromeWindow>&) { return false; };
+  ops.hand_to_chrome = [](const std::vector<std::string>&) {};
+  ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
+  ops.open_external = [](const std::string&) {};
+  auto quiet = std::make_unique<QuietDialogs>();
+  QuietDialogs* dialogs = quiet.get();
+  auto* window = new TabfinchApp(ops, std::move(quiet));
+  dialogs->owner = window;
   window->show();
   if (!wait_until([&] { return window->scan_generation() >= 1 && !window->records().empty(); },
                   60)) {
@@ -100,6 +146,20 @@ int main(int argc, char** argv) {
   window->set_search_text("rocket");
   shoot(*window, out / ("window-" + window->language() + "-search.png"));
   window->set_search_text("");
+  // The boxes of restoring, the tab logger set-up and the help, in both languages.
+  for (int round = 0; round < 2; ++round) {
+    std::string shown = window->language();
+    dialogs->shots = {out / ("box-confirm-" + shown + ".png"),
+                      out / ("box-windows-" + shown + ".png")};
+    dialogs->answers = {true, false};
+    window->apply_selected();
+    dialogs->shots = {out / ("box-logger-" + shown + ".png")};
+    window->open_logger_setup();
+    dialogs->shots = {out / ("box-help-" + shown + ".png")};
+    window->show_help();
+    window->set_language(shown == "de" ? "en" : "de");
+  }
+  dialogs->shots.clear();
   window->set_language(language);
   window->close();
   return 0;

@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QMenuBar>
 
+#include <QAbstractButton>
+#include <QMessageBox>
+
+#include "gui/dialogs.h"
 #include "gui_test_base.h"
 #include "support/json.h"
 
@@ -229,6 +233,14 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   EXPECT_EQ(menus.join("|").toStdString(), "Datei|Bearbeiten|Ansicht|Sprache|Hilfe");
   EXPECT_EQ(window_->profile_labels().front(), translate("de", "all_profiles"));
   EXPECT_TRUE(window_->apply_button()->isEnabled());
+  // The toolkit's own buttons follow the window's language.
+  auto yes_text = [&] {
+    auto box = make_message_box(Dialogs::Icon::kQuestion, "t", "q", true, window_.get());
+    return box->button(QMessageBox::Yes)->text().toStdString();
+  };
+  EXPECT_EQ(yes_text(), "&Ja");
+  window_->set_language("en");
+  EXPECT_EQ(yes_text(), "&Yes");
 }
 
 TEST_F(MainWindowTest, PickedLanguageEntryStaysMarkedAfterTheRebuild) {
