@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "config.h"
+#include "support/json.h"
 #include "app/identity.h"
 #include "testing/helpers.h"
 #include "testing/update_state.h"
 #include "app/updates_internal.h"
+#include "support/json.h"
 
 extern char** environ;
 
@@ -121,7 +123,7 @@ TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T22:00:00-05:00"})", d, "update-available", 89},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-22", "graceDays": 7})", d, "blocked", 0},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00", "graceDays": "7"})", d, "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.9})", d, "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.0})", d, "update-available", 1},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 0})", d, "update-available", 90},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": null})", d, "update-available", 90},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d, "update-available", 90},
@@ -159,9 +161,15 @@ TEST(EvaluateState, StoredValuesThatCannotBeReadAreValueErrors) {
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": "ninety"})",
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": [90]})",
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": true})",
+      // A stored period is a whole number; only the manifest's may have a fraction.
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 7.5})",
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": -0.5})",
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 99999999999999999999})",
   };
   for (const char* state : states) {
-    EXPECT_EQ(failure_of([&] { evaluate_state(json::parse(state), "0.2.0", utc(2027, 3, 2)); }).rfind("ValueError: ", 0), 0u)
+    EXPECT_EQ(failure_of([&] { evaluate_state(*parse_json_document(state), "0.2.0", utc(2027, 3, 2)); })
+                  .rfind("ValueError: ", 0),
+              0u)
         << state;
   }
 }
@@ -359,17 +367,42 @@ TEST_F(UpdateCheck, UnreadableStateFilesCountAsEmpty) {
   EXPECT_EQ(read_state(state_path), json::object());
 }
 
-TEST_F(UpdateCheck, FailuresToStoreOrInterpretTheStateReachTheCaller) {
+TEST_F(UpdateCheck, FailuresToStoreTheStateReachTheCaller) {
   // The state's folder is a file.
   write_text(folder.path() / "Veskaro" / "Tabfinch", "x");
   server.answer({{"currentVersion", "0.3"}});
   server.fail("offline");
   EXPECT_EQ(failure_of([&] { check(utc(2027, 3, 1)); }).rfind("OsError: ", 0), 0u);
   fs::remove(folder.path() / "Veskaro" / "Tabfinch");
+}
 
-  // Checked today, but the stored moment is not a date and time.
-  write_text(state_path, R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "soon"})");
-  EXPECT_EQ(failure_of([&] { check(utc(2027, 3, 1, 5)); }), "ValueError: Invalid isoformat string: 'soon'");
+TEST_F(UpdateCheck, AStateThatCannotBeInterpretedCountsAsUnreadable) {
+  // Checked today, but a stored value cannot be interpreted: rather than every
+  // command failing until tomorrow, the state counts as empty and is replaced.
+  const char* corrupt[] = {
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "soon"})",
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 7.5})",
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3-x", "newerDetectedUtc": "2027-03-01T00:00:00Z"})",
+  };
+  for (const char* content : corrupt) {
+    write_text(state_path, content);
+    server.calls = 0;
+    server.answers.clear();
+    server.answer({{"currentVersion", "0.3"}});
+    UpdateStatus status = check(utc(2027, 3, 1, 5));
+    EXPECT_EQ(server.calls, 1) << content;
+    EXPECT_EQ(update_state_name(status.state), "update-available") << content;
+    EXPECT_EQ(status.days_remaining, 90) << content;
+    EXPECT_EQ(update_state_name(check(utc(2027, 3, 1, 6)).state), "update-available") << content;
+    EXPECT_EQ(server.calls, 1) << content;
+  }
+  // Without the server the result is "unavailable", and the next run tries again.
+  write_text(state_path, corrupt[0]);
+  server.calls = 0;
+  server.answers.clear();
+  server.fail("offline");
+  EXPECT_EQ(update_state_name(check(utc(2027, 3, 1, 7)).state), "unavailable");
+  EXPECT_EQ(json::parse(file()).count("newerDetectedUtc"), 0u);
 }
 
 TEST_F(UpdateCheck, ManifestDownloadPagesMustBeHttps) {
@@ -616,9 +649,12 @@ TEST_F(UpdateGate, FailuresToStoreTheIdentityOrStateEndTheCommand) {
   fs::remove(state_path);
   write_text(state_path, "{\"lastSuccessfulCheckDate\": \"" + today_utc() +
                              "\", \"newerVersion\": \"0.9\", \"newerDetectedUtc\": \"later\"}");
-  auto bad_state = run({"scan"});
-  EXPECT_EQ(bad_state.status, 1);
-  EXPECT_EQ(bad_state.err, "Error: Invalid isoformat string: 'later'\n");
+  // A state that cannot be interpreted counts as unreadable: the command runs
+  // (the request to the development host fails) and the file is replaced.
+  auto bad_state = run({"profiles"});
+  EXPECT_EQ(bad_state.status, 0) << bad_state.err;
+  EXPECT_EQ(bad_state.err, "");
+  EXPECT_EQ(test::read_text(state_path).find("later"), std::string::npos);
 }
 
 TEST_F(UpdateGate, AStateCheckedTodayKeepsTheGateQuietAndUnchanged) {
