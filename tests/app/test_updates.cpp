@@ -521,6 +521,19 @@ TEST_F(LocalServer, GivesUpOnAServerThatStalls) {
   EXPECT_EQ(failure_of([] { get("/stall-body", 1.0); }).rfind("NetworkError: Update request timed out", 0), 0u);
 }
 
+TEST_F(LocalServer, GivesUpOnARequestThatNeverEnds) {
+  // Each step makes progress well within the stall limit, but the whole
+  // request, redirects included, does not end within the deadline.
+  auto slow = [](const std::string& path) {
+    return failure_of([&] { request_manifest(base_ + path, TOKEN, 1.0, folder_->path() / "cert.pem", 2.0); });
+  };
+  const std::string expected = "NetworkError: Update request timed out: not finished within 2000 ms";
+  EXPECT_EQ(slow("/trickle"), expected);
+  EXPECT_EQ(slow("/slow-redirect/8"), expected);
+  // A request that ends within the deadline is unaffected.
+  EXPECT_EQ(slow("/slow-redirect/1"), "");
+}
+
 TEST_F(LocalServer, ReservedHostsAreNeverLookedUp) {
   EXPECT_EQ(failure_of([] { request_manifest(std::string(VERSIONS_URL), TOKEN); }),
             "NetworkError: Could not resolve host: " + std::string(config::UPDATE_HOST));
