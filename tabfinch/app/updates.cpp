@@ -553,6 +553,7 @@ int command_update_gate() {
            std::to_string(status.days_remaining.value_or(0)) + " days: " + status.download_url;
   }
   if (!line.empty()) {
+    line = visible_controls(line);  // a stored version may carry white-space controls around it
     line += LINE_END;
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
