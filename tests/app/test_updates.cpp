@@ -100,6 +100,19 @@ TEST(UtcText, LeavesOutZeroMicroseconds) {
   EXPECT_EQ(utc_micros_text(utc(1999, 12, 31, 23, 59, 59, 999999)), "1999-12-31T23:59:59.999999Z");
 }
 
+TEST(ParseManifest, TheBodyIsOneDocumentAndNothingMore) {
+  EXPECT_EQ(parse_manifest(R"({"currentVersion": "9.1.0"})" "\r\n")["currentVersion"], "9.1.0");
+  const std::string bodies[] = {
+      std::string("{\"currentVersion\": \"9.1.0\"}\0junk", 32),
+      std::string("{\"currentVersion\": \"9.1.0\"}\0", 28),
+      R"({"currentVersion": "9.1.0"} {})",
+      R"({"currentVersion": "9.1.0", "x": )" + std::string(300, '[') + std::string(300, ']') + "}",
+  };
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(failure_of([&] { parse_manifest(body); }), "ValueError: Update manifest is not valid JSON") << body;
+  }
+}
+
 // ---- Meaning of a stored state ----------------------------------------------------
 
 TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {

@@ -181,6 +181,12 @@ TEST(ScanOutput, ControlCharactersNeverReachTheTerminal) {
   ProcessResult json = test::run_tabfinch({"scan", "--hours", "1", "--format", "json"}, env);
   EXPECT_THAT(json.out, HasSubstr("\\u001b]0;owned\\u0007Title"));
 
+  // Profile names from Local State.
+  write_file(root / "Local State", R"({"profile": {"info_cache": {"P0": {"name": "Work\u001b]0;x\u0007"}}}})");
+  ProcessResult profiles = test::run_tabfinch({"profiles"}, env);
+  EXPECT_THAT(profiles.out, HasSubstr("P0\tWork\xE2\x90\x9B]0;x\xE2\x90\x87\t"));
+  EXPECT_EQ(profiles.out.find('\x1b'), std::string::npos);
+
   // Messages: a path with an escape sequence in an error.
   fs::path output = appdata / "\x1b[2Jnot here" / "x.json";
   ProcessResult failed = test::run_tabfinch({"scan", "--format", "json", "--output", output.string()}, env);
