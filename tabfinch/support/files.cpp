@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -59,13 +60,15 @@ OsError os_error_from_errno(int err, const fs::path& path) {
 
 namespace {
 
-// Ten random characters for names that no one can guess in advance.
+constexpr std::size_t RANDOM_PART_CHARS = 10;
+
+// Random characters for names that no one can guess in advance.
 std::string random_name_part() {
   static const char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
   std::string part;
-  for (int i = 0; i < 10; ++i) part.push_back(ALPHABET[pick(rng)]);
+  for (std::size_t i = 0; i < RANDOM_PART_CHARS; ++i) part.push_back(ALPHABET[pick(rng)]);
   return part;
 }
 
@@ -152,6 +155,24 @@ int sync_descriptor(int fd) { return ::fsync(fd); }
 bool make_private_dir(const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 #endif
 
+// Temporary files of `path` that an interrupted write left behind more than an
+// hour ago (a newer one may belong to a write in progress in another process).
+void sweep_stale_temporaries(const fs::path& path) {
+  std::string prefix = path_to_utf8(path.filename()) + ".";
+  std::size_t length = prefix.size() + RANDOM_PART_CHARS + 4;
+  auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  fs::directory_iterator entries(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    std::string name = path_to_utf8(entries->path().filename());
+    if (name.size() != length || name.rfind(prefix, 0) != 0 || name.compare(length - 4, 4, ".tmp") != 0) continue;
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(entries->path(), ignored))) continue;
+    auto written = fs::last_write_time(entries->path(), ignored);
+    if (!ignored && written < cutoff) fs::remove(entries->path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::string read_file(const fs::path& path, std::size_t max_bytes) {
@@ -224,6 +245,7 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
     fs::remove(temp, ignored);
     throw os_error(ec, path);
   }
+  sweep_stale_temporaries(path);
 }
 
 void create_private_directories(const fs::path& folder) {

@@ -233,5 +233,21 @@ TEST_F(OwnFiles, TemporaryNamesAreNewEachTimeAndNeverFollowALink) {
                                               "update-state.json.tmp"}));
 }
 
+TEST_F(OwnFiles, TemporaryFilesLeftByAnInterruptedWriteAreSweptAfterAnHour) {
+  fs::path vendor = local.path() / "Veskaro" / "Tabfinch";
+  fs::create_directories(vendor);
+  fs::path stale = vendor / "update-state.json.abcdefghij.tmp";
+  fs::path fresh = vendor / "update-state.json.klmnopqrst.tmp";
+  fs::path other = vendor / "update-state.json.other.tmp";
+  for (const fs::path& path : {stale, fresh, other}) std::ofstream(path) << "{";
+  for (const fs::path& path : {stale, other}) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  write_state(vendor / "update-state.json", json::object());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));  // perhaps a write in progress elsewhere
+  EXPECT_TRUE(fs::exists(other));  // not a name this program makes
+}
+
 }  // namespace
 }  // namespace tabfinch
