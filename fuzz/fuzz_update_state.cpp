@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StoredUpdateState state = parse_state_text(text);
   if (!state.is_object()) std::abort();
   try {
-    UpdateStatus status = evaluate_state(state, "0.2.0", instant_from_micros(1'800'000'000'000'000LL));
+    UpdateStatus status =
+        evaluate_state(state, "0.2.0", instant_from_micros(1'800'000'000'000'000LL));
     if (status.days_remaining && *status.days_remaining < 0) std::abort();
     if (ascii_lower(status.download_url.substr(0, 8)) != "https://") std::abort();
     if (status.state == UpdateState::BLOCKED && status.days_remaining != 0) std::abort();

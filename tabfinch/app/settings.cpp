@@ -42,7 +42,8 @@ Settings load_settings() {
   std::string text;
   try {
     text = read_file(folder / path_from_utf8(SETTINGS_FILE), MAX_SETTINGS_BYTES);
-  } catch (const std::exception&) {  // missing, no access, not a regular file, too large: all read as no file
+  } catch (const std::exception&) {  // missing, no access, not a regular file, too large: all read
+                                     // as no file
     return result;
   }
   std::optional<Settings> stored = parse_settings_text(text);

@@ -243,8 +243,8 @@ std::chrono::milliseconds milliseconds_of(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(std::max(0.001, seconds) * 1000.0));
 }
 
-std::string fetch_body(const std::string& url, double timeout_seconds, const std::optional<fs::path>& ca_file,
-                       double deadline_seconds) {
+std::string fetch_body(const std::string& url, double timeout_seconds,
+                       const std::optional<fs::path>& ca_file, double deadline_seconds) {
   global_curl_init();
   CurlHandle curl;
   if (curl.handle == nullptr) throw NetworkError("The HTTP client cannot start");
@@ -298,9 +298,11 @@ std::string fetch_body(const std::string& url, double timeout_seconds, const std
   }
   if (transfer.too_slow || result == CURLE_OPERATION_TIMEDOUT) {
     if (std::chrono::steady_clock::now() - transfer.last_progress > limit) {
-      throw NetworkError("Update request timed out: no data for " + std::to_string(limit.count()) + " ms");
+      throw NetworkError("Update request timed out: no data for " + std::to_string(limit.count()) +
+                         " ms");
     }
-    throw NetworkError("Update request timed out: not finished within " + std::to_string(whole.count()) + " ms");
+    throw NetworkError("Update request timed out: not finished within " +
+                       std::to_string(whole.count()) + " ms");
   }
   if (result != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
@@ -391,13 +393,14 @@ std::string url_with_installation_id(std::string_view url, std::string_view iden
 }
 
 nlohmann::ordered_json request_manifest(const std::string& url, const std::string& identifier,
-                                        double timeout_seconds, const std::optional<fs::path>& ca_file,
+                                        double timeout_seconds,
+                                        const std::optional<fs::path>& ca_file,
                                         double deadline_seconds) {
   if (!starts_with_ascii_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
   std::string host = address_host(url);
   if (reserved_host(host)) throw NetworkError("Could not resolve host: " + host);
-  return parse_manifest(
-      fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file, deadline_seconds));
+  return parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds,
+                                   ca_file, deadline_seconds));
 }
 
 nlohmann::ordered_json parse_manifest(std::string_view body) {

@@ -203,7 +203,8 @@ nlohmann::ordered_json record_snapshot(const json& message, const std::optional<
 }
 
 nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesystem::path& path,
-                                        Instant received_at, const char* vfs, std::uint64_t size_limit) {
+                                          Instant received_at, const char* vfs,
+                                          std::uint64_t size_limit) {
   if (!message.is_object()) throw ValueError("message must be an object");
   std::string profile_id = clean_text(member(message, "profileId"), MAX_PROFILE_ID_CHARS);
   std::string event_id = clean_text(member(message, "eventId"), MAX_EVENT_ID_CHARS);

@@ -16,9 +16,9 @@ namespace tabfinch {
 // name ("memdb" keeps the archive in memory, shared inside the process) and
 // size limit.
 nlohmann::ordered_json record_snapshot_at(const nlohmann::json& message,
-                                        const std::filesystem::path& path, Instant received_at,
-                                        const char* vfs = nullptr,
-                                        std::uint64_t size_limit = MAX_ARCHIVE_BYTES);
+                                          const std::filesystem::path& path, Instant received_at,
+                                          const char* vfs = nullptr,
+                                          std::uint64_t size_limit = MAX_ARCHIVE_BYTES);
 
 // Opens the archive for writing: folder, file, pragmas and schema.
 SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs = nullptr);

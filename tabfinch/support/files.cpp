@@ -1,9 +1,9 @@
 #include "support/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -162,10 +162,13 @@ void sweep_stale_temporaries(const fs::path& path) {
   std::size_t length = prefix.size() + RANDOM_PART_CHARS + 4;
   auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
   std::error_code ec;
-  fs::directory_iterator entries(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+  fs::directory_iterator entries(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                 ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     std::string name = path_to_utf8(entries->path().filename());
-    if (name.size() != length || name.rfind(prefix, 0) != 0 || name.compare(length - 4, 4, ".tmp") != 0) continue;
+    if (name.size() != length || name.rfind(prefix, 0) != 0 ||
+        name.compare(length - 4, 4, ".tmp") != 0)
+      continue;
     std::error_code ignored;
     if (!fs::is_regular_file(fs::symlink_status(entries->path(), ignored))) continue;
     auto written = fs::last_write_time(entries->path(), ignored);
@@ -190,7 +193,8 @@ std::string read_file(const fs::path& path, std::size_t max_bytes) {
       // The file may have grown since it was measured; read on, up to the limit.
       if (content.size() > max_bytes) throw os_error_from_errno(EFBIG, path);
       std::size_t more = std::max<std::size_t>(4096, content.size() / 2);
-      if (max_bytes - std::min(max_bytes, content.size()) < more) more = max_bytes - content.size() + 1;
+      if (max_bytes - std::min(max_bytes, content.size()) < more)
+        more = max_bytes - content.size() + 1;
       content.resize(content.size() + more);
     }
     long long got = read_some(file.fd, content.data() + filled, content.size() - filled);
@@ -260,9 +264,11 @@ void create_private_directories(const fs::path& folder) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     errno = 0;
-    if (!make_private_dir(*it) && errno != EEXIST) throw os_error_from_errno(errno ? errno : EACCES, *it);
+    if (!make_private_dir(*it) && errno != EEXIST)
+      throw os_error_from_errno(errno ? errno : EACCES, *it);
   }
-  if (!fs::is_directory(folder, ec)) throw os_error(ec ? ec : std::make_error_code(std::errc::not_a_directory), folder);
+  if (!fs::is_directory(folder, ec))
+    throw os_error(ec ? ec : std::make_error_code(std::errc::not_a_directory), folder);
 }
 
 void create_private_file(const fs::path& path) {

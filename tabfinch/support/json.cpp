@@ -39,7 +39,8 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
   bool number_float(number_float_t value, const string_t& text) override {
     if (whole_number_text(text)) {
-      return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_NUMBER_SUBTYPE));
+      return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                              RAW_NUMBER_SUBTYPE));
     }
     return add(Json(value));
   }
@@ -198,7 +199,8 @@ std::string dump_json_compact(const nlohmann::ordered_json& value) {
   return out;
 }
 
-std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text, std::size_t max_depth) {
+std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text,
+                                                          std::size_t max_depth) {
   // The parser would skip a byte-order mark and stop at a NUL byte as if the
   // text ended there; neither belongs to JSON text.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
@@ -211,9 +213,13 @@ std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text,
   return builder.take();
 }
 
-std::optional<std::string> json_raw_number(const nlohmann::json& value) { return raw_number_of(value); }
+std::optional<std::string> json_raw_number(const nlohmann::json& value) {
+  return raw_number_of(value);
+}
 
-std::optional<std::string> json_raw_number(const nlohmann::ordered_json& value) { return raw_number_of(value); }
+std::optional<std::string> json_raw_number(const nlohmann::ordered_json& value) {
+  return raw_number_of(value);
+}
 
 std::string json_scalar_text(const nlohmann::ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();

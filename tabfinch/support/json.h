@@ -28,8 +28,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 // after it (a NUL byte included), at most `max_depth` levels of nesting.
 // Whole numbers beyond the 64-bit range keep their digits (json_raw_number)
 // and are written back as they were read. Absent for anything else.
-[[nodiscard]] std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text,
-                                                                       std::size_t max_depth = MAX_JSON_DEPTH);
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse_json_document(
+    std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
 
 // The digits of a whole number read beyond the 64-bit range; absent for any other value.
 [[nodiscard]] std::optional<std::string> json_raw_number(const nlohmann::json& value);

@@ -282,7 +282,8 @@ std::string visible_controls(std::string_view text) {
       out.push_back(static_cast<char>(0x80 + c));
     } else if (c == 0x7F) {
       out += "\xE2\x90\xA1";
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -111,7 +111,8 @@ TEST_F(OwnFiles, HostileSettingsFilesGiveTheDefaults) {
   fs::path file = local.path() / "Tabfinch" / "settings.json";
   for (const HostileFile& hostile : hostile_files()) {
     make(file, hostile);
-    EXPECT_EQ(outcome_in_child([] { return load_settings() == default_settings(); }), "ok") << hostile.name;
+    EXPECT_EQ(outcome_in_child([] { return load_settings() == default_settings(); }), "ok")
+        << hostile.name;
     remove_made(file);
   }
 }
@@ -120,7 +121,8 @@ TEST_F(OwnFiles, HostileStateFilesCountAsEmpty) {
   fs::path file = local.path() / "state" / "update-state.json";
   for (const HostileFile& hostile : hostile_files()) {
     make(file, hostile);
-    EXPECT_EQ(outcome_in_child([&] { return read_state(file) == json::object(); }), "ok") << hostile.name;
+    EXPECT_EQ(outcome_in_child([&] { return read_state(file) == json::object(); }), "ok")
+        << hostile.name;
     remove_made(file);
   }
 }
@@ -140,7 +142,8 @@ TEST_F(OwnFiles, HostileIdentityFilesCountAsEmptyAndAreReplaced) {
     if (hostile.kind != Kind::FOLDER) {
       // The next identity call puts a regular file in its place.
       EXPECT_EQ(outcome_in_child([&] {
-                  std::string made = ensure_identity([] { return std::string(); }, [](const std::string&) {}, file);
+                  std::string made = ensure_identity([] { return std::string(); },
+                                                     [](const std::string&) {}, file);
                   return read_file_id(file) == made && fs::is_regular_file(file);
                 }),
                 "ok")
@@ -160,8 +163,8 @@ TEST_F(OwnFiles, WholeNumbersBeyondSixtyFourBitsAreWrittenBackAsTheyWereRead) {
   Settings settings = load_settings();
   save_settings(settings);
   std::string saved = test::read_text(settings_file);
-  for (const char* digits : {"123456789012345678901234567890", "-98765432109876543210", "18446744073709551615",
-                             "99999999999999999999", "1.5", "1000.0"}) {
+  for (const char* digits : {"123456789012345678901234567890", "-98765432109876543210",
+                             "18446744073709551615", "99999999999999999999", "1.5", "1000.0"}) {
     EXPECT_NE(saved.find(digits), std::string::npos) << digits << " in " << saved;
   }
   EXPECT_EQ(load_settings(), settings);
@@ -171,7 +174,8 @@ TEST_F(OwnFiles, WholeNumbersBeyondSixtyFourBitsAreWrittenBackAsTheyWereRead) {
   std::ofstream(state_file, std::ios::binary) << stored;
   StoredUpdateState state = read_state(state_file);
   write_state(state_file, state);
-  EXPECT_NE(test::read_text(state_file).find("\"big\": 123456789012345678901234567890,"), std::string::npos);
+  EXPECT_NE(test::read_text(state_file).find("\"big\": 123456789012345678901234567890,"),
+            std::string::npos);
   EXPECT_EQ(read_state(state_file), state);
   // The text of such a value is its digits.
   EXPECT_EQ(json_scalar_text(state["big"]), "123456789012345678901234567890");
@@ -191,7 +195,9 @@ TEST_F(OwnFiles, NestingUpToTheLimitIsKept) {
 }
 
 TEST_F(OwnFiles, FilesAndFoldersAreCreatedForTheUserOnly) {
-  auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  auto mode_of = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
   const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write;
   ::umask(022);
   save_settings(default_settings());
@@ -227,10 +233,11 @@ TEST_F(OwnFiles, TemporaryNamesAreNewEachTimeAndNeverFollowALink) {
   EXPECT_EQ(test::read_text(elsewhere), "keep");
   EXPECT_EQ(read_state(vendor / "update-state.json"), json({{"a", 1}}));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(vendor)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(vendor))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"installation-id.txt", "installation-id.txt.tmp", "update-state.json",
-                                              "update-state.json.tmp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"installation-id.txt", "installation-id.txt.tmp",
+                                             "update-state.json", "update-state.json.tmp"}));
 }
 
 TEST_F(OwnFiles, TemporaryFilesLeftByAnInterruptedWriteAreSweptAfterAnHour) {

@@ -24,7 +24,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -136,7 +137,8 @@ TEST_F(SettingsFile, NamesPlantedBesideTheFileNeitherRedirectNorBlockTheWrite) {
   EXPECT_EQ(test::read_text(elsewhere), "not to be touched");
   EXPECT_EQ(load_settings()["hours"], 7);
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SettingsFile, AFailedRenameLeavesNoTemporaryFile) {
@@ -152,7 +154,8 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
   save_settings(settings);
   std::string before = test::read_text(file);
   fs::path folder = file.parent_path();
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);  // no new file can be made
+  fs::permissions(folder,
+                  fs::perms::owner_read | fs::perms::owner_exec);  // no new file can be made
   settings["hours"] = 8;
   if (geteuid() == 0) {
     fs::permissions(folder, fs::perms::owner_all);

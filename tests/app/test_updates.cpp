@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "config.h"
-#include "support/json.h"
 #include "app/identity.h"
 #include "testing/helpers.h"
 #include "testing/update_state.h"
@@ -101,7 +100,7 @@ TEST(UtcText, LeavesOutZeroMicroseconds) {
 }
 
 TEST(ParseManifest, TheBodyIsOneDocumentAndNothingMore) {
-  EXPECT_EQ(parse_manifest(R"({"currentVersion": "9.1.0"})" "\r\n")["currentVersion"], "9.1.0");
+  EXPECT_EQ(parse_manifest("{\"currentVersion\": \"9.1.0\"}\r\n")["currentVersion"], "9.1.0");
   const std::string bodies[] = {
       std::string("{\"currentVersion\": \"9.1.0\"}\0junk", 32),
       std::string("{\"currentVersion\": \"9.1.0\"}\0", 28),
@@ -109,7 +108,9 @@ TEST(ParseManifest, TheBodyIsOneDocumentAndNothingMore) {
       R"({"currentVersion": "9.1.0", "x": )" + std::string(300, '[') + std::string(300, ']') + "}",
   };
   for (const std::string& body : bodies) {
-    EXPECT_EQ(failure_of([&] { parse_manifest(body); }), "ValueError: Update manifest is not valid JSON") << body;
+    EXPECT_EQ(failure_of([&] { parse_manifest(body); }),
+              "ValueError: Update manifest is not valid JSON")
+        << body;
   }
 }
 
@@ -125,22 +126,35 @@ TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
   const Instant d = utc(2027, 3, 1, 12);
   const Case cases[] = {
       {R"({})", d, "current", std::nullopt},
-      {R"({"newerVersion": "0.2.0", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "current", std::nullopt},
+      {R"({"newerVersion": "0.2.0", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "current",
+       std::nullopt},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": ""})", d, "current", std::nullopt},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T23:59:00Z"})", utc(2027, 3, 1), "update-available", 89},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-02T10:00:00Z"})", utc(2027, 3, 1, 9), "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-01T10:00:00Z"})", utc(2027, 3, 1, 9), "blocked", 0},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T23:59:00Z"})", utc(2027, 3, 1),
+       "update-available", 89},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-02T10:00:00Z"})", utc(2027, 3, 1, 9),
+       "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-01T10:00:00Z"})", utc(2027, 3, 1, 9),
+       "blocked", 0},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-01-01T10:00:00Z"})", d, "blocked", 0},
       // The calendar date counts in the stamp's own offset (here 2027-02-28).
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T22:00:00-05:00"})", d, "update-available", 89},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-22", "graceDays": 7})", d, "blocked", 0},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00", "graceDays": "7"})", d, "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.0})", d, "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 0})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": null})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-04-01T00:00:00Z"})", d, "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T22:00:00-05:00"})", d,
+       "update-available", 89},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-22", "graceDays": 7})", d, "blocked",
+       0},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00", "graceDays": "7"})", d,
+       "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.0})",
+       d, "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 0})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": null})",
+       d, "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-04-01T00:00:00Z"})", d,
+       "update-available", 90},
   };
   for (const Case& c : cases) {
     UpdateStatus status = evaluate_state(json::parse(c.state), "0.2.0", c.now);
@@ -180,8 +194,9 @@ TEST(EvaluateState, StoredValuesThatCannotBeReadAreValueErrors) {
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 99999999999999999999})",
   };
   for (const char* state : states) {
-    EXPECT_EQ(failure_of([&] { evaluate_state(*parse_json_document(state), "0.2.0", utc(2027, 3, 2)); })
-                  .rfind("ValueError: ", 0),
+    EXPECT_EQ(failure_of([&] {
+                evaluate_state(*parse_json_document(state), "0.2.0", utc(2027, 3, 2));
+              }).rfind("ValueError: ", 0),
               0u)
         << state;
   }
@@ -538,9 +553,11 @@ TEST_F(LocalServer, GivesUpOnARequestThatNeverEnds) {
   // Each step makes progress well within the stall limit, but the whole
   // request, redirects included, does not end within the deadline.
   auto slow = [](const std::string& path) {
-    return failure_of([&] { request_manifest(base_ + path, TOKEN, 1.0, folder_->path() / "cert.pem", 2.0); });
+    return failure_of(
+        [&] { request_manifest(base_ + path, TOKEN, 1.0, folder_->path() / "cert.pem", 2.0); });
   };
-  const std::string expected = "NetworkError: Update request timed out: not finished within 2000 ms";
+  const std::string expected =
+      "NetworkError: Update request timed out: not finished within 2000 ms";
   EXPECT_EQ(slow("/trickle"), expected);
   EXPECT_EQ(slow("/slow-redirect/8"), expected);
   // A request that ends within the deadline is unaffected.

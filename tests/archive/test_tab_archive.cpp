@@ -350,10 +350,11 @@ TEST(RecordSnapshot, GrowthStopsAtTheSizeLimitByDroppingTheOldestSnapshots) {
   fs::path db = dir / "a.sqlite";
   const std::uint64_t limit = 1 << 20;
   json tabs = json::array();
-  for (int i = 0; i < 20; ++i) tabs.push_back({{"url", "https://a.example/" + std::string(2000, 'a' + i % 26)}});
+  for (int i = 0; i < 20; ++i)
+    tabs.push_back({{"url", "https://a.example/" + std::string(2000, 'a' + i % 26)}});
   for (int n = 0; n < 60; ++n) {
-    record_snapshot_at(snapshot("e" + std::to_string(n), tabs), db, RECEIVED + std::chrono::seconds(n), nullptr,
-                       limit);
+    record_snapshot_at(snapshot("e" + std::to_string(n), tabs), db,
+                       RECEIVED + std::chrono::seconds(n), nullptr, limit);
   }
   std::int64_t pages = count(db, "PRAGMA page_count");
   std::int64_t page_size = count(db, "PRAGMA page_size");
@@ -365,7 +366,8 @@ TEST(RecordSnapshot, GrowthStopsAtTheSizeLimitByDroppingTheOldestSnapshots) {
   EXPECT_GT(kept, 1);
   EXPECT_LT(kept, 60);
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), kept * 20);
-  EXPECT_EQ(count(db, "SELECT min(id) FROM snapshots"), count(db, "SELECT max(id) FROM snapshots") - kept + 1);
+  EXPECT_EQ(count(db, "SELECT min(id) FROM snapshots"),
+            count(db, "SELECT max(id) FROM snapshots") - kept + 1);
 }
 
 TEST(RecordSnapshot, TheArchiveIsReadableOnlyByTheUser) {
@@ -373,10 +375,13 @@ TEST(RecordSnapshot, TheArchiveIsReadableOnlyByTheUser) {
   fs::path db = dir / "new" / "a.sqlite";
   ::umask(022);
   record_snapshot_at(snapshot("e", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
-  auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  auto mode_of = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
   EXPECT_EQ(mode_of(dir / "new"), fs::perms::owner_all);
   for (const auto& entry : fs::directory_iterator(dir / "new")) {
-    EXPECT_EQ(mode_of(entry.path()), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    EXPECT_EQ(mode_of(entry.path()), fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
   }
 }
 

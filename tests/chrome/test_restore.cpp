@@ -259,7 +259,8 @@ TEST(TabBatches, CountUtf16UnitsAfterQuoting) {
   // Quotes are escaped with a backslash, and so are backslashes before them.
   std::string quotes = repeated("\"", 9000);
   EXPECT_THAT(sizes({quotes, quotes}), ElementsAre(1, 1));
-  std::string backslashes = repeated("\\", 9000);  // not before a quote: as they are, doubled at the end
+  std::string backslashes =
+      repeated("\\", 9000);  // not before a quote: as they are, doubled at the end
   EXPECT_THAT(sizes({"x" + backslashes + "x", "x" + backslashes + "x"}), ElementsAre(2));
 }
 
