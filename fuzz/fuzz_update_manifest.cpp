@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     version_tuple(manifest["currentVersion"].get<std::string>());
   } catch (const ValueError&) {
   }
-  nlohmann::ordered_json state = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (state.is_object()) {
+  nlohmann::ordered_json state = parse_state_text(text);
+  {
     try {
       UpdateStatus status = evaluate_state(state, "0.2.0", instant_from_micros(1'800'000'000'000'000LL));
       if (status.days_remaining && *status.days_remaining < 0) std::abort();

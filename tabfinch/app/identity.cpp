@@ -49,6 +49,10 @@ static_assert(config::TOKEN_LABEL_A != config::TOKEN_LABEL_B);
 
 constexpr std::string_view TOKEN_VERSION = "v2";
 
+// An identifier with generous white space around it fits many times over; a
+// larger file counts as unreadable.
+constexpr std::size_t MAX_IDENTITY_FILE_BYTES = 64 * 1024;
+
 // First 8 lower-case hex digits of HMAC-SHA256(key, label + material).
 std::string token_part(const TokenKey& key, std::string_view label, std::string_view material) {
   std::string message;
@@ -101,7 +105,7 @@ std::string read_registry_id(std::string_view key, std::string_view value_name) 
 std::string read_file_id(const fs::path& path) {
   std::string content;
   try {
-    content = read_file(path);
+    content = read_file(path, MAX_IDENTITY_FILE_BYTES);
   } catch (const std::exception&) {
     return "";
   }
@@ -110,12 +114,10 @@ std::string read_file_id(const fs::path& path) {
 }
 
 void write_file_id(const fs::path& path, std::string_view identifier) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw os_error(ec, path.parent_path());
+  create_private_directories(path.parent_path());
   std::string content(identifier);
   content += LINE_END;
-  write_file_atomic(path, content, ".tmp");
+  write_file_atomic(path, content);
 }
 
 std::string new_uuid4() {

@@ -14,19 +14,15 @@ namespace tabfinch {
 namespace {
 
 constexpr std::string_view SETTINGS_FILE = "settings.json";
-constexpr std::string_view SETTINGS_TEMP = "settings.tmp";
-
-// The object in `text`, or absent when it is not a JSON object in UTF-8.
-std::optional<Settings> parse_object(const std::string& text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  // The parser would skip a byte-order mark; it is not JSON text here.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-  Settings value = Settings::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
+
+std::optional<Settings> parse_settings_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::optional<Settings> value = parse_json_document(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
 
 const Settings& default_settings() {
   static const Settings defaults = [] {
@@ -45,11 +41,12 @@ Settings load_settings() {
   Settings result = default_settings();
   std::string text;
   try {
-    text = read_file(folder / path_from_utf8(SETTINGS_FILE));
-  } catch (const std::exception&) {  // missing, no access, a folder: all read as no file
+    text = read_file(folder / path_from_utf8(SETTINGS_FILE), MAX_SETTINGS_BYTES);
+  } catch (const std::exception&) {  // missing, no access, not a regular file, too large: all read
+                                     // as no file
     return result;
   }
-  std::optional<Settings> stored = parse_object(text);
+  std::optional<Settings> stored = parse_settings_text(text);
   if (!stored) return result;
   for (const auto& [key, value] : stored->items()) result[key] = value;
   return result;
@@ -57,12 +54,7 @@ Settings load_settings() {
 
 void save_settings(const Settings& settings) {
   fs::path folder = data_dir();
-  fs::path temp = folder / path_from_utf8(SETTINGS_TEMP);
-  fs::path target = folder / path_from_utf8(SETTINGS_FILE);
-  write_file(temp, dump_json(settings, LINE_END));
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) throw os_error(ec, target);
+  write_file_atomic(folder / path_from_utf8(SETTINGS_FILE), dump_json(settings, LINE_END));
 }
 
 }  // namespace tabfinch

@@ -1,5 +1,6 @@
 #pragma once
 // The window's settings file.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace tabfinch {
 // The settings map: a JSON object whose keys keep their insertion order.
 using Settings = nlohmann::ordered_json;
 
+// More than any real settings file holds; a larger file reads as unreadable.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 1 << 20;
+
 // hours, language, profile, tile_size in this order. The language is
 // system_language(), taken once per process on first use.
 const Settings& default_settings();
@@ -19,8 +23,12 @@ const Settings& default_settings();
 // that is not a UTF-8 JSON object (a byte-order mark included) gives default_settings().
 Settings load_settings();
 
-// Writes the whole map to settings.json through settings.tmp and a rename.
-// Failures are OsErrors.
+// Writes the whole map to settings.json through a new temporary file beside it
+// and a rename. Failures are OsErrors.
 void save_settings(const Settings& settings);
+
+// The stored object in the text of a settings file: UTF-8 JSON text of one
+// object (parse_json_document); absent for anything else.
+[[nodiscard]] std::optional<Settings> parse_settings_text(std::string_view text);
 
 }  // namespace tabfinch

@@ -113,17 +113,19 @@ std::string download_url_of(const nlohmann::ordered_json& object, const char* ke
 std::string text_of(const nlohmann::ordered_json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return "";
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
+  return json_scalar_text(*found);
 }
 
+// How a grace period is read: the manifest's number of days may have a
+// fraction (cut toward zero); a stored one must be a whole number.
+enum class DaysRule { MANIFEST, STORED };
+
 // A grace period as a whole number of days: missing, null, 0 and "" mean
-// DEFAULT_GRACE_DAYS; numbers are cut toward zero; strings must hold a whole
-// number. Anything else is a ValueError.
-long long whole_days(const nlohmann::ordered_json* value) {
+// DEFAULT_GRACE_DAYS; strings must hold a whole number. Anything else is a ValueError.
+long long whole_days(const nlohmann::ordered_json* value, DaysRule rule) {
   if (value == nullptr || value->is_null()) return DEFAULT_GRACE_DAYS;
   long long count = 0;
-  auto invalid = [&] { return ValueError("Invalid grace period: " + value->dump()); };
+  auto invalid = [&] { return ValueError("Invalid grace period: " + dump_json_compact(*value)); };
   if (value->is_number_integer()) {
     if (value->is_number_unsigned() &&
         value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
@@ -131,9 +133,11 @@ long long whole_days(const nlohmann::ordered_json* value) {
     }
     count = value->get<long long>();
   } else if (value->is_number_float()) {
-    double number = std::trunc(value->get<double>());
-    if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) throw invalid();
-    count = static_cast<long long>(number);
+    double number = value->get<double>();
+    double whole = std::trunc(number);
+    if (!std::isfinite(whole) || std::fabs(whole) >= 9.2e18) throw invalid();
+    if (rule == DaysRule::STORED && whole != number) throw invalid();
+    count = static_cast<long long>(whole);
   } else if (value->is_string()) {
     std::string text = trim(value->get_ref<const std::string&>());
     if (value->get_ref<const std::string&>().empty()) return DEFAULT_GRACE_DAYS;
@@ -149,7 +153,7 @@ long long whole_days(const nlohmann::ordered_json* value) {
     count = std::stoll(std::string(digits));
     if (negative) count = -count;
   } else {
-    throw invalid();
+    throw invalid();  // also whole numbers beyond the 64-bit range
   }
   return count == 0 ? DEFAULT_GRACE_DAYS : count;
 }
@@ -173,8 +177,10 @@ struct Transfer {
   bool too_large = false;
   bool not_ok = false;
   bool stalled = false;
+  bool too_slow = false;
   std::chrono::steady_clock::time_point last_progress;
   std::chrono::milliseconds stall_limit{4000};
+  std::chrono::steady_clock::time_point deadline;
 };
 
 void touch(Transfer& transfer) { transfer.last_progress = std::chrono::steady_clock::now(); }
@@ -205,8 +211,13 @@ std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() - transfer.last_progress > transfer.stall_limit) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - transfer.last_progress > transfer.stall_limit) {
     transfer.stalled = true;
+    return 1;
+  }
+  if (now > transfer.deadline) {
+    transfer.too_slow = true;
     return 1;
   }
   return 0;
@@ -228,13 +239,19 @@ struct CurlHandle {
   }
 };
 
-std::string fetch_body(const std::string& url, double timeout_seconds, const std::optional<fs::path>& ca_file) {
+std::chrono::milliseconds milliseconds_of(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(std::max(0.001, seconds) * 1000.0));
+}
+
+std::string fetch_body(const std::string& url, double timeout_seconds,
+                       const std::optional<fs::path>& ca_file, double deadline_seconds) {
   global_curl_init();
   CurlHandle curl;
   if (curl.handle == nullptr) throw NetworkError("The HTTP client cannot start");
   Transfer transfer;
   transfer.handle = curl.handle;
-  auto limit = std::chrono::milliseconds(static_cast<long long>(std::max(0.001, timeout_seconds) * 1000.0));
+  auto limit = milliseconds_of(timeout_seconds);
+  auto whole = milliseconds_of(deadline_seconds);
   transfer.stall_limit = limit;
   char error_text[CURL_ERROR_SIZE] = {};
   curl.headers = curl_slist_append(curl.headers, ACCEPT_HEADER);
@@ -251,6 +268,8 @@ std::string fetch_body(const std::string& url, double timeout_seconds, const std
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  // The whole request, redirects included; the progress callback checks it too.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -268,6 +287,7 @@ std::string fetch_body(const std::string& url, double timeout_seconds, const std
   }
 
   touch(transfer);
+  transfer.deadline = transfer.last_progress + whole;
   CURLcode result = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -275,6 +295,14 @@ std::string fetch_body(const std::string& url, double timeout_seconds, const std
   if (transfer.too_large) throw ValueError("Update manifest is empty or too large");
   if (transfer.stalled) {
     throw NetworkError("Update request timed out: no data for " + std::to_string(limit.count()) + " ms");
+  }
+  if (transfer.too_slow || result == CURLE_OPERATION_TIMEDOUT) {
+    if (std::chrono::steady_clock::now() - transfer.last_progress > limit) {
+      throw NetworkError("Update request timed out: no data for " + std::to_string(limit.count()) +
+                         " ms");
+    }
+    throw NetworkError("Update request timed out: not finished within " +
+                       std::to_string(whole.count()) + " ms");
   }
   if (result != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
@@ -365,25 +393,22 @@ std::string url_with_installation_id(std::string_view url, std::string_view iden
 }
 
 nlohmann::ordered_json request_manifest(const std::string& url, const std::string& identifier,
-                                        double timeout_seconds, const std::optional<fs::path>& ca_file) {
+                                        double timeout_seconds,
+                                        const std::optional<fs::path>& ca_file,
+                                        double deadline_seconds) {
   if (!starts_with_ascii_ci(url, "https://")) throw ValueError("Update manifests must use HTTPS");
   std::string host = address_host(url);
   if (reserved_host(host)) throw NetworkError("Could not resolve host: " + host);
-  return parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds, ca_file));
+  return parse_manifest(fetch_body(url_with_installation_id(url, identifier), timeout_seconds,
+                                   ca_file, deadline_seconds));
 }
 
 nlohmann::ordered_json parse_manifest(std::string_view body) {
   if (body.empty() || body.size() > MANIFEST_SIZE_LIMIT) throw ValueError("Update manifest is empty or too large");
   if (!is_valid_utf8(body)) throw ValueError("Update manifest is not valid UTF-8");
-  if (body.rfind("\xEF\xBB\xBF", 0) == 0) {
-    throw ValueError("Update manifest is not valid JSON: unexpected byte-order mark");
-  }
-  nlohmann::ordered_json manifest;
-  try {
-    manifest = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception& error) {
-    throw ValueError(std::string("Update manifest is not valid JSON: ") + error.what());
-  }
+  std::optional<nlohmann::ordered_json> parsed = parse_json_document(body);
+  if (!parsed) throw ValueError("Update manifest is not valid JSON");
+  nlohmann::ordered_json& manifest = *parsed;
   auto version = manifest.is_object() ? manifest.find("currentVersion") : manifest.end();
   if (version == manifest.end() || !version->is_string()) {
     throw ValueError("Update manifest does not contain currentVersion");
@@ -396,25 +421,27 @@ fs::path default_state_path(std::optional<fs::path> local_app_data) {
   return vendor_dir(VendorFallback::home, local_app_data) / "update-state.json";
 }
 
+StoredUpdateState parse_state_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return StoredUpdateState::object();
+  std::optional<StoredUpdateState> state = parse_json_document(text);
+  return state && state->is_object() ? std::move(*state) : StoredUpdateState::object();
+}
+
 StoredUpdateState read_state(const fs::path& path) {
   std::string text;
   try {
-    text = read_file(path);
-  } catch (const std::exception&) {
+    text = read_file(path, MAX_STATE_BYTES);
+  } catch (const std::exception&) {  // missing, no access, not a regular file, too large
     return StoredUpdateState::object();
   }
-  if (!is_valid_utf8(text) || text.rfind("\xEF\xBB\xBF", 0) == 0) return StoredUpdateState::object();
-  StoredUpdateState state = StoredUpdateState::parse(text, nullptr, /*allow_exceptions=*/false);
-  return state.is_object() ? state : StoredUpdateState::object();
+  return parse_state_text(text);
 }
 
 void write_state(const fs::path& path, const StoredUpdateState& state) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw os_error(ec, path.parent_path());
+  create_private_directories(path.parent_path());
   std::string text = dump_json(state, LINE_END);
   text += LINE_END;
-  write_file_atomic(path, text, ".tmp");
+  write_file_atomic(path, text);
 }
 
 std::string error_kind_name(const std::exception& error) {
@@ -445,7 +472,7 @@ UpdateStatus evaluate_state(const StoredUpdateState& state, std::string_view cur
   // The calendar date in the text's own offset.
   std::optional<IsoDateTime> detected_time = parse_iso_datetime(detected);
   if (!detected_time) throw ValueError("Invalid isoformat string: '" + detected + "'");
-  long long grace = whole_days(member(state, "graceDays"));
+  long long grace = whole_days(member(state, "graceDays"), DaysRule::STORED);
   long long elapsed = std::max<long long>(
       0, (std::chrono::floor<std::chrono::days>(now) - detected_time->date).count());
   bool blocked = elapsed >= grace;
@@ -467,6 +494,14 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
     };
   }
   StoredUpdateState state = read_state(path);
+  try {
+    evaluate_state(state, current_version, moment);
+  } catch (const ValueError&) {
+    // A state that cannot be interpreted counts as unreadable, like a missing
+    // file: a request is made and the file replaced, instead of every run
+    // failing until the stored day has passed.
+    state = StoredUpdateState::object();
+  }
   auto last_check = state.find("lastSuccessfulCheckDate");
   if (last_check != state.end() && last_check->is_string() && last_check->get<std::string>() == today) {
     return evaluate_state(state, current_version, moment);
@@ -485,7 +520,7 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
       if (!same || text_of(state, "newerDetectedUtc").empty())
         state["newerDetectedUtc"] = utc_micros_text(moment);
       state["newerVersion"] = latest;
-      state["graceDays"] = whole_days(member(manifest, "requiredAfterDays"));
+      state["graceDays"] = whole_days(member(manifest, "requiredAfterDays"), DaysRule::MANIFEST);
       state["downloadUrl"] = download_url_of(manifest, "downloadUrl");
     } else {
       for (const char* key : {"newerVersion", "newerDetectedUtc", "graceDays", "downloadUrl"}) state.erase(key);
@@ -521,6 +556,7 @@ int command_update_gate() {
            std::to_string(status.days_remaining.value_or(0)) + " days: " + status.download_url;
   }
   if (!line.empty()) {
+    line = visible_controls(line);  // a stored version may carry white-space controls around it
     line += LINE_END;
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -22,6 +22,10 @@ inline constexpr std::string_view VERSIONS_URL = config::VERSIONS_URL;
 inline constexpr std::string_view DOWNLOAD_URL = config::DOWNLOAD_URL;
 inline constexpr int DEFAULT_GRACE_DAYS = 90;
 inline constexpr double REQUEST_TIMEOUT_SECONDS = 4.0;
+// The longest a whole update request may take, redirects included, before a command runs.
+inline constexpr double REQUEST_DEADLINE_SECONDS = 10.0;
+// More than any real state file holds; a larger file reads as unreadable.
+inline constexpr std::size_t MAX_STATE_BYTES = 1 << 20;
 inline constexpr std::size_t MANIFEST_SIZE_LIMIT = 262144;
 
 // A failed network request (name resolution, connection, TLS, timeout).

@@ -24,23 +24,29 @@ std::vector<std::string> version_tuple(std::string_view value);
 std::string url_with_installation_id(std::string_view url, std::string_view identifier);
 
 // One HTTPS GET of the manifest. Redirects are followed (HTTPS only, at most
-// ten); the request gives up after `timeout_seconds` without progress; at most
+// ten); the request gives up after `timeout_seconds` without progress, and when
+// the whole of it, redirects included, has taken `deadline_seconds`; at most
 // MANIFEST_SIZE_LIMIT + 1 bytes are read. `ca_file`, when given, replaces the
 // system's trust anchors (tests use it with their own local server).
 // Hosts under the reserved "example" and "invalid" names are never looked up:
 // they fail at once as unresolvable.
 nlohmann::ordered_json request_manifest(const std::string& url, const std::string& identifier,
                                         double timeout_seconds = REQUEST_TIMEOUT_SECONDS,
-                                        const std::optional<std::filesystem::path>& ca_file = {});
+                                        const std::optional<std::filesystem::path>& ca_file = {},
+                                        double deadline_seconds = REQUEST_DEADLINE_SECONDS);
 
 // The manifest in a response body: at most MANIFEST_SIZE_LIMIT bytes of UTF-8
 // JSON text holding an object whose currentVersion is a numeric version.
 // Failures are ValueErrors.
 nlohmann::ordered_json parse_manifest(std::string_view body);
 
-// The stored object, or an empty one when the file is missing or not a UTF-8 JSON object.
+// The stored object in the text of a state file, or an empty one when the text
+// is not UTF-8 JSON text of one object (parse_json_document).
+StoredUpdateState parse_state_text(std::string_view text);
+// The stored object, or an empty one when the file is missing, not a regular
+// file, larger than MAX_STATE_BYTES or not a UTF-8 JSON object.
 StoredUpdateState read_state(const std::filesystem::path& path);
-// Replaces the file in one step (through "<name>.tmp"); failures are OsErrors.
+// Replaces the file in one step (through a new temporary file beside it); failures are OsErrors.
 void write_state(const std::filesystem::path& path, const StoredUpdateState& state);
 
 // The status a stored state means at `now`. Stored values that cannot be

@@ -137,6 +137,27 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
   }
 }
 
+std::uint64_t used_bytes(SQLite::Database& db) {
+  auto pages = db.execAndGet("PRAGMA page_count").getInt64();
+  auto free_pages = db.execAndGet("PRAGMA freelist_count").getInt64();
+  auto page_size = db.execAndGet("PRAGMA page_size").getInt64();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, pages - free_pages) * page_size);
+}
+
+// Removes the oldest snapshots (in the order received) until the archive's
+// pages in use fit `limit` again; the newest snapshot always stays. Freed
+// pages are reused, so the file stops growing at about the limit.
+void keep_within(SQLite::Database& db, std::uint64_t limit) {
+  if (used_bytes(db) <= limit) return;
+  SQLite::Statement prune(db,
+                          "DELETE FROM snapshots WHERE id IN (SELECT id FROM snapshots WHERE id < "
+                          "(SELECT max(id) FROM snapshots) ORDER BY id LIMIT 16)");
+  while (used_bytes(db) > limit) {
+    if (prune.exec() == 0) break;
+    prune.reset();
+  }
+}
+
 }  // namespace
 
 std::string iso_from_milliseconds(const json& value, Instant fallback) {
@@ -153,10 +174,11 @@ std::string iso_from_milliseconds(const json& value, Instant fallback) {
 std::filesystem::path archive_path() { return tab_archive_path(); }
 
 SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs) {
-  if (vfs == nullptr && path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) throw os_error(ec, path.parent_path());
+  if (vfs == nullptr) {
+    if (path.has_parent_path()) create_private_directories(path.parent_path());
+    // SQLite gives its journal files the database's mode: made here first, all
+    // of them are readable only by the user.
+    create_private_file(path);
   }
   try {
     SQLite::Database db(path_to_utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
@@ -181,7 +203,8 @@ nlohmann::ordered_json record_snapshot(const json& message, const std::optional<
 }
 
 nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesystem::path& path,
-                                        Instant received_at, const char* vfs) {
+                                          Instant received_at, const char* vfs,
+                                          std::uint64_t size_limit) {
   if (!message.is_object()) throw ValueError("message must be an object");
   std::string profile_id = clean_text(member(message, "profileId"), MAX_PROFILE_ID_CHARS);
   std::string event_id = clean_text(member(message, "eventId"), MAX_EVENT_ID_CHARS);
@@ -249,6 +272,7 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
       mark.bind(1, utc_date_text(received_at));
       mark.exec();
     }
+    keep_within(db, size_limit);
     SQLite::Statement received(db,
                                "INSERT INTO metadata(key,value) VALUES('last_received',?) "
                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");

@@ -2,6 +2,7 @@
 // The program's own tab archive: a SQLite file of tab snapshots that the
 // companion extension sends through the native messaging host. Native hosts
 // write it (one connection per message), scans and logger-status read it.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ namespace tabfinch {
 
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
+// The most the archive's pages may hold: a year of snapshots of an ordinary
+// browser stays well below it, and an extension sending snapshots without
+// pause fills it in minutes and then only replaces its oldest ones.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1ULL << 30;
 
 // TABFINCH_ARCHIVE_PATH when set, else tab_archive.sqlite in the program's own
 // folder, as tab_archive_path() of support/paths.h decides it (RuntimeError

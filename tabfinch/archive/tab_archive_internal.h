@@ -1,6 +1,7 @@
 #pragma once
 // The archive's writer with a chosen receive time and storage, and its time
 // rule, for tests, the fuzzer and the benchmark.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,10 +13,12 @@
 namespace tabfinch {
 
 // The same with a given receive time and, for tests and fuzzing, an SQLite VFS
-// name ("memdb" keeps the archive in memory, shared inside the process).
+// name ("memdb" keeps the archive in memory, shared inside the process) and
+// size limit.
 nlohmann::ordered_json record_snapshot_at(const nlohmann::json& message,
-                                        const std::filesystem::path& path, Instant received_at,
-                                        const char* vfs = nullptr);
+                                          const std::filesystem::path& path, Instant received_at,
+                                          const char* vfs = nullptr,
+                                          std::uint64_t size_limit = MAX_ARCHIVE_BYTES);
 
 // Opens the archive for writing: folder, file, pragmas and schema.
 SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs = nullptr);

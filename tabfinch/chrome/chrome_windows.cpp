@@ -169,12 +169,46 @@ std::string find_chrome_executable() {
   throw OsError("chrome.exe was not found");
 }
 
+namespace {
+
+// UTF-16 code units of UTF-8 text, as Windows counts a command line.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (char byte : text) {
+    auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80 || c >= 0xC0) ++units;  // each character starts once
+    if (c >= 0xF0) ++units;              // beyond the BMP: a surrogate pair
+  }
+  return units;
+}
+
+// UTF-16 units of an address as the command line carries it: escaped, without
+// the quotes around it.
+std::size_t quoted_units(const std::string& url) {
+  return utf16_units(windows_command_line({"", url})) - 5;  // `"" "` and `"`
+}
+
+}  // namespace
+
+void check_tab_addresses(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (url.find('\0') != std::string::npos) {
+      throw ValueError("An address contains a NUL character; no tabs were opened");
+    }
+    if (quoted_units(url) > MAX_ADDRESS_UNITS) {
+      throw ValueError("An address is longer than " + std::to_string(MAX_ADDRESS_UNITS) +
+                       " characters; no tabs were opened");
+    }
+  }
+}
+
 std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>& urls) {
+  check_tab_addresses(urls);
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> batch;
   std::size_t count = 0;
   for (const std::string& url : urls) {
-    std::size_t length = code_point_count(url);
+    std::size_t length = quoted_units(url);
     if (!batch.empty() && count + length > MAX_BATCH_CHARACTERS) {
       batches.push_back(std::move(batch));
       batch.clear();

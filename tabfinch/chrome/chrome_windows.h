@@ -28,6 +28,9 @@ inline constexpr double CLOSE_POLL_INTERVAL_SECONDS = 0.25;
 inline constexpr const char* NEW_TAB_ARGUMENT = "--new-tab";
 inline constexpr std::size_t MAX_BATCH_CHARACTERS = 20000;
 inline constexpr std::size_t BATCH_CHARACTERS_PER_ADDRESS = 3;
+// The longest address handed to Chrome, in UTF-16 units after quoting: a
+// command line holds 32767, and the program path and switch need the rest.
+inline constexpr std::size_t MAX_ADDRESS_UNITS = 32000;
 
 // ---------------------------------------------------------------- discovery
 
@@ -55,7 +58,13 @@ void start_process(const std::vector<std::string>& argv);
 // The first existing PROGRAMFILES, PROGRAMFILES(X86) or LOCALAPPDATA
 // \Google\Chrome\Application\chrome.exe; OsError "chrome.exe was not found".
 std::string find_chrome_executable();
-// Opens `urls` as new tabs of the running Chrome, in batches.
+// ValueError unless every address can travel on a command line (no NUL
+// character, at most MAX_ADDRESS_UNITS), so that nothing is opened or closed
+// for a list that would fail halfway.
+void check_tab_addresses(const std::vector<std::string>& urls);
+// Opens `urls` as new tabs of the running Chrome, in batches of at most
+// MAX_BATCH_CHARACTERS UTF-16 units after quoting; every address is checked
+// before the first batch starts.
 void open_tabs(const std::vector<std::string>& urls,
                const std::optional<std::string>& executable = std::nullopt);
 }  // namespace tabfinch

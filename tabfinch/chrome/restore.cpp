@@ -15,6 +15,8 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records) {
 RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
                                  const ConfirmClose& confirm_close,
                                  const RestoreOperations& operations) {
+  // Addresses that no command line can carry fail before any window is closed.
+  check_tab_addresses(urls_to_open(records));
   RestoreOutcome outcome;
   outcome.windows = operations.windows();
   if (outcome.windows.empty()) {

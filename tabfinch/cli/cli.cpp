@@ -21,6 +21,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
@@ -71,6 +72,12 @@ void write_out(std::FILE* stream, std::string_view text) {
 void write_line(std::FILE* stream, std::string_view text) {
   write_out(stream, text);
   write_out(stream, LINE_END);
+}
+
+// A message for the terminal: text from outside (paths, titles, file content
+// in error messages) shows its control characters as visible placeholders.
+void write_message(std::FILE* stream, std::string_view text) {
+  write_line(stream, visible_controls(sanitize_utf8(text)));
 }
 
 // A whole decimal number as the command line accepts it; values beyond the
@@ -158,7 +165,7 @@ std::string usage_line(const CLI::App& app, const CLI::App* command) {
 int usage_error(const CLI::App& app, const CLI::App* command, const std::string& message) {
   write_line(stderr, usage_line(app, command));
   std::string prefix = std::string(PROGRAM) + (command ? " " + command->get_name() : "");
-  write_line(stderr, prefix + ": error: " + message);
+  write_message(stderr, prefix + ": error: " + message);
   return exit_code(ExitStatus::USAGE);
 }
 
@@ -225,7 +232,7 @@ std::string table_text(std::string title) {
   for (char& c : title) {
     if (c == '\t' || c == '\n') c = ' ';
   }
-  return title;
+  return visible_controls(title);
 }
 
 // The message of a restore's outcome, on the stream the command line uses for it.
@@ -318,7 +325,8 @@ namespace {
 int command_profiles(const ParsedArgs&) {
   std::string out;
   for (const ChromeProfile& profile : detect_profiles()) {
-    out += profile.key + "\t" + profile.name + "\t" + path_to_utf8(fs::absolute(profile.path));
+    out += visible_controls(profile.key) + "\t" + visible_controls(profile.name) + "\t" +
+           visible_controls(sanitize_utf8(path_to_utf8(fs::absolute(profile.path))));
     out += LINE_END;
   }
   write_out(stdout, out);
@@ -346,7 +354,7 @@ int command_scan(const ParsedArgs& args) {
       out += '\t';
       out += table_text(record.title());
       out += '\t';
-      out += record.url();
+      out += visible_controls(record.url());
       out += LINE_END;
     }
     write_out(stdout, out);
@@ -420,19 +428,19 @@ int main(std::optional<std::vector<std::string>> argv) {
     return status;
   } catch (const DatabaseError& error) {
     std::fflush(stdout);
-    write_line(stderr, std::string(PROGRAM) + ": unexpected database error: " + error.what());
+    write_message(stderr, std::string(PROGRAM) + ": unexpected database error: " + error.what());
     return exit_code(ExitStatus::FAILURE);
   } catch (const Error& error) {
     std::fflush(stdout);
-    write_line(stderr, std::string("Error: ") + error.what());
+    write_message(stderr, std::string("Error: ") + error.what());
     return exit_code(ExitStatus::FAILURE);
   } catch (const fs::filesystem_error& error) {
     std::fflush(stdout);
-    write_line(stderr, std::string("Error: ") + os_error(error.code(), error.path1()).what());
+    write_message(stderr, std::string("Error: ") + os_error(error.code(), error.path1()).what());
     return exit_code(ExitStatus::FAILURE);
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    write_line(stderr, std::string(PROGRAM) + ": unexpected error: " + error.what());
+    write_message(stderr, std::string(PROGRAM) + ": unexpected error: " + error.what());
     return exit_code(ExitStatus::FAILURE);
   }
 }

@@ -31,6 +31,7 @@
 #include "gui/tooltip.h"
 #include "previews/previews.h"
 #include "support/errors.h"
+#include "support/json.h"
 
 namespace tabfinch {
 
@@ -60,8 +61,7 @@ QString search_text(const std::string& language, bool accessible) {
 std::string setting_text(const Settings& settings, const char* key, const char* fallback) {
   auto found = settings.find(key);
   if (found == settings.end()) return fallback;
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
+  return json_scalar_text(*found);
 }
 
 bool setting_truth(const Settings& settings, const char* key) {

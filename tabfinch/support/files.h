@@ -1,5 +1,6 @@
 #pragma once
 // File-system helpers: UTF-8 paths, environment, atomic replace, temporary folders.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,14 +32,27 @@ std::string path_to_utf8(const fs::path& path);
 OsError os_error(const std::error_code& ec, const fs::path& path);
 OsError os_error_from_errno(int err, const fs::path& path);
 
-std::string read_file(const fs::path& path);
+// Reads a regular file whole. Anything else (a FIFO or device would block or
+// never end, a folder) and a file of more than `max_bytes` fail with an OsError
+// before more than `max_bytes` + 1 bytes are held.
+std::string read_file(const fs::path& path, std::size_t max_bytes = SIZE_MAX);
 // Writes the file directly (created or replaced).
 void write_file(const fs::path& path, std::string_view content);
-// Writes beside the target under `temp_suffix`, then renames over the target.
-void write_file_atomic(const fs::path& path, std::string_view content,
-                       std::string_view temp_suffix = ".tmp");
+// Writes a new file readable only by the user, under a unique name beside the
+// target ("<name>.<random>.tmp", created exclusively, so that nothing planted
+// under a predictable name can redirect the write), then renames it over the
+// target in one step. The old target stays intact when the write fails.
+void write_file_atomic(const fs::path& path, std::string_view content);
 
-// Creates a new folder with a unique name starting with `prefix` inside `parent`.
+// Creates `folder` and any missing parents; the folders it creates are
+// accessible only to the user (mode 0700 where files have modes).
+void create_private_directories(const fs::path& folder);
+// Creates an empty file readable only by the user unless something exists
+// under that name already (which is left as it is).
+void create_private_file(const fs::path& path);
+
+// Creates a new folder, accessible only to the user, with a unique name
+// starting with `prefix` inside `parent`.
 fs::path make_unique_dir(const fs::path& parent, std::string_view prefix);
 
 // A folder that is removed with everything in it when this object goes away.

@@ -1,9 +1,100 @@
 #include "support/json.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "support/text.h"
 
 namespace tabfinch {
 namespace {
+
+// A whole number beyond the 64-bit range is held as binary data of this
+// subtype, whose bytes are its digits: nlohmann's own types would round it to
+// a double.
+constexpr std::uint8_t RAW_NUMBER_SUBTYPE = 0x6E;
+
+bool whole_number_text(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+template <typename Json>
+std::optional<std::string> raw_number_of(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != RAW_NUMBER_SUBTYPE) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Builds the document with an explicit stack of the open containers, refusing
+// deeper nesting than the limit.
+class DocumentBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
+ public:
+  using Json = nlohmann::ordered_json;
+  explicit DocumentBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number_integer(number_integer_t value) override { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t& text) override {
+    if (whole_number_text(text)) {
+      return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                              RAW_NUMBER_SUBTYPE));
+    }
+    return add(Json(value));
+  }
+  bool string(string_t& value) override { return add(Json(std::move(value))); }
+  bool binary(binary_t&) override { return false; }  // JSON text holds none
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    // A repeated key keeps its first place and takes the last value.
+    Json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() >= max_depth_) return false;
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+};
 
 void append_escaped(std::string& out, std::string_view text) {
   static const char HEX[] = "0123456789abcdef";
@@ -77,6 +168,8 @@ void dump_value(std::string& out, const nlohmann::ordered_json& value, const Lay
     out += ']';
   } else if (value.is_string()) {
     append_json_string(out, value.get_ref<const std::string&>());
+  } else if (auto digits = raw_number_of(value)) {
+    out += *digits;
   } else {
     out += value.dump();
   }
@@ -106,6 +199,34 @@ std::string dump_json_compact(const nlohmann::ordered_json& value) {
   return out;
 }
 
+std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text,
+                                                          std::size_t max_depth) {
+  // The parser would skip a byte-order mark and stop at a NUL byte as if the
+  // text ended there; neither belongs to JSON text.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  DocumentBuilder builder(max_depth);
+  bool ok = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder,
+                                              nlohmann::ordered_json::input_format_t::json,
+                                              /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return std::nullopt;
+  return builder.take();
+}
+
+std::optional<std::string> json_raw_number(const nlohmann::json& value) {
+  return raw_number_of(value);
+}
+
+std::optional<std::string> json_raw_number(const nlohmann::ordered_json& value) {
+  return raw_number_of(value);
+}
+
+std::string json_scalar_text(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (auto digits = raw_number_of(value)) return *digits;
+  return dump_json_compact(value);
+}
+
 bool json_empty(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
@@ -122,6 +243,8 @@ bool json_empty(const nlohmann::json& value) {
     case Type::array:
     case Type::object:
       return value.empty();
+    case Type::binary:
+      return !raw_number_of(value);  // a raw number is never zero
     default:
       return true;
   }
@@ -129,6 +252,7 @@ bool json_empty(const nlohmann::json& value) {
 
 std::optional<double> json_number(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
+  if (auto digits = raw_number_of(value)) return std::strtod(digits->c_str(), nullptr);
   if (value.is_string()) return decimal_number(value.get_ref<const std::string&>());
   return std::nullopt;
 }

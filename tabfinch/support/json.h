@@ -4,6 +4,7 @@
 // or the same compact, without any white space.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,25 @@ void append_json_string(std::string& out, std::string_view text);
 std::string dump_json(const nlohmann::ordered_json& value, std::string_view newline = "\n");
 // One line: "," between members and elements, ":" after keys, no spaces.
 std::string dump_json_compact(const nlohmann::ordered_json& value);
+
+// Deepest nesting of arrays and objects that the program reads; deeper
+// documents are refused, so that no recursive walk of a value can exhaust the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 256;
+
+// One JSON document that is the whole of `text`: no byte-order mark, nothing
+// after it (a NUL byte included), at most `max_depth` levels of nesting.
+// Whole numbers beyond the 64-bit range keep their digits (json_raw_number)
+// and are written back as they were read. Absent for anything else.
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse_json_document(
+    std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
+
+// The digits of a whole number read beyond the 64-bit range; absent for any other value.
+[[nodiscard]] std::optional<std::string> json_raw_number(const nlohmann::json& value);
+[[nodiscard]] std::optional<std::string> json_raw_number(const nlohmann::ordered_json& value);
+
+// A value as text: a string as it is, a whole number beyond the 64-bit range as
+// its digits, anything else as compact JSON.
+std::string json_scalar_text(const nlohmann::ordered_json& value);
 
 // JSON's notion of "nothing there": null, false, zero, an empty text, array or object.
 [[nodiscard]] bool json_empty(const nlohmann::json& value);

@@ -37,9 +37,7 @@ bool is_folder(const fs::path& path) {
 }
 
 fs::path created(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw os_error(ec, folder);
+  create_private_directories(folder);
   return folder;
 }
 

@@ -38,6 +38,12 @@ std::size_t count_replacement_chars(std::string_view text);
 // Whether `text` starts with `lower_prefix` (lower-case ASCII), ignoring ASCII case.
 [[nodiscard]] bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
 
+// Text for a terminal: each C0 control and DEL becomes its visible picture
+// (U+2400..U+241F, U+2421) and each C1 control U+FFFD, so that text from
+// outside cannot move the cursor, erase lines or retitle the window. Other
+// bytes are kept; `text` is expected to be valid UTF-8.
+std::string visible_controls(std::string_view text);
+
 // Characters are code points; in malformed UTF-8 each maximal ill-formed
 // sequence counts as one character, the one U+FFFD that sanitize_utf8 makes of it.
 std::size_t code_point_count(std::string_view text);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "app/i18n.h"
 #include "app/settings.h"
@@ -17,6 +20,14 @@ using test::TempFolder;
 void write_bytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> keys_of(const Settings& settings) {
@@ -93,7 +104,7 @@ TEST_F(SettingsFile, FileEntriesOverlayTheDefaultsAndAreSavedInMapOrder) {
                                        "  \"view_mode\": \"domain\",\n  \"zz_unknown\": {\n    \"a\": [\n      1,\n"
                                        "      true\n    ]\n  },\n  \"show_duplicates\": true\n}");
   EXPECT_EQ(load_settings(), settings);
-  EXPECT_FALSE(fs::exists(file.parent_path() / "settings.tmp"));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsFile, TheDefaultsAreSavedAsSixLines) {
@@ -113,19 +124,47 @@ TEST_F(SettingsFile, ValuesAreKeptAsTheyAre) {
   EXPECT_EQ(load_settings(), settings);
 }
 
-TEST_F(SettingsFile, ALeftoverTemporaryFileIsReplacedAndAFailedWriteKeepsTheOldFile) {
-  write_bytes(file.parent_path() / "settings.tmp", "half written");
+TEST_F(SettingsFile, NamesPlantedBesideTheFileNeitherRedirectNorBlockTheWrite) {
+  fs::path folder = data_dir();
+  fs::path elsewhere = local.path() / "elsewhere.txt";
+  write_bytes(elsewhere, "not to be touched");
+  // Links and folders under the old fixed temporary names.
+  fs::create_symlink(elsewhere, folder / "settings.tmp");
+  fs::create_directories(folder / "settings.json.tmp");
   Settings settings = default_settings();
   settings["hours"] = 7;
   save_settings(settings);
-  EXPECT_FALSE(fs::exists(file.parent_path() / "settings.tmp"));
+  EXPECT_EQ(test::read_text(elsewhere), "not to be touched");
   EXPECT_EQ(load_settings()["hours"], 7);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
 
+TEST_F(SettingsFile, AFailedRenameLeavesNoTemporaryFile) {
+  fs::path folder = file.parent_path();
+  write_bytes(file / "inside", "settings.json is a folder that is not empty");
+  EXPECT_THROW(save_settings(default_settings()), OsError);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
+  Settings settings = default_settings();
+  settings["hours"] = 7;
+  save_settings(settings);
   std::string before = test::read_text(file);
-  fs::create_directories(file.parent_path() / "settings.tmp");  // the temporary file cannot be written
+  fs::path folder = file.parent_path();
+  fs::permissions(folder,
+                  fs::perms::owner_read | fs::perms::owner_exec);  // no new file can be made
   settings["hours"] = 8;
+  if (geteuid() == 0) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "folder modes do not bind the superuser";
+  }
   EXPECT_THROW(save_settings(settings), OsError);
+  fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(test::read_text(file), before);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsFile, AFolderThatCannotBeCreatedIsAnOsError) {

@@ -15,6 +15,7 @@
 #include "testing/helpers.h"
 #include "testing/update_state.h"
 #include "app/updates_internal.h"
+#include "support/json.h"
 
 extern char** environ;
 
@@ -98,6 +99,21 @@ TEST(UtcText, LeavesOutZeroMicroseconds) {
   EXPECT_EQ(utc_micros_text(utc(1999, 12, 31, 23, 59, 59, 999999)), "1999-12-31T23:59:59.999999Z");
 }
 
+TEST(ParseManifest, TheBodyIsOneDocumentAndNothingMore) {
+  EXPECT_EQ(parse_manifest("{\"currentVersion\": \"9.1.0\"}\r\n")["currentVersion"], "9.1.0");
+  const std::string bodies[] = {
+      std::string("{\"currentVersion\": \"9.1.0\"}\0junk", 32),
+      std::string("{\"currentVersion\": \"9.1.0\"}\0", 28),
+      R"({"currentVersion": "9.1.0"} {})",
+      R"({"currentVersion": "9.1.0", "x": )" + std::string(300, '[') + std::string(300, ']') + "}",
+  };
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(failure_of([&] { parse_manifest(body); }),
+              "ValueError: Update manifest is not valid JSON")
+        << body;
+  }
+}
+
 // ---- Meaning of a stored state ----------------------------------------------------
 
 TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
@@ -110,22 +126,35 @@ TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
   const Instant d = utc(2027, 3, 1, 12);
   const Case cases[] = {
       {R"({})", d, "current", std::nullopt},
-      {R"({"newerVersion": "0.2.0", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "current", std::nullopt},
+      {R"({"newerVersion": "0.2.0", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "current",
+       std::nullopt},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": ""})", d, "current", std::nullopt},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T23:59:00Z"})", utc(2027, 3, 1), "update-available", 89},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-02T10:00:00Z"})", utc(2027, 3, 1, 9), "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-01T10:00:00Z"})", utc(2027, 3, 1, 9), "blocked", 0},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z"})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T23:59:00Z"})", utc(2027, 3, 1),
+       "update-available", 89},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-02T10:00:00Z"})", utc(2027, 3, 1, 9),
+       "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-12-01T10:00:00Z"})", utc(2027, 3, 1, 9),
+       "blocked", 0},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2026-01-01T10:00:00Z"})", d, "blocked", 0},
       // The calendar date counts in the stamp's own offset (here 2027-02-28).
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T22:00:00-05:00"})", d, "update-available", 89},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-22", "graceDays": 7})", d, "blocked", 0},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00", "graceDays": "7"})", d, "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.9})", d, "update-available", 1},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 0})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": null})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d, "update-available", 90},
-      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-04-01T00:00:00Z"})", d, "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-28T22:00:00-05:00"})", d,
+       "update-available", 89},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-22", "graceDays": 7})", d, "blocked",
+       0},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00", "graceDays": "7"})", d,
+       "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-02-23T08:00:00.5+01:00", "graceDays": 7.0})",
+       d, "update-available", 1},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 0})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": null})",
+       d, "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d,
+       "update-available", 90},
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-04-01T00:00:00Z"})", d,
+       "update-available", 90},
   };
   for (const Case& c : cases) {
     UpdateStatus status = evaluate_state(json::parse(c.state), "0.2.0", c.now);
@@ -159,9 +188,16 @@ TEST(EvaluateState, StoredValuesThatCannotBeReadAreValueErrors) {
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": "ninety"})",
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": [90]})",
       R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": true})",
+      // A stored period is a whole number; only the manifest's may have a fraction.
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 7.5})",
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": -0.5})",
+      R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 99999999999999999999})",
   };
   for (const char* state : states) {
-    EXPECT_EQ(failure_of([&] { evaluate_state(json::parse(state), "0.2.0", utc(2027, 3, 2)); }).rfind("ValueError: ", 0), 0u)
+    EXPECT_EQ(failure_of([&] {
+                evaluate_state(*parse_json_document(state), "0.2.0", utc(2027, 3, 2));
+              }).rfind("ValueError: ", 0),
+              0u)
         << state;
   }
 }
@@ -359,17 +395,42 @@ TEST_F(UpdateCheck, UnreadableStateFilesCountAsEmpty) {
   EXPECT_EQ(read_state(state_path), json::object());
 }
 
-TEST_F(UpdateCheck, FailuresToStoreOrInterpretTheStateReachTheCaller) {
+TEST_F(UpdateCheck, FailuresToStoreTheStateReachTheCaller) {
   // The state's folder is a file.
   write_text(folder.path() / "Veskaro" / "Tabfinch", "x");
   server.answer({{"currentVersion", "0.3"}});
   server.fail("offline");
   EXPECT_EQ(failure_of([&] { check(utc(2027, 3, 1)); }).rfind("OsError: ", 0), 0u);
   fs::remove(folder.path() / "Veskaro" / "Tabfinch");
+}
 
-  // Checked today, but the stored moment is not a date and time.
-  write_text(state_path, R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "soon"})");
-  EXPECT_EQ(failure_of([&] { check(utc(2027, 3, 1, 5)); }), "ValueError: Invalid isoformat string: 'soon'");
+TEST_F(UpdateCheck, AStateThatCannotBeInterpretedCountsAsUnreadable) {
+  // Checked today, but a stored value cannot be interpreted: rather than every
+  // command failing until tomorrow, the state counts as empty and is replaced.
+  const char* corrupt[] = {
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "soon"})",
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": 7.5})",
+      R"({"lastSuccessfulCheckDate": "2027-03-01", "newerVersion": "0.3-x", "newerDetectedUtc": "2027-03-01T00:00:00Z"})",
+  };
+  for (const char* content : corrupt) {
+    write_text(state_path, content);
+    server.calls = 0;
+    server.answers.clear();
+    server.answer({{"currentVersion", "0.3"}});
+    UpdateStatus status = check(utc(2027, 3, 1, 5));
+    EXPECT_EQ(server.calls, 1) << content;
+    EXPECT_EQ(update_state_name(status.state), "update-available") << content;
+    EXPECT_EQ(status.days_remaining, 90) << content;
+    EXPECT_EQ(update_state_name(check(utc(2027, 3, 1, 6)).state), "update-available") << content;
+    EXPECT_EQ(server.calls, 1) << content;
+  }
+  // Without the server the result is "unavailable", and the next run tries again.
+  write_text(state_path, corrupt[0]);
+  server.calls = 0;
+  server.answers.clear();
+  server.fail("offline");
+  EXPECT_EQ(update_state_name(check(utc(2027, 3, 1, 7)).state), "unavailable");
+  EXPECT_EQ(json::parse(file()).count("newerDetectedUtc"), 0u);
 }
 
 TEST_F(UpdateCheck, ManifestDownloadPagesMustBeHttps) {
@@ -486,6 +547,21 @@ TEST_F(LocalServer, RefusesPlainHttpAndUntrustedServers) {
 TEST_F(LocalServer, GivesUpOnAServerThatStalls) {
   EXPECT_EQ(failure_of([] { get("/stall", 1.0); }).rfind("NetworkError: Update request timed out", 0), 0u);
   EXPECT_EQ(failure_of([] { get("/stall-body", 1.0); }).rfind("NetworkError: Update request timed out", 0), 0u);
+}
+
+TEST_F(LocalServer, GivesUpOnARequestThatNeverEnds) {
+  // Each step makes progress well within the stall limit, but the whole
+  // request, redirects included, does not end within the deadline.
+  auto slow = [](const std::string& path) {
+    return failure_of(
+        [&] { request_manifest(base_ + path, TOKEN, 1.0, folder_->path() / "cert.pem", 2.0); });
+  };
+  const std::string expected =
+      "NetworkError: Update request timed out: not finished within 2000 ms";
+  EXPECT_EQ(slow("/trickle"), expected);
+  EXPECT_EQ(slow("/slow-redirect/8"), expected);
+  // A request that ends within the deadline is unaffected.
+  EXPECT_EQ(slow("/slow-redirect/1"), "");
 }
 
 TEST_F(LocalServer, ReservedHostsAreNeverLookedUp) {
@@ -616,9 +692,12 @@ TEST_F(UpdateGate, FailuresToStoreTheIdentityOrStateEndTheCommand) {
   fs::remove(state_path);
   write_text(state_path, "{\"lastSuccessfulCheckDate\": \"" + today_utc() +
                              "\", \"newerVersion\": \"0.9\", \"newerDetectedUtc\": \"later\"}");
-  auto bad_state = run({"scan"});
-  EXPECT_EQ(bad_state.status, 1);
-  EXPECT_EQ(bad_state.err, "Error: Invalid isoformat string: 'later'\n");
+  // A state that cannot be interpreted counts as unreadable: the command runs
+  // (the request to the development host fails) and the file is replaced.
+  auto bad_state = run({"profiles"});
+  EXPECT_EQ(bad_state.status, 0) << bad_state.err;
+  EXPECT_EQ(bad_state.err, "");
+  EXPECT_EQ(test::read_text(state_path).find("later"), std::string::npos);
 }
 
 TEST_F(UpdateGate, AStateCheckedTodayKeepsTheGateQuietAndUnchanged) {

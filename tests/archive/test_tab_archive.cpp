@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+
+#include <sys/stat.h>
 #include <map>
 
 #include "support/errors.h"
@@ -341,6 +343,46 @@ TEST(RecordSnapshot, RetentionCleanupRunsAtMostOncePerDay) {
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 3);
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations WHERE url LIKE '%old.example%'"), 0);
   EXPECT_EQ(text(db, "SELECT value FROM metadata WHERE key='last_cleanup'"), "2026-03-03");
+}
+
+TEST(RecordSnapshot, GrowthStopsAtTheSizeLimitByDroppingTheOldestSnapshots) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  const std::uint64_t limit = 1 << 20;
+  json tabs = json::array();
+  for (int i = 0; i < 20; ++i)
+    tabs.push_back({{"url", "https://a.example/" + std::string(2000, 'a' + i % 26)}});
+  for (int n = 0; n < 60; ++n) {
+    record_snapshot_at(snapshot("e" + std::to_string(n), tabs), db,
+                       RECEIVED + std::chrono::seconds(n), nullptr, limit);
+  }
+  std::int64_t pages = count(db, "PRAGMA page_count");
+  std::int64_t page_size = count(db, "PRAGMA page_size");
+  EXPECT_LE(static_cast<std::uint64_t>(pages * page_size), limit + 256 * 1024);
+  // The newest snapshots are kept whole, the oldest are gone with their tabs.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots WHERE event_id='e59'"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots WHERE event_id='e0'"), 0);
+  std::int64_t kept = count(db, "SELECT count(*) FROM snapshots");
+  EXPECT_GT(kept, 1);
+  EXPECT_LT(kept, 60);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), kept * 20);
+  EXPECT_EQ(count(db, "SELECT min(id) FROM snapshots"),
+            count(db, "SELECT max(id) FROM snapshots") - kept + 1);
+}
+
+TEST(RecordSnapshot, TheArchiveIsReadableOnlyByTheUser) {
+  TempFolder dir;
+  fs::path db = dir / "new" / "a.sqlite";
+  ::umask(022);
+  record_snapshot_at(snapshot("e", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  auto mode_of = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode_of(dir / "new"), fs::perms::owner_all);
+  for (const auto& entry : fs::directory_iterator(dir / "new")) {
+    EXPECT_EQ(mode_of(entry.path()), fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+  }
 }
 
 TEST(ReadArchivedTabs, NewestSnapshotFirstTabsInReverseOrder) {

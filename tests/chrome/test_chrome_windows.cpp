@@ -197,10 +197,12 @@ TEST(TabBatches, SplitByCharacterCount) {
   EXPECT_THAT(sizes_of(tab_batches({std::string(19996, 'a'), "b"})), ElementsAre(2));
   EXPECT_THAT(sizes_of(tab_batches({"a", std::string(25000, 'a'), "b"})), ElementsAre(1, 1, 1));
   EXPECT_TRUE(tab_batches({}).empty());
-  // Characters, not bytes: 19996 two-byte characters still leave room for one more.
+  // UTF-16 units, not bytes: 19996 two-byte characters still leave room for one more
+  // unit, but not for a character beyond the BMP (two units).
   std::string wide;
   for (int i = 0; i < 19996; ++i) wide += "\u00e9";
-  EXPECT_THAT(sizes_of(tab_batches({wide, "\U0001F680"})), ElementsAre(2));
+  EXPECT_THAT(sizes_of(tab_batches({wide, "a"})), ElementsAre(2));
+  EXPECT_THAT(sizes_of(tab_batches({wide, "\U0001F680"})), ElementsAre(1, 1));
   EXPECT_EQ(code_point_count("a\u00e9\u20ac\U0001F680"), 4u);
 }
 

@@ -212,5 +212,71 @@ TEST(RestoreTabs, ChromeReceivesTheAddresses) {
             "--new-tab\nhttps://a.example/1\nhttps://a.example/3\nhttps://a.example/1\n");
 }
 
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST(RestoreFlow, AddressesNoCommandLineCanCarryFailBeforeAnythingHappens) {
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"a NUL character", std::string("https://a.example/x\0y", 21)},
+      {"longer than a command line", "https://a.example/" + std::string(32000, 'a')},
+      {"19,990 emoji: 39,980 UTF-16 units", "https://a.example/" + repeated("\U0001F600", 19990)},
+      {"quotes that double when escaped", "https://a.example/" + repeated("\\\"", 11000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TabRecord> records = MIXED;
+    records.push_back(record(c.url, "Bad"));
+    StandIn chrome;
+    chrome.windows = TWO;
+    EXPECT_THROW(restore_tabs_with(records, chrome.confirm(), chrome.operations()), ValueError);
+    EXPECT_TRUE(chrome.log.empty());  // no window listed, closed or opened
+    std::vector<std::string> urls = {"https://a.example/1", c.url};
+    EXPECT_THROW(tab_batches(urls), ValueError);
+  }
+  // The longest address that fits still travels, alone.
+  std::string longest = "https://a.example/" + std::string(MAX_ADDRESS_UNITS - 18, 'a');
+  EXPECT_EQ(tab_batches({"https://a.example/1", longest}).size(), 2u);
+}
+
+TEST(TabBatches, CountUtf16UnitsAfterQuoting) {
+  auto sizes = [](const std::vector<std::string>& urls) {
+    std::vector<std::size_t> out;
+    for (const auto& batch : tab_batches(urls)) out.push_back(batch.size());
+    return out;
+  };
+  // Characters beyond the BMP are two units each: 9000 emoji twice do not fit one line.
+  std::string emoji = repeated("\U0001F600", 9000);
+  EXPECT_THAT(sizes({emoji, emoji}), ElementsAre(1, 1));
+  // One unit each inside the BMP: they do.
+  std::string accents = repeated("\u00E9", 9000);
+  EXPECT_THAT(sizes({accents, accents}), ElementsAre(2));
+  // Quotes are escaped with a backslash, and so are backslashes before them.
+  std::string quotes = repeated("\"", 9000);
+  EXPECT_THAT(sizes({quotes, quotes}), ElementsAre(1, 1));
+  std::string backslashes =
+      repeated("\\", 9000);  // not before a quote: as they are, doubled at the end
+  EXPECT_THAT(sizes({"x" + backslashes + "x", "x" + backslashes + "x"}), ElementsAre(2));
+}
+
+TEST(RestoreTabs, NothingStartsWhenOneAddressCannotTravel) {
+  TempFolder temp;
+  fs::path exe = temp / "chrome.exe";
+  write_file(exe, "#!/bin/sh\ntouch \"$RECORD_FILE\"\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  ScopedEnv record_file("RECORD_FILE", (temp / "started").string());
+  std::vector<std::string> urls(3000, "https://a.example/page");  // several batches
+  urls.push_back(std::string("https://a.example/\0", 19));
+  EXPECT_THROW(open_tabs(urls, exe.string()), ValueError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(temp / "started"));
+}
+
 }  // namespace
 }  // namespace tabfinch

@@ -140,7 +140,10 @@ TEST(ScanOutput, WritesTitlesExactlyInEachFormat) {
   ASSERT_EQ(table.status, 0) << table.err;
   std::vector<std::string> lines = lines_of(table.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[1], HasSubstr("\tTab here next; \"q\" \\ \x01 \xC3\xA9\thttps://a.example/q?x=1"));
+  // Control characters are shown as pictures in the table; JSON and CSV keep them.
+  EXPECT_THAT(
+      lines[1],
+      HasSubstr("\tTab here next; \"q\" \\ \xE2\x90\x81 \xC3\xA9\thttps://a.example/q?x=1"));
 
   ProcessResult json = test::run_tabfinch({"scan", "--hours", "1", "--format", "json"}, env);
   EXPECT_THAT(json.out, HasSubstr("    \"title\": \"Tab\\there\\nnext; \\\"q\\\" \\\\ \\u0001 \xC3\xA9\",\n"
@@ -149,6 +152,59 @@ TEST(ScanOutput, WritesTitlesExactlyInEachFormat) {
                                   "    \"current\": false\n  }\n]\n"));
   ProcessResult csv = test::run_tabfinch({"scan", "--hours", "1", "--format", "csv"}, env);
   EXPECT_THAT(csv.out, HasSubstr(";\"Tab\there\nnext; \"\"q\"\" \\ \x01 \xC3\xA9\";https://a.example/q?x=1;Default;False\r\n"));
+}
+
+TEST(ScanOutput, ControlCharactersNeverReachTheTerminal) {
+  TempFolder appdata;
+  fs::path root = appdata / "Google" / "Chrome" / "User Data";
+  auto unix_now = std::chrono::system_clock::now();
+  std::int64_t base =
+      std::chrono::duration_cast<std::chrono::microseconds>(unix_now.time_since_epoch()).count() +
+      11644473600LL * 1000000LL - 60 * 1000000LL;
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1b]0;owned\x07Title", "\xE2\x90\x9B]0;owned\xE2\x90\x87Title"},
+      {"A\rB\x1b[2KC",
+       "A\xE2\x90\x8D"
+       "B\xE2\x90\x9B[2KC"},
+      {"C1 \xC2\x9B"
+       "31m and DEL \x7F",
+       "C1 \xEF\xBF\xBD"
+       "31m and DEL \xE2\x90\xA1"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    test::make_profile(root, "P" + std::to_string(i),
+                       {{"https://a.example/" + std::to_string(i), cases[i].title,
+                         base + static_cast<std::int64_t>(i)}});
+  }
+  Env env = env_for(appdata.path());
+  ProcessResult table = test::run_tabfinch({"scan", "--hours", "1", "--duplicates"}, env);
+  ASSERT_EQ(table.status, 0) << table.err;
+  for (const Case& c : cases) EXPECT_THAT(table.out, HasSubstr("\t" + c.shown + "\t")) << c.shown;
+  for (char control : {'\x1b', '\x07', '\r', '\x7f'})
+    EXPECT_EQ(table.out.find(control), std::string::npos);
+  EXPECT_EQ(table.out.find("\xC2\x9B"), std::string::npos);
+  // JSON stays exact.
+  ProcessResult json = test::run_tabfinch({"scan", "--hours", "1", "--format", "json"}, env);
+  EXPECT_THAT(json.out, HasSubstr("\\u001b]0;owned\\u0007Title"));
+
+  // Profile names from Local State.
+  write_file(root / "Local State",
+             R"({"profile": {"info_cache": {"P0": {"name": "Work\u001b]0;x\u0007"}}}})");
+  ProcessResult profiles = test::run_tabfinch({"profiles"}, env);
+  EXPECT_THAT(profiles.out, HasSubstr("P0\tWork\xE2\x90\x9B]0;x\xE2\x90\x87\t"));
+  EXPECT_EQ(profiles.out.find('\x1b'), std::string::npos);
+
+  // Messages: a path with an escape sequence in an error.
+  fs::path output = appdata / "\x1b[2Jnot here" / "x.json";
+  ProcessResult failed =
+      test::run_tabfinch({"scan", "--format", "json", "--output", output.string()}, env);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("\xE2\x90\x9B[2Jnot here"));
+  EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);
 }
 
 TEST(ScanOutput, EmptyResults) {

@@ -14,6 +14,8 @@ until it is killed. Routes:
   /size/N         200, a valid manifest padded with spaces to exactly N bytes
   /stall          accepts the request and never answers
   /stall-body     sends the headers and part of the body, then stalls
+  /trickle        sends the headers, then one byte of the body every 0.25 s
+  /slow-redirect/N  waits 0.5 s, then 302 to /slow-redirect/N-1 (/ok after 0)
 """
 import json
 import os
@@ -91,6 +93,18 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b'{"currentVersion"')
             self.wfile.flush()
             time.sleep(60)
+        elif path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            for _ in range(1000):
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(0.25)
+        elif path.startswith("/slow-redirect/"):
+            left = int(path[len("/slow-redirect/"):])
+            time.sleep(0.5)
+            self.redirect("/ok" if left <= 0 else "/slow-redirect/%d" % (left - 1))
         else:
             self.send_body(404, b"not found", "text/plain")
 
