@@ -23,10 +23,10 @@ namespace tabfinch {
 namespace {
 
 // The visits, with the row id of their address; each address's texts are
-// read once (URL_TEXTS_QUERY), however many visits it has.
+// read once (URL_TEXTS_QUERY), however many visits it has, and a visit whose
+// address has no row is dropped, as the join of the two tables would.
 constexpr const char* VISITS_QUERY =
-    "SELECT v.url, v.visit_time, v.id "
-    "FROM visits AS v JOIN urls AS u ON u.id = v.url "
+    "SELECT v.url, v.visit_time, v.id FROM visits AS v "
     "WHERE v.visit_time >= ? ORDER BY v.visit_time DESC";
 constexpr const char* URL_TEXTS_QUERY =
     "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u WHERE u.id = ?";
@@ -82,9 +82,9 @@ SharedText column_text(SQLite::Statement& query, int column) {
 }
 
 HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
-  // A large page cache for this connection: the join reads the urls table in
-  // visit order, and re-reading its pages from the file dominates otherwise.
-  db.exec("PRAGMA cache_size=-65536");
+  // Both passes read their table in about the order of its pages (visits by
+  // time, addresses by row id), so a moderate page cache does.
+  db.exec("PRAGMA cache_size=-16384");
   struct Visit {
     std::int64_t url_id;
     std::int64_t chrome_time;
@@ -92,6 +92,9 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
   };
   std::vector<Visit> visits;
   std::unordered_map<std::int64_t, std::size_t> page_of;  // url row id -> index in `pages`
+  // One read transaction: both passes see the same state of the database, and
+  // the many address lookups do not each take and drop the file lock.
+  db.exec("BEGIN");
   {
     SQLite::Statement query(db, VISITS_QUERY);
     query.bind(1, static_cast<int64_t>(threshold));
@@ -102,7 +105,12 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
     }
   }
   // Each address's texts once, in row id order (the order of the table's pages).
-  std::vector<std::pair<SharedText, SharedText>> pages(page_of.size());
+  struct Page {
+    SharedText url;
+    SharedText title;
+    bool found = false;
+  };
+  std::vector<Page> pages(page_of.size());
   {
     std::vector<std::pair<std::int64_t, std::size_t>> ids(page_of.begin(), page_of.end());
     std::sort(ids.begin(), ids.end());
@@ -110,13 +118,16 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
     for (const auto& [id, index] : ids) {
       query.reset();
       query.bind(1, static_cast<int64_t>(id));
-      if (query.executeStep()) pages[index] = {column_text(query, 0), column_text(query, 1)};
+      if (query.executeStep()) pages[index] = {column_text(query, 0), column_text(query, 1), true};
     }
   }
+  db.exec("COMMIT");
+  // The page cache is not needed any more while the rows are made.
+  db.exec("PRAGMA shrink_memory");
   HistoryRows rows;
   for (const Visit& visit : visits) {
-    const auto& [url, title] = pages[page_of.find(visit.url_id)->second];
-    rows.push_back(HistoryRow{url, title, visit.chrome_time, visit.visit_id});
+    const Page& page = pages[page_of.find(visit.url_id)->second];
+    if (page.found) rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
   }
   return rows;
 }

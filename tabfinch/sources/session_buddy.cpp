@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -276,6 +277,123 @@ class SnapshotScanner {
   std::size_t event_count_ = 0;
 };
 
+// The content of every gzip member of `data`, inflated a piece at a time as
+// the JSON reader asks for bytes, so that a small value that unpacks to a huge
+// text is never held whole. ok() tells, once the reader is done, whether the
+// data was whole, valid gzip within the limit.
+class GzipStream {
+ public:
+  GzipStream(std::string_view data, std::size_t limit) : limit_(limit) {
+    if (data.size() > UINT_MAX || inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+      failed_ = true;
+      return;
+    }
+    initialized_ = true;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    done_ = data.empty();  // no members
+    advance();
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() {
+    if (initialized_) inflateEnd(&stream_);
+  }
+
+  bool at_end() const { return current_ < 0; }
+  char current() const { return static_cast<char>(current_); }
+  void advance() {
+    if (position_ == length_ && !refill()) {
+      current_ = -1;
+      return;
+    }
+    current_ = static_cast<unsigned char>(buffer_[position_++]);
+  }
+  bool ok() const { return done_ && !failed_; }
+
+ private:
+  bool refill() {
+    while (!done_ && !failed_) {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = buffer_.size() - stream_.avail_out;
+      total_ += produced;
+      if (total_ > limit_) {
+        failed_ = true;
+        return false;
+      }
+      if (status == Z_STREAM_END) {
+        // The next member, after the zero bytes that may pad a gzip file.
+        while (stream_.avail_in > 0 && *stream_.next_in == 0) {
+          ++stream_.next_in;
+          --stream_.avail_in;
+        }
+        if (stream_.avail_in == 0) {
+          done_ = true;
+        } else if (inflateReset(&stream_) != Z_OK) {
+          failed_ = true;
+        }
+      } else if (status != Z_OK) {
+        failed_ = true;  // damaged, or cut short (no progress with all input used)
+      }
+      if (produced > 0) {
+        position_ = 0;
+        length_ = produced;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::size_t limit_;
+  z_stream stream_{};
+  bool initialized_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::size_t total_ = 0;
+  std::array<char, 65536> buffer_{};
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  int current_ = -1;
+};
+
+// An input iterator over a GzipStream, for the JSON reader.
+class GzipIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  GzipIterator() = default;
+  explicit GzipIterator(GzipStream& stream) : stream_(&stream) {}
+  char operator*() const { return stream_->current(); }
+  GzipIterator& operator++() {
+    stream_->advance();
+    return *this;
+  }
+  bool operator==(const GzipIterator& other) const { return at_end() == other.at_end(); }
+  bool operator!=(const GzipIterator& other) const { return !(*this == other); }
+
+ private:
+  bool at_end() const { return stream_ == nullptr || stream_->at_end(); }
+  GzipStream* stream_ = nullptr;
+};
+
+// The Base64 bytes of a backup-events value (a JSON string); absent on failure.
+std::optional<std::string> packed_backup_events(std::string_view value);
+
+// Runs the scanner over the gzip content of `packed`; false when it is not
+// whole, valid gzip within BACKUP_EVENTS_MAX_BYTES of strict UTF-8 JSON (the
+// JSON reader checks UTF-8 inside strings; any other byte above 0x7F is no JSON).
+bool scan_packed_snapshots(std::string_view packed, SnapshotScanner& scanner) {
+  GzipStream stream(packed, BACKUP_EVENTS_MAX_BYTES);
+  bool parsed = json::sax_parse(GzipIterator(stream), GzipIterator(), &scanner);
+  return parsed && stream.ok();
+}
+
 // Runs the scanner over `text`; false when the text is not strict UTF-8 JSON
 // (what the sink was given is then to be dropped).
 bool scan_snapshots(std::string_view text, SnapshotScanner& scanner) {
@@ -315,8 +433,8 @@ void active_snapshot(std::string_view value, Instant since, std::vector<SessionE
 
 void backup_events(std::string_view key, std::string_view value, Instant since,
                    std::vector<SessionEntry>& out) {
-  std::optional<std::string> text = unpack_backup_events(value);
-  if (!text) return;
+  std::optional<std::string> packed = packed_backup_events(value);
+  if (!packed) return;
   const std::string key_text = id_part(sanitize_utf8(key));
   std::vector<SessionEntry> found;
   SnapshotScanner scanner(true, {"instant", "created", "id"}, [&](const SnapshotScanner::Snapshot& event) {
@@ -335,7 +453,7 @@ void backup_events(std::string_view key, std::string_view value, Instant since,
     add_tabs(event, *time, with_numbers(std::move(prefix), {event.number}), found);
   });
   // Events are only taken from a text that is valid as a whole.
-  if (!scan_snapshots(*text, scanner)) return;
+  if (!scan_packed_snapshots(*packed, scanner)) return;
   std::move(found.begin(), found.end(), std::back_inserter(out));
 }
 
@@ -464,23 +582,28 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
   return out;
 }
 
+namespace {
+
+std::optional<std::string> packed_backup_events(std::string_view value) {
+  if (!is_valid_utf8(value)) return std::nullopt;
+  json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
+  if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
+  return base64_decode(outer.get_ref<const json::string_t&>());
+}
+
+}  // namespace
+
 std::optional<std::string> unpack_backup_events(std::string_view value) {
-  std::optional<std::string> packed;
-  {
-    if (!is_valid_utf8(value)) return std::nullopt;
-    json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
-    if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
-    packed = base64_decode(outer.get_ref<const json::string_t&>());
-  }
+  std::optional<std::string> packed = packed_backup_events(value);
   if (!packed) return std::nullopt;
   return gunzip(*packed);
 }
 
 std::size_t backup_event_count(std::string_view value) {
-  std::optional<std::string> text = unpack_backup_events(value);
-  if (!text) return 0;
+  std::optional<std::string> packed = packed_backup_events(value);
+  if (!packed) return 0;
   SnapshotScanner scanner(true, {}, [](const SnapshotScanner::Snapshot&) {});
-  return scan_snapshots(*text, scanner) ? scanner.event_count() : 0;
+  return scan_packed_snapshots(*packed, scanner) ? scanner.event_count() : 0;
 }
 
 std::vector<SessionEntry> snapshots_from_values(const PairSource& pairs, Instant since) {
