@@ -1,7 +1,8 @@
 // Backup-events values and snapshots. The first byte picks the layer the
 // fuzzer controls: 0 the stored value itself, 1 the gzip data (Base64 and the
 // JSON string are made here), 2 the JSON text of the events (also gzipped
-// here), 3 an active snapshot's JSON text.
+// here), 3 an active snapshot's JSON text. The entries must equal those of a
+// plain reading that builds the whole document (the reader itself streams).
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -11,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.h"
+#include "support/text.h"
+
 #include "sources/session_buddy_internal.h"
+#include "support/digest.h"
 
 namespace {
 
@@ -35,6 +40,97 @@ std::string stored_value(std::string_view packed) {
                           reinterpret_cast<const unsigned char*>(packed.data()), static_cast<int>(packed.size()));
   b64.resize(static_cast<std::size_t>(n));
   return "\"" + b64 + "\"";
+}
+
+
+// ---- the reference: the whole document, then its members
+
+using json = nlohmann::json;
+
+const json* present(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || tabfinch::json_empty(*it)) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> text_of(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case json::value_t::string:
+      return value->get<std::string>();
+    case json::value_t::number_integer:
+      return std::to_string(value->get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return std::to_string(value->get<std::uint64_t>());
+    case json::value_t::number_float:
+    case json::value_t::boolean:
+      return value->dump();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string id_part(std::string text) {
+  return text.size() <= tabfinch::RECORD_ID_PART_MAX_BYTES ? text : "sha256:" + tabfinch::sha256_hex(text);
+}
+
+void reference_tabs(const json& snapshot, tabfinch::Instant time, const std::string& prefix,
+                    std::vector<tabfinch::SessionEntry>& out) {
+  auto windows = snapshot.find("windows");
+  if (windows == snapshot.end() || !windows->is_array()) return;
+  for (std::size_t i = 0; i < windows->size(); ++i) {
+    const json& window = (*windows)[i];
+    if (!window.is_object()) continue;
+    auto tabs = window.find("tabs");
+    if (tabs == window.end() || !tabs->is_array()) continue;
+    for (std::size_t j = 0; j < tabs->size(); ++j) {
+      const json& tab = (*tabs)[j];
+      if (!tab.is_object()) continue;
+      std::string url = tabfinch::trim(text_of(present(tab, "url")).value_or(std::string()));
+      if (url.empty()) continue;
+      std::string title = tabfinch::trim(text_of(present(tab, "title")).value_or(url));
+      if (title.empty()) title = url;
+      out.push_back({url, title, time, prefix + ":" + std::to_string(i) + ":" + std::to_string(j)});
+    }
+  }
+}
+
+json parsed(std::string_view text) {
+  if (!tabfinch::is_valid_utf8(text)) return json(json::value_t::discarded);
+  return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::vector<tabfinch::SessionEntry> reference(const std::string& key, const std::string& value) {
+  std::vector<tabfinch::SessionEntry> out;
+  tabfinch::Instant since = tabfinch::instant_from_micros(0);
+  if (key == "activeSnapshot") {
+    json snapshot = parsed(value);
+    if (!snapshot.is_object() || !snapshot.contains("timestamp")) return out;
+    auto time = tabfinch::milliseconds_datetime(snapshot["timestamp"]);
+    if (!time || *time < since) return out;
+    reference_tabs(snapshot, *time, "session-buddy:active:" + tabfinch::milliseconds_stamp(*time), out);
+    return out;
+  }
+  std::optional<std::string> text = tabfinch::unpack_backup_events(value);
+  if (!text) return out;
+  json events = parsed(*text);
+  if (!events.is_array()) return out;
+  const std::string key_text = id_part(tabfinch::sanitize_utf8(key));
+  for (std::size_t n = 0; n < events.size(); ++n) {
+    const json& event = events[n];
+    if (!event.is_object()) continue;
+    const json* candidate = nullptr;
+    for (const char* name : {"instant", "created", "id"}) {
+      if ((candidate = present(event, name)) != nullptr) break;
+    }
+    if (candidate == nullptr) continue;
+    auto time = tabfinch::milliseconds_datetime(*candidate);
+    if (!time || *time < since) continue;
+    std::optional<std::string> id = text_of(present(event, "id"));
+    if (!id) id = tabfinch::milliseconds_stamp(*time);
+    reference_tabs(event, *time, "session-buddy:" + key_text + ":" + id_part(*id) + ":" + std::to_string(n), out);
+  }
+  return out;
 }
 
 }  // namespace
@@ -64,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : entries) {
     if (e.url.empty() || e.title.empty() || e.record_id.empty()) __builtin_trap();
   }
+  if (entries != reference(key, value)) __builtin_trap();
   return 0;
 }

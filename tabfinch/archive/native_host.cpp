@@ -30,21 +30,46 @@ ordered_json error_reply(std::string_view message) {
   return reply;
 }
 
-// Parses JSON text, refusing nesting deeper than MAX_MESSAGE_DEPTH so that no
-// later recursive walk of the value can exhaust the stack.
+// Builds the value as the plain parser does, refusing nesting deeper than
+// MAX_MESSAGE_DEPTH so that no later recursive walk of the value can exhaust
+// the stack. (The parser's callback form rescans the enclosing container after
+// every value, which made a message of many small objects quadratic.)
+class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit DepthLimitedParser(json& result) : json_sax_dom_parser(result, /*allow_exceptions=*/true) {}
+  bool start_object(std::size_t size) {
+    enter();
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool start_array(std::size_t size) {
+    enter();
+    return json_sax_dom_parser::start_array(size);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+ private:
+  void enter() {
+    if (++depth_ > MAX_MESSAGE_DEPTH) throw ValueError("message is nested too deeply");
+  }
+  std::size_t depth_ = 0;
+};
+
 json parse_bounded(std::string_view text) {
-  json::parser_callback_t guard = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= MAX_MESSAGE_DEPTH) {
-      throw ValueError("message is nested too deeply");
-    }
-    return true;
-  };
+  json value;
+  DepthLimitedParser parser(value);
   try {
-    return json::parse(text.begin(), text.end(), guard);
+    json::sax_parse(text.begin(), text.end(), &parser);
   } catch (const json::exception& error) {
     throw ValueError(std::string("invalid JSON: ") + error.what());
   }
+  return value;
 }
 
 std::uint32_t read_le32(const unsigned char* bytes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,13 +27,13 @@ namespace tabfinch {
 namespace {
 
 // Profile keys live for the whole process; each distinct text is stored once.
-const std::string* intern_profile_key(std::string key) {
+const std::string* intern_profile_key(const std::string& key) {
   thread_local const std::string* last = nullptr;
   if (last != nullptr && *last == key) return last;
   static std::mutex mutex;
   static std::unordered_set<std::string> keys;
   std::lock_guard<std::mutex> lock(mutex);
-  last = &*keys.insert(std::move(key)).first;
+  last = &*keys.insert(key).first;
   return last;
 }
 
@@ -40,18 +41,30 @@ const std::string EMPTY;
 
 }  // namespace
 
+SharedText::SharedText(std::string text)
+    : text_(std::make_shared<const std::string>(std::move(text))) {}
+
+const std::string& SharedText::empty_text() { return EMPTY; }
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
+
+const PageText& TabRecord::empty_page() {
+  static const PageText page;
+  return page;
+}
+
 const std::string& TabRecord::id_text() const { return id_ ? *id_ : EMPTY; }
 
 TabRecord::TabRecord(std::string url, std::string canonical_url, std::string title,
                      Instant visited_at, std::string profile_key, bool is_current,
                      std::string record_id)
-    : url_(std::move(url)),
-      canonical_(std::move(canonical_url)),
-      title_(std::move(title)),
-      profile_key_(intern_profile_key(std::move(profile_key))),
-      visited_at_(visited_at),
-      is_current_(is_current) {
-  if (canonical_ == url_) canonical_.clear();
+    : profile_key_(intern_profile_key(profile_key)), visited_at_(visited_at), is_current_(is_current) {
+  if (canonical_url == url) canonical_url.clear();
+  auto text = std::make_shared<PageText>();
+  text->url = SharedText(std::move(url));
+  if (!canonical_url.empty()) text->canonical_url = SharedText(std::move(canonical_url));
+  text->title = SharedText(std::move(title));
+  text_ = std::move(text);
   const std::string& canonical = this->canonical_url();
   if (record_id.size() > canonical.size() &&
       record_id.compare(record_id.size() - canonical.size(), std::string::npos, canonical) == 0) {
@@ -82,6 +95,19 @@ TabRecord TabRecord::from_history(std::string url, std::string canonical_url, st
   return record;
 }
 
+TabRecord TabRecord::from_history(std::shared_ptr<const PageText> text, Instant visited_at,
+                                  const std::string& profile_key, bool is_current,
+                                  std::int64_t number) {
+  TabRecord record;
+  record.text_ = std::move(text);
+  record.profile_key_ = intern_profile_key(profile_key);
+  record.visited_at_ = visited_at;
+  record.is_current_ = is_current;
+  record.id_number_ = number;
+  record.id_form_ = IdForm::kHistory;
+  return record;
+}
+
 std::string TabRecord::record_id() const {
   switch (id_form_) {
     case IdForm::kPrefixAndCanonical:
@@ -101,13 +127,15 @@ std::string TabRecord::key() const {
 
 TabRecord TabRecord::with_title(std::string title) const {
   TabRecord copy = *this;
-  copy.title_ = std::move(title);
+  auto text = std::make_shared<PageText>(this->text());
+  text->title = SharedText(std::move(title));
+  copy.text_ = std::move(text);
   return copy;
 }
 
 bool TabRecord::operator==(const TabRecord& other) const {
-  return url_ == other.url_ && canonical_url() == other.canonical_url() &&
-         title_ == other.title_ && visited_at_ == other.visited_at_ &&
+  return url() == other.url() && canonical_url() == other.canonical_url() &&
+         title() == other.title() && visited_at_ == other.visited_at_ &&
          profile_key() == other.profile_key() && is_current_ == other.is_current_ &&
          record_id() == other.record_id();
 }

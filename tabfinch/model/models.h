@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +30,44 @@ struct ChromeProfile {
   bool operator==(const ChromeProfile&) const = default;
 };
 
+// Immutable text that rows and records repeating it hold without copying it:
+// the visits of one History address share its address and title.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text);  // NOLINT(google-explicit-constructor): a text is a shared text
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+
+  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  operator const std::string&() const { return str(); }  // NOLINT
+  bool empty() const { return str().empty(); }
+  // Whether both hold the very same text object (not just equal texts).
+  bool same_object(const SharedText& other) const { return text_ == other.text_; }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+ private:
+  static const std::string& empty_text();
+  std::shared_ptr<const std::string> text_;
+};
+
+// The texts of one page, shared by every record of its visits.
+struct PageText {
+  SharedText url;
+  SharedText canonical_url;  // empty when equal to url (a canonical form is never empty)
+  SharedText title;
+};
+
 // One candidate page. Immutable: a changed field means a new record.
 //
-// Most records have a canonical address equal to their address and a record
-// id that ends in ":" plus the canonical address; neither copy is stored, which
-// keeps a scan of a million visits within a few hundred megabytes.
+// The texts live in one shared PageText: the visits of a History address share
+// it, and a record id of the form prefix + canonical address stores only the
+// prefix, which keeps a scan of a million visits within a couple of hundred
+// megabytes.
 class TabRecord {
  public:
   TabRecord(std::string url, std::string canonical_url, std::string title, Instant visited_at,
@@ -49,10 +83,16 @@ class TabRecord {
   static TabRecord from_history(std::string url, std::string canonical_url, std::string title,
                                 Instant visited_at, std::string profile_key, bool is_current,
                                 std::int64_t number);
+  // The same with texts shared with other records (`text` is not null).
+  static TabRecord from_history(std::shared_ptr<const PageText> text, Instant visited_at,
+                                const std::string& profile_key, bool is_current, std::int64_t number);
 
-  const std::string& url() const { return url_; }
-  const std::string& canonical_url() const { return canonical_.empty() ? url_ : canonical_; }
-  const std::string& title() const { return title_; }
+  const std::string& url() const { return text().url; }
+  const std::string& canonical_url() const {
+    const PageText& page = text();
+    return page.canonical_url.empty() ? page.url.str() : page.canonical_url.str();
+  }
+  const std::string& title() const { return text().title; }
   Instant visited_at() const { return visited_at_; }
   const std::string& profile_key() const { return *profile_key_; }
   bool is_current() const { return is_current_; }
@@ -72,10 +112,11 @@ class TabRecord {
   enum class IdForm : std::uint8_t { kPlain, kPrefixAndCanonical, kHistory };
 
   const std::string& id_text() const;
+  // A moved-from record reads as empty texts.
+  const PageText& text() const { return text_ ? *text_ : empty_page(); }
+  static const PageText& empty_page();
 
-  std::string url_;
-  std::string canonical_;  // empty when equal to url_ (a canonical form is never empty)
-  std::string title_;
+  std::shared_ptr<const PageText> text_;
   const std::string* profile_key_ = nullptr;  // interned: a scan has a handful of distinct keys
   // The record id (kPlain) or its prefix (kPrefixAndCanonical); shared, as
   // records are immutable and History records need none.

@@ -62,27 +62,39 @@ std::string cleaned_tab_title(std::string_view title) {
 
 }  // namespace
 
-std::optional<TabRecord> record_from_row(const ChromeProfile& profile, HistoryRow&& row,
-                                          bool current) {
-  std::optional<std::string> canonical = canonicalize_url(row.url);
-  if (!canonical) return std::nullopt;
-  std::string_view trimmed = trim_view(row.title);
-  std::string title;
+std::shared_ptr<const PageText> page_text(const HistoryRow& row) {
+  std::optional<std::string> canonical = canonicalize_url(row.url.str());
+  if (!canonical) return nullptr;
+  auto text = std::make_shared<PageText>();
+  text->url = row.url;
+  if (*canonical != row.url.str()) text->canonical_url = SharedText(std::move(*canonical));
+  std::string_view trimmed = trim_view(row.title.str());
   if (trimmed.empty()) {
-    title = row.url;
-  } else if (trimmed.size() == row.title.size()) {
-    title = std::move(row.title);
+    text->title = row.url;
+  } else if (trimmed.size() == row.title.str().size()) {
+    text->title = row.title;
   } else {
-    title = std::string(trimmed);
+    text->title = SharedText(std::string(trimmed));
   }
-  return TabRecord::from_history(std::move(row.url), std::move(*canonical), std::move(title),
-                                 chrome_time_to_datetime(row.chrome_time), profile.key, current,
-                                 row.visit_id ? *row.visit_id : row.chrome_time);
+  return text;
 }
 
 std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
                                           bool current) {
-  return record_from_row(profile, HistoryRow(row), current);
+  std::shared_ptr<const PageText> text = page_text(row);
+  if (!text) return std::nullopt;
+  return TabRecord::from_history(std::move(text), chrome_time_to_datetime(row.chrome_time), profile.key,
+                                 current, row.visit_id ? *row.visit_id : row.chrome_time);
+}
+
+std::shared_ptr<const PageText> PageTexts::of(const HistoryRow& row) {
+  auto [it, inserted] = pages_.try_emplace(Key{&row.url.str(), &row.title.str()});
+  if (inserted) it->second = {row.url, row.title, page_text(row)};
+  return it->second.page;
+}
+
+std::size_t PageTexts::KeyHash::operator()(const Key& key) const {
+  return std::hash<const void*>()(key.url) * 31 + std::hash<const void*>()(key.title);
 }
 
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
@@ -91,8 +103,8 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
   if (titles.empty()) return {};
   std::vector<TabRecord> found;
   for (const ChromeProfile& profile : profiles) {
-    for (HistoryRow& row : read_current_rows(profile, titles)) {
-      if (auto record = record_from_row(profile, std::move(row)))
+    for (const HistoryRow& row : read_current_rows(profile, titles)) {
+      if (auto record = record_from_row(profile, row))
         found.push_back(std::move(*record));
     }
   }
@@ -149,6 +161,7 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
   Instant current = options.now ? *options.now : now_utc();
   Instant since = current - std::chrono::hours(options.hours);
 
+  sweep_history_copies();
   std::vector<ChromeProfile> profiles = detect_profiles(options.root);
   bool filtered = options.profile_keys && !options.profile_keys->empty();
   if (filtered) {
@@ -165,11 +178,15 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
   for (const ChromeProfile& profile : profiles) {
     HistoryRows rows = read_history_rows(profile, since);
     candidates.reserve(candidates.size() + rows.size());
-    // A million rows and their records do not both fit comfortably: each row
-    // is freed as soon as its record exists.
+    // The visits of one address share one PageText; each row is freed as
+    // soon as its record exists.
+    PageTexts pages;
     while (!rows.empty()) {
-      if (auto record = record_from_row(profile, std::move(rows.front()))) {
-        candidates.push_back(std::move(*record));
+      const HistoryRow& row = rows.front();
+      if (std::shared_ptr<const PageText> text = pages.of(row)) {
+        candidates.push_back(TabRecord::from_history(std::move(text), chrome_time_to_datetime(row.chrome_time),
+                                                     profile.key, false,
+                                                     row.visit_id ? *row.visit_id : row.chrome_time));
       }
       rows.pop_front();
     }

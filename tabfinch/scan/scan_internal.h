@@ -1,7 +1,9 @@
 #pragma once
 // The scan's steps from History rows to records, for tests and benchmarks.
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scan/scan.h"
@@ -12,8 +14,33 @@ namespace tabfinch {
 // The record of a History row, or absent when its address has no canonical form.
 [[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
                                          bool current = false);
-[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, HistoryRow&& row,
-                                         bool current = false);
+
+// The texts of a row's page (canonical address, trimmed title), or null when
+// the address has no canonical form.
+std::shared_ptr<const PageText> page_text(const HistoryRow& row);
+
+// One PageText per address of a History read: rows that share their texts
+// (the visits of one address) get the same PageText.
+class PageTexts {
+ public:
+  std::shared_ptr<const PageText> of(const HistoryRow& row);
+
+ private:
+  struct Key {
+    const std::string* url;
+    const std::string* title;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  struct Entry {
+    SharedText url;  // keep the keys' texts alive
+    SharedText title;
+    std::shared_ptr<const PageText> page;
+  };
+  std::unordered_map<Key, Entry, KeyHash> pages_;
+};
 
 // The records of the tabs open right now (matched by title).
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,

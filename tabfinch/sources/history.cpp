@@ -1,26 +1,35 @@
 #include "sources/history.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
+#include "sources/copy_cleanup.h"
 #include "sources/history_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/regular_file.h"
 #include "support/sqlite.h"
 #include "support/text.h"
 
 namespace tabfinch {
 namespace {
 
+// The visits, with the row id of their address; each address's texts are
+// read once (URL_TEXTS_QUERY), however many visits it has, and a visit whose
+// address has no row is dropped, as the join of the two tables would.
 constexpr const char* VISITS_QUERY =
-    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url), v.visit_time, v.id "
-    "FROM visits AS v JOIN urls AS u ON u.id = v.url "
+    "SELECT v.url, v.visit_time, v.id FROM visits AS v "
     "WHERE v.visit_time >= ? ORDER BY v.visit_time DESC";
+constexpr const char* URL_TEXTS_QUERY =
+    "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u WHERE u.id = ?";
 
 // A profile key from "Local State" names one folder directly under the root.
 bool is_plain_folder_name(const std::string& key) {
@@ -39,15 +48,15 @@ std::string profile_display_name(const nlohmann::json& info, const std::string& 
   return name.dump();
 }
 
+nlohmann::json parse_local_state(std::string_view bytes) {
+  return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 std::map<std::string, std::string> read_profile_names(const fs::path& root) {
   std::map<std::string, std::string> names;
-  std::string content;
-  try {
-    content = read_file(root / "Local State");
-  } catch (const Error&) {
-    return names;
-  }
-  nlohmann::json state = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  RegularFileRead content = read_regular_file(root / "Local State", LOCAL_STATE_MAX_BYTES);
+  if (content.status != RegularFileStatus::kRead) return names;
+  nlohmann::json state = parse_local_state(content.bytes);
   if (!state.is_object()) return names;
   auto profile = state.find("profile");
   if (profile == state.end() || !profile->is_object()) return names;
@@ -64,29 +73,80 @@ bool looks_like_profile(const fs::path& folder) {
   return fs::exists(folder / "History", ec) || fs::is_directory(folder / "Sessions", ec);
 }
 
+SharedText column_text(SQLite::Statement& query, int column) {
+  SQLite::Column value = query.getColumn(column);
+  const char* data = value.getText(nullptr);
+  std::string_view bytes =
+      data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+  return is_valid_utf8(bytes) ? SharedText(std::string(bytes)) : SharedText(sanitize_utf8(bytes));
+}
+
 HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
-  HistoryRows rows;
-  // A large page cache for this connection: the join reads the urls table in
-  // visit order, and re-reading its pages from the file dominates otherwise.
-  db.exec("PRAGMA cache_size=-65536");
-  SQLite::Statement query(db, VISITS_QUERY);
-  query.bind(1, static_cast<int64_t>(threshold));
-  auto text_of = [&query](int column) {
-    SQLite::Column value = query.getColumn(column);
-    const char* data = value.getText(nullptr);
-    std::string_view bytes =
-        data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
-    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
+  // Both passes read their table in about the order of its pages (visits by
+  // time, addresses by row id), so a moderate page cache does.
+  db.exec("PRAGMA cache_size=-16384");
+  struct Visit {
+    std::int64_t url_id;
+    std::int64_t chrome_time;
+    std::int64_t visit_id;
   };
-  while (query.executeStep()) {
-    HistoryRow row;
-    row.url = text_of(0);
-    row.title = text_of(1);
-    row.chrome_time = query.getColumn(2).getInt64();
-    row.visit_id = query.getColumn(3).getInt64();
-    rows.push_back(std::move(row));
+  std::vector<Visit> visits;
+  std::unordered_map<std::int64_t, std::size_t> page_of;  // url row id -> index in `pages`
+  // One read transaction: both passes see the same state of the database, and
+  // the many address lookups do not each take and drop the file lock.
+  db.exec("BEGIN");
+  {
+    SQLite::Statement query(db, VISITS_QUERY);
+    query.bind(1, static_cast<int64_t>(threshold));
+    while (query.executeStep()) {
+      Visit visit{query.getColumn(0).getInt64(), query.getColumn(1).getInt64(), query.getColumn(2).getInt64()};
+      page_of.try_emplace(visit.url_id, page_of.size());
+      visits.push_back(visit);
+    }
+  }
+  // Each address's texts once, in row id order (the order of the table's pages).
+  struct Page {
+    SharedText url;
+    SharedText title;
+    bool found = false;
+  };
+  std::vector<Page> pages(page_of.size());
+  {
+    std::vector<std::pair<std::int64_t, std::size_t>> ids(page_of.begin(), page_of.end());
+    std::sort(ids.begin(), ids.end());
+    SQLite::Statement query(db, URL_TEXTS_QUERY);
+    for (const auto& [id, index] : ids) {
+      query.reset();
+      query.bind(1, static_cast<int64_t>(id));
+      if (query.executeStep()) pages[index] = {column_text(query, 0), column_text(query, 1), true};
+    }
+  }
+  db.exec("COMMIT");
+  // The page cache is not needed any more while the rows are made.
+  db.exec("PRAGMA shrink_memory");
+  HistoryRows rows;
+  for (const Visit& visit : visits) {
+    const Page& page = pages[page_of.find(visit.url_id)->second];
+    if (page.found) rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
   }
   return rows;
+}
+
+// SQLite's file header: "SQLite format 3\0", then at offsets 18 and 19 the
+// write and read versions, 2 for a database in write-ahead-log mode.
+bool is_wal_database(const fs::path& database) {
+  std::ifstream in(database, std::ios::binary);
+  char header[20] = {};
+  if (!in.read(header, sizeof header)) return false;
+  return std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) &&
+         (header[18] == 2 || header[19] == 2);
+}
+
+// Busy and locked are the errors of a database that another process holds;
+// anything else is the file itself and a copy would fail the same way.
+bool is_lock_error(const SQLite::Exception& error) {
+  int code = error.getErrorCode() & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 }  // namespace
@@ -166,17 +226,23 @@ fs::path copy_database_family(const fs::path& source, const fs::path& target_dir
 HistoryRows query_with_copy_fallback(
     const fs::path& database, const std::string& prefix,
     const std::function<HistoryRows(SQLite::Database&)>& query) {
-  try {
-    auto db = open_read_only(database);
-    return query(*db);
-  } catch (const SQLite::Exception&) {
-    // Chrome holds the database: read a copy instead.
+  // Opening a write-ahead-log database, even read-only, creates its -wal and
+  // -shm files beside it: such a database is only ever read from a copy.
+  if (!is_wal_database(database)) {
+    try {
+      auto db = open_read_only(database);
+      return query(*db);
+    } catch (const SQLite::Exception& error) {
+      if (!is_lock_error(error)) throw_database_error(error, database);
+      // Chrome holds the database: read a copy instead.
+    }
   }
   fs::path cache = history_copy_dir();
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) throw os_error(ec, cache);
   TempDir temp(make_unique_dir(cache, prefix));
+  CopyCleanup cleanup(temp.path());
   fs::path copy = copy_database_family(database, temp.path());
   try {
     auto db = open_read_only(copy);
@@ -186,10 +252,32 @@ HistoryRows query_with_copy_fallback(
   }
 }
 
+void sweep_history_copies(const fs::path& cache, std::chrono::seconds age) {
+  std::error_code ec;
+  const auto limit = fs::file_time_type::clock::now() - age;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = path_to_utf8(it->path().filename());
+    if (name.rfind("history-", 0) != 0 && name.rfind("current-history-", 0) != 0) continue;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    auto stamp = it->last_write_time(entry_ec);
+    if (entry_ec || stamp > limit) continue;
+    fs::remove_all(it->path(), entry_ec);
+  }
+}
+
+void sweep_history_copies() {
+  try {
+    sweep_history_copies(history_copy_dir(), HISTORY_COPY_MAX_AGE);
+  } catch (const Error&) {
+    // No folder for copies: nothing to sweep.
+  }
+}
+
 HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
   fs::path database = profile.path / "History";
-  std::error_code ec;
-  if (!fs::exists(database, ec)) return {};
+  // A folder or pipe named History is not a database (and a pipe would block the open).
+  if (!is_regular_file_now(database)) return {};
   std::int64_t threshold = datetime_to_chrome_time(since);
   return query_with_copy_fallback(database, "history-",
                                    [threshold](SQLite::Database& db) { return read_visits(db, threshold); });
@@ -207,19 +295,11 @@ HistoryRows read_current(SQLite::Database& db, const CurrentRowsQuery& query) {
   for (std::size_t i = 0; i < query.parameters.size(); ++i) {
     statement.bind(static_cast<int>(i + 1), query.parameters[i]);
   }
-  auto text_of = [&statement](int column) {
-    SQLite::Column value = statement.getColumn(column);
-    const char* data = value.getText(nullptr);
-    std::string_view bytes =
-        data == nullptr ? std::string_view()
-                        : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
-    return is_valid_utf8(bytes) ? std::string(bytes) : sanitize_utf8(bytes);
-  };
   HistoryRows rows;
   while (statement.executeStep()) {
     HistoryRow row;
-    row.url = text_of(0);
-    row.title = text_of(1);
+    row.url = column_text(statement, 0);
+    row.title = column_text(statement, 1);
     row.chrome_time = statement.getColumn(2).getInt64();
     rows.push_back(std::move(row));
   }
@@ -275,8 +355,7 @@ HistoryRows read_current_rows(const ChromeProfile& profile,
   std::optional<CurrentRowsQuery> query = current_rows_query(titles);
   if (!query) return {};
   fs::path database = profile.path / "History";
-  std::error_code ec;
-  if (!fs::exists(database, ec)) return {};
+  if (!is_regular_file_now(database)) return {};
   return query_with_copy_fallback(
       database, "current-history-",
       [&query](SQLite::Database& db) { return read_current(db, *query); });

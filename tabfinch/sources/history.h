@@ -13,10 +13,11 @@
 namespace tabfinch {
 
 // A History row: address, title (or the address when it has none), Chrome
-// time and the visit id (absent for rows of the open-tab lookup).
+// time and the visit id (absent for rows of the open-tab lookup). The rows of
+// one address's visits share its texts.
 struct HistoryRow {
-  std::string url;
-  std::string title;
+  SharedText url;
+  SharedText title;
   std::int64_t chrome_time = 0;
   std::optional<std::int64_t> visit_id;
 };
@@ -32,7 +33,12 @@ std::filesystem::path chrome_user_data_root();
 std::vector<ChromeProfile> detect_profiles(
     const std::optional<std::filesystem::path>& root = std::nullopt);
 
-// Visits at or after `since`, newest first.
+// Removes History copies left for more than an hour by scans that were
+// ended; run at the start of every scan.
+void sweep_history_copies();
+
+// Visits at or after `since`, newest first. A History that is not a regular
+// file gives no rows.
 HistoryRows read_history_rows(const ChromeProfile& profile, Instant since);
 
 // The History rows of one profile whose title or address fits one of the

@@ -2,6 +2,8 @@
 // The History reader's building blocks, for tests and benchmarks.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,16 @@
 
 namespace tabfinch {
 
+// The most of "Local State" that is read: real ones hold a few hundred
+// kilobytes even with dozens of profiles; a larger file counts as unreadable.
+inline constexpr std::size_t LOCAL_STATE_MAX_BYTES = std::size_t{16} << 20;
+// Copy folders older than this are left over from a scan that was ended.
+inline constexpr std::chrono::seconds HISTORY_COPY_MAX_AGE = std::chrono::hours(1);
+
+// Removes the copy folders ("history-*", "current-history-*") in `cache`
+// older than `age`.
+void sweep_history_copies(const std::filesystem::path& cache, std::chrono::seconds age);
+
 // A read-only connection (URI, mode=ro, 1 s busy timeout, query_only).
 std::unique_ptr<SQLite::Database> open_read_only(const std::filesystem::path& database);
 
@@ -20,9 +32,11 @@ std::unique_ptr<SQLite::Database> open_read_only(const std::filesystem::path& da
 std::filesystem::path copy_database_family(const std::filesystem::path& source,
                                            const std::filesystem::path& target_dir);
 
-// Runs `query` read-only on `database`; if the database is locked or
-// unreadable, runs it once more on a copy in a fresh `prefix` folder under
-// history_copy_dir(), which is always deleted afterwards.
+// Runs `query` read-only on `database`; if the database is busy or locked,
+// runs it once more on a copy in a fresh `prefix` folder under
+// history_copy_dir(), which is always deleted afterwards (also when the
+// process is interrupted). A database in write-ahead-log mode is read from a
+// copy straight away: opening it in place would create files beside it.
 HistoryRows query_with_copy_fallback(const std::filesystem::path& database,
                                      const std::string& prefix,
                                      const std::function<HistoryRows(SQLite::Database&)>& query);

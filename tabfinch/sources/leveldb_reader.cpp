@@ -232,11 +232,17 @@ void table_entries(std::string_view data, const PairSink& sink) {
     return;
   }
   std::string block_storage;
+  // Data blocks lie one after another in index order: a handle that points
+  // back (the same block again, or into one already read) ends the file, so
+  // that each byte is decoded at most once however the index repeats itself.
+  std::uint64_t next_offset = 0;
   for (std::string_view handle : handles) {
     std::string_view block;
     try {
       BlockHandleRead h = block_handle(handle, 0);
+      if (h.offset < next_offset) return;
       block = read_table_block(data, h.offset, h.size, block_storage);
+      next_offset = h.offset + h.size + LEVELDB_BLOCK_TRAILER_SIZE;
     } catch (const ValueError&) {
       return;  // the rest of the file is lost; what was produced stays
     }

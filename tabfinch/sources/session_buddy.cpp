@@ -4,15 +4,20 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "support/digest.h"
 #include "support/files.h"
+#include "support/regular_file.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -24,13 +29,6 @@ using json = nlohmann::json;
 
 // 3001-01-01 00:00:00 UTC in microseconds since 1970; times from there on are refused.
 constexpr std::int64_t MILLISECOND_TIMES_END_US = 32535216000LL * 1000000LL;
-
-// The member `name` of an object when present and not empty; null otherwise.
-const json* present_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || json_empty(*it)) return nullptr;
-  return &*it;
-}
 
 // A member as text: a string unchanged, an integer in decimal, other numbers
 // and true in their JSON form. Arrays and objects give no text, so that
@@ -62,48 +60,401 @@ std::string with_numbers(std::string text, std::initializer_list<std::size_t> nu
   return text;
 }
 
-// A parsed JSON document, or discarded when the bytes are not strict UTF-8 JSON.
-json parse_json(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return json(json::value_t::discarded);
-  return json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+// A text part of a record id: the text itself, or for a text longer than
+// RECORD_ID_PART_MAX_BYTES "sha256:" and its digest, so that every tab of an
+// event does not carry a copy of a huge event id or key.
+std::string id_part(std::string text) {
+  if (text.size() <= RECORD_ID_PART_MAX_BYTES) return text;
+  return "sha256:" + sha256_hex(text);
+}
+
+// Members of a snapshot object that are kept: JSON scalars as they are, a
+// non-empty array or object as a non-empty placeholder array (no time and no
+// text, as the whole value would give), an empty one as an empty array.
+using Slot = std::optional<json>;
+
+// One pass over the JSON text of a snapshot (or of an array of them, the
+// backup events) without building the document: only the members that make
+// entries are kept, so memory stays near the size of the text plus the
+// entries, whatever the shape.
+class SnapshotScanner {
+ public:
+  struct Tab {
+    std::size_t window;
+    std::size_t tab;
+    std::string url;
+    std::string title;
+  };
+  // A snapshot object's kept members (by the names given) and its tabs.
+  struct Snapshot {
+    std::size_t number = 0;  // position in the array of events
+    std::vector<Slot> members;
+    std::vector<Tab> tabs;
+  };
+  using Sink = std::function<void(const Snapshot&)>;
+
+  SnapshotScanner(bool events, std::vector<std::string_view> names, Sink sink)
+      : events_(events), names_(std::move(names)), sink_(std::move(sink)) {}
+
+  std::size_t event_count() const { return event_count_; }
+
+  // SAX interface.
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool value) { return scalar(json(value)); }
+  bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
+  bool string(json::string_t& value) { return scalar(json(std::move(value))); }
+  bool binary(json::binary_t&) { return scalar(json()); }
+  bool start_object(std::size_t) { return start(true); }
+  bool start_array(std::size_t) { return start(false); }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+  bool key(json::string_t& name) {
+    if (skip_depth_ > 0) {
+      skip_nonempty_ = true;
+      return true;
+    }
+    key_ = std::move(name);
+    Frame& top = frames_.back();
+    if (top.kind == Kind::kSnapshot && key_ == "windows") {
+      snapshot_.tabs.clear();  // a repeated member replaces the earlier one
+    } else if (top.kind == Kind::kWindow && key_ == "tabs") {
+      while (!snapshot_.tabs.empty() && snapshot_.tabs.back().window == top.index) snapshot_.tabs.pop_back();
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind { kEvents, kSnapshot, kWindows, kWindow, kTabs, kTab };
+  struct Frame {
+    Kind kind;
+    std::size_t index;  // of this value in its array
+    std::size_t next = 0;  // the next element's index (arrays)
+  };
+
+  // Where a value at the current position goes: its frame kind when it is a
+  // container the scanner walks, or the slot that keeps it, or nowhere.
+  struct Place {
+    std::optional<Kind> container;
+    Slot* slot = nullptr;
+    std::size_t index = 0;
+  };
+
+  Place place(bool is_object, bool is_array) {
+    Place where;
+    if (frames_.empty()) {
+      if (events_ ? is_array : is_object) where.container = events_ ? Kind::kEvents : Kind::kSnapshot;
+      return where;
+    }
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::kEvents:
+        where.index = top.next++;
+        if (is_object) where.container = Kind::kSnapshot;
+        break;
+      case Kind::kWindows:
+        where.index = top.next++;
+        if (is_object) where.container = Kind::kWindow;
+        break;
+      case Kind::kTabs:
+        where.index = top.next++;
+        if (is_object) where.container = Kind::kTab;
+        break;
+      case Kind::kSnapshot:
+        if (key_ == "windows") {
+          if (is_array) where.container = Kind::kWindows;
+        } else {
+          for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (key_ == names_[i]) where.slot = &snapshot_.members[i];
+          }
+        }
+        break;
+      case Kind::kWindow:
+        if (key_ == "tabs" && is_array) where.container = Kind::kTabs;
+        break;
+      case Kind::kTab:
+        if (key_ == "url") where.slot = &url_;
+        if (key_ == "title") where.slot = &title_;
+        break;
+    }
+    return where;
+  }
+
+  bool scalar(json value) {
+    if (skip_depth_ > 0) {
+      skip_nonempty_ = true;
+      return true;
+    }
+    Place where = place(false, false);
+    if (where.slot != nullptr) *where.slot = std::move(value);
+    return true;
+  }
+
+  bool start(bool is_object) {
+    if (skip_depth_ > 0) {
+      skip_nonempty_ = true;
+      ++skip_depth_;
+      return true;
+    }
+    Place where = place(is_object, !is_object);
+    if (!where.container) {
+      // A container nobody reads: walked by depth alone, no frames.
+      skip_depth_ = 1;
+      skip_nonempty_ = false;
+      skip_slot_ = where.slot;
+      return true;
+    }
+    frames_.push_back({*where.container, where.index});
+    switch (*where.container) {
+      case Kind::kSnapshot:
+        snapshot_.number = where.index;
+        snapshot_.members.assign(names_.size(), std::nullopt);
+        snapshot_.tabs.clear();
+        break;
+      case Kind::kTab:
+        url_.reset();
+        title_.reset();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool end() {
+    if (skip_depth_ > 0) {
+      if (--skip_depth_ == 0 && skip_slot_ != nullptr) {
+        *skip_slot_ = skip_nonempty_ ? json::array({0}) : json::array();
+        skip_slot_ = nullptr;
+      }
+      return true;
+    }
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    switch (frame.kind) {
+      case Kind::kEvents:
+        event_count_ = frame.next;
+        break;
+      case Kind::kSnapshot:
+        sink_(snapshot_);
+        snapshot_.tabs.clear();
+        break;
+      case Kind::kTab:
+        end_tab(frame.index);
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void end_tab(std::size_t tab) {
+    const Frame& window = frames_[frames_.size() - 2];  // kTabs, then kWindow below it
+    std::string url = trim(value_text(present_member(url_)).value_or(std::string()));
+    if (url.empty()) return;
+    std::string title = trim(value_text(present_member(title_)).value_or(url));
+    if (title.empty()) title = url;
+    snapshot_.tabs.push_back({window.index, tab, std::move(url), std::move(title)});
+  }
+
+  static const json* present_member(const Slot& slot) {
+    return slot && !json_empty(*slot) ? &*slot : nullptr;
+  }
+
+  bool events_;
+  std::vector<std::string_view> names_;
+  Sink sink_;
+  std::vector<Frame> frames_;  // at most six deep: events, snapshot, windows, window, tabs, tab
+  std::string key_;
+  Snapshot snapshot_;
+  Slot url_;
+  Slot title_;
+  std::size_t skip_depth_ = 0;
+  bool skip_nonempty_ = false;
+  Slot* skip_slot_ = nullptr;
+  std::size_t event_count_ = 0;
+};
+
+// The content of every gzip member of `data`, inflated a piece at a time as
+// the JSON reader asks for bytes, so that a small value that unpacks to a huge
+// text is never held whole. ok() tells, once the reader is done, whether the
+// data was whole, valid gzip within the limit.
+class GzipStream {
+ public:
+  GzipStream(std::string_view data, std::size_t limit) : limit_(limit) {
+    if (data.size() > UINT_MAX || inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+      failed_ = true;
+      return;
+    }
+    initialized_ = true;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    done_ = data.empty();  // no members
+    advance();
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() {
+    if (initialized_) inflateEnd(&stream_);
+  }
+
+  bool at_end() const { return current_ < 0; }
+  char current() const { return static_cast<char>(current_); }
+  void advance() {
+    if (position_ == length_ && !refill()) {
+      current_ = -1;
+      return;
+    }
+    current_ = static_cast<unsigned char>(buffer_[position_++]);
+  }
+  bool ok() const { return done_ && !failed_; }
+
+ private:
+  bool refill() {
+    while (!done_ && !failed_) {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = buffer_.size() - stream_.avail_out;
+      total_ += produced;
+      if (total_ > limit_) {
+        failed_ = true;
+        return false;
+      }
+      if (status == Z_STREAM_END) {
+        // The next member, after the zero bytes that may pad a gzip file.
+        while (stream_.avail_in > 0 && *stream_.next_in == 0) {
+          ++stream_.next_in;
+          --stream_.avail_in;
+        }
+        if (stream_.avail_in == 0) {
+          done_ = true;
+        } else if (inflateReset(&stream_) != Z_OK) {
+          failed_ = true;
+        }
+      } else if (status != Z_OK) {
+        failed_ = true;  // damaged, or cut short (no progress with all input used)
+      }
+      if (produced > 0) {
+        position_ = 0;
+        length_ = produced;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::size_t limit_;
+  z_stream stream_{};
+  bool initialized_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::size_t total_ = 0;
+  std::array<char, 65536> buffer_{};
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  int current_ = -1;
+};
+
+// An input iterator over a GzipStream, for the JSON reader.
+class GzipIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  GzipIterator() = default;
+  explicit GzipIterator(GzipStream& stream) : stream_(&stream) {}
+  char operator*() const { return stream_->current(); }
+  GzipIterator& operator++() {
+    stream_->advance();
+    return *this;
+  }
+  bool operator==(const GzipIterator& other) const { return at_end() == other.at_end(); }
+  bool operator!=(const GzipIterator& other) const { return !(*this == other); }
+
+ private:
+  bool at_end() const { return stream_ == nullptr || stream_->at_end(); }
+  GzipStream* stream_ = nullptr;
+};
+
+// The Base64 bytes of a backup-events value (a JSON string); absent on failure.
+std::optional<std::string> packed_backup_events(std::string_view value);
+
+// Runs the scanner over the gzip content of `packed`; false when it is not
+// whole, valid gzip within BACKUP_EVENTS_MAX_BYTES of strict UTF-8 JSON (the
+// JSON reader checks UTF-8 inside strings; any other byte above 0x7F is no JSON).
+bool scan_packed_snapshots(std::string_view packed, SnapshotScanner& scanner) {
+  GzipStream stream(packed, BACKUP_EVENTS_MAX_BYTES);
+  bool parsed = json::sax_parse(GzipIterator(stream), GzipIterator(), &scanner);
+  return parsed && stream.ok();
+}
+
+// Runs the scanner over `text`; false when the text is not strict UTF-8 JSON
+// (what the sink was given is then to be dropped).
+bool scan_snapshots(std::string_view text, SnapshotScanner& scanner) {
+  if (!is_valid_utf8(text)) return false;
+  return json::sax_parse(text.begin(), text.end(), &scanner);
+}
+
+const json* first_present(const std::vector<Slot>& members) {
+  for (const Slot& slot : members) {
+    if (slot && !json_empty(*slot)) return &*slot;
+  }
+  return nullptr;
+}
+
+void add_tabs(const SnapshotScanner::Snapshot& snapshot, Instant time, const std::string& prefix,
+              std::vector<SessionEntry>& out) {
+  for (const SnapshotScanner::Tab& tab : snapshot.tabs) {
+    out.push_back(SessionEntry{tab.url, tab.title, time, with_numbers(prefix, {tab.window, tab.tab})});
+  }
 }
 
 void active_snapshot(std::string_view value, Instant since, std::vector<SessionEntry>& out) {
-  json snapshot = parse_json(value);
-  if (snapshot.is_discarded() || !snapshot.is_object()) return;
-  auto timestamp = snapshot.find("timestamp");
-  if (timestamp == snapshot.end()) return;
-  std::optional<Instant> time = milliseconds_datetime(*timestamp);
-  if (!time || *time < since) return;
-  std::string prefix = "session-buddy:active:";
-  prefix += milliseconds_stamp(*time);
-  snapshot_tabs(snapshot, *time, prefix, out);
+  std::vector<SessionEntry> found;
+  SnapshotScanner scanner(false, {"timestamp"}, [&](const SnapshotScanner::Snapshot& snapshot) {
+    // A timestamp that is there, whatever its value (an empty text is no time).
+    const Slot& timestamp = snapshot.members[0];
+    if (!timestamp) return;
+    std::optional<Instant> time = milliseconds_datetime(*timestamp);
+    if (!time || *time < since) return;
+    std::string prefix = "session-buddy:active:";
+    prefix += milliseconds_stamp(*time);
+    add_tabs(snapshot, *time, prefix, found);
+  });
+  if (!scan_snapshots(value, scanner)) return;
+  std::move(found.begin(), found.end(), std::back_inserter(out));
 }
 
 void backup_events(std::string_view key, std::string_view value, Instant since,
                    std::vector<SessionEntry>& out) {
-  json::array_t events = parse_backup_events(value);
-  if (events.empty()) return;
-  const std::string key_text = sanitize_utf8(key);
-  for (std::size_t number = 0; number < events.size(); ++number) {
-    const json& event = events[number];
-    if (!event.is_object()) continue;
+  std::optional<std::string> packed = packed_backup_events(value);
+  if (!packed) return;
+  const std::string key_text = id_part(sanitize_utf8(key));
+  std::vector<SessionEntry> found;
+  SnapshotScanner scanner(true, {"instant", "created", "id"}, [&](const SnapshotScanner::Snapshot& event) {
     // Only the first time candidate that is there counts, even if it is no time.
-    const json* candidate = nullptr;
-    for (const char* name : {"instant", "created", "id"}) {
-      if ((candidate = present_member(event, name)) != nullptr) break;
-    }
-    if (candidate == nullptr) continue;
+    const json* candidate = first_present(event.members);
+    if (candidate == nullptr) return;
     std::optional<Instant> time = milliseconds_datetime(*candidate);
-    if (!time || *time < since) continue;
-    std::optional<std::string> event_id = value_text(present_member(event, "id"));
+    if (!time || *time < since) return;
+    const Slot& id = event.members[2];
+    std::optional<std::string> event_id = value_text(id && !json_empty(*id) ? &*id : nullptr);
     if (!event_id) event_id = milliseconds_stamp(*time);
     std::string prefix = "session-buddy:";
     prefix += key_text;
     prefix += ':';
-    prefix += *event_id;
-    snapshot_tabs(event, *time, with_numbers(std::move(prefix), {number}), out);
-  }
+    prefix += id_part(std::move(*event_id));
+    add_tabs(event, *time, with_numbers(std::move(prefix), {event.number}), found);
+  });
+  // Events are only taken from a text that is valid as a whole.
+  if (!scan_packed_snapshots(*packed, scanner)) return;
+  std::move(found.begin(), found.end(), std::back_inserter(out));
 }
 
 // Regular files in `folder` whose lower-cased names end in `suffix`, by
@@ -124,15 +475,12 @@ std::vector<fs::path> files_ending_in(const fs::path& folder, std::string_view s
   return paths;
 }
 
-// The whole file, or absent when it cannot be read.
+// The whole file, or absent when it cannot be read, is not a regular file or
+// is larger than LEVELDB_FILE_MAX_BYTES.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  try {
-    return read_file(path);
-  } catch (const OsError&) {
-    return std::nullopt;
-  }
+  RegularFileRead file = read_regular_file(path, LEVELDB_FILE_MAX_BYTES);
+  if (file.status != RegularFileStatus::kRead) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 }  // namespace
@@ -151,29 +499,6 @@ std::optional<Instant> milliseconds_datetime(const json& value) {
 std::string milliseconds_stamp(Instant time) {
   const double seconds = static_cast<double>(micros_since_epoch(time)) / 1e6;
   return std::to_string(static_cast<std::int64_t>(std::trunc(seconds * 1000.0)));
-}
-
-void snapshot_tabs(const json& snapshot, Instant time, const std::string& record_prefix,
-                    std::vector<SessionEntry>& out) {
-  if (!snapshot.is_object()) return;
-  auto windows = snapshot.find("windows");
-  if (windows == snapshot.end() || !windows->is_array()) return;
-  for (std::size_t i = 0; i < windows->size(); ++i) {
-    const json& window = (*windows)[i];
-    if (!window.is_object()) continue;
-    auto tabs = window.find("tabs");
-    if (tabs == window.end() || !tabs->is_array()) continue;
-    for (std::size_t j = 0; j < tabs->size(); ++j) {
-      const json& tab = (*tabs)[j];
-      if (!tab.is_object()) continue;
-      std::string url = trim(value_text(present_member(tab, "url")).value_or(std::string()));
-      if (url.empty()) continue;
-      std::string title = trim(value_text(present_member(tab, "title")).value_or(url));
-      if (title.empty()) title = url;
-      out.push_back(SessionEntry{std::move(url), std::move(title), time,
-                                 with_numbers(record_prefix, {i, j})});
-    }
-  }
 }
 
 namespace {
@@ -257,20 +582,28 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
   return out;
 }
 
-json::array_t parse_backup_events(std::string_view value) {
-  std::optional<std::string> packed;
-  {
-    json outer = parse_json(value);
-    if (outer.is_discarded() || !outer.is_string()) return {};
-    packed = base64_decode(outer.get_ref<const json::string_t&>());
-  }
-  if (!packed) return {};
-  std::optional<std::string> text = gunzip(*packed);
-  packed.reset();
-  if (!text) return {};
-  json events = parse_json(*text);
-  if (events.is_discarded() || !events.is_array()) return {};
-  return std::move(events.get_ref<json::array_t&>());
+namespace {
+
+std::optional<std::string> packed_backup_events(std::string_view value) {
+  if (!is_valid_utf8(value)) return std::nullopt;
+  json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
+  if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
+  return base64_decode(outer.get_ref<const json::string_t&>());
+}
+
+}  // namespace
+
+std::optional<std::string> unpack_backup_events(std::string_view value) {
+  std::optional<std::string> packed = packed_backup_events(value);
+  if (!packed) return std::nullopt;
+  return gunzip(*packed);
+}
+
+std::size_t backup_event_count(std::string_view value) {
+  std::optional<std::string> packed = packed_backup_events(value);
+  if (!packed) return 0;
+  SnapshotScanner scanner(true, {}, [](const SnapshotScanner::Snapshot&) {});
+  return scan_packed_snapshots(*packed, scanner) ? scanner.event_count() : 0;
 }
 
 std::vector<SessionEntry> snapshots_from_values(const PairSource& pairs, Instant since) {

@@ -130,6 +130,39 @@ TEST(HostLoop, MalformedMessagesGetAnErrorAndTheLoopGoesOn) {
   }
 }
 
+// Messages at the size limit made of many small values: each is parsed in one
+// pass over the bytes (a parser that rescans the enclosing container after
+// each value took minutes on the first of these).
+TEST(HostLoop, WideMessagesAtTheSizeLimitAreParsedInOnePass) {
+  auto filled = [](std::string head, std::string_view item, std::string tail) {
+    std::string body = std::move(head);
+    while (body.size() + item.size() + 1 + tail.size() <= MAX_MESSAGE_BYTES) {
+      if (body.back() != '[') body += ',';
+      body += item;
+    }
+    return body + tail;
+  };
+  const std::string bodies[] = {
+      filled(R"({"n":1,"tabs":[)", "{}", "]}"),
+      filled(R"({"n":1,"tabs":[)", "[]", "]}"),
+      filled(R"({"n":1,"windows":[{"tabs":[)", R"({"u":0})", "]}]}"),
+      filled(R"({"n":1,"deep":[[[[[[[[)", "{}", "]]]]]]]]}"),
+  };
+  for (const std::string& body : bodies) {
+    ASSERT_LE(body.size(), MAX_MESSAGE_BYTES);
+    LoopResult result = run_loop(frame(body) + frame(R"({"n":1})"));
+    EXPECT_EQ(result.status, 0) << body.substr(0, 40);
+    EXPECT_EQ(result.replies, (std::vector<std::string>{OK1, OK1})) << body.substr(0, 40);
+  }
+  // Depth is still limited: exactly at the limit passes, one more is refused.
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  LoopResult at_limit = run_loop(frame(R"({"n":1,"a":)" + nested(MAX_MESSAGE_DEPTH - 1) + "}"));
+  EXPECT_EQ(at_limit.replies, std::vector<std::string>{OK1});
+  LoopResult beyond = run_loop(frame(R"({"n":1,"a":)" + nested(MAX_MESSAGE_DEPTH) + "}"));
+  ASSERT_EQ(beyond.replies.size(), 1u);
+  EXPECT_THAT(beyond.replies[0], ::testing::HasSubstr("nested too deeply"));
+}
+
 TEST(HostLoop, ErrorTextsAreCutToThreeHundredCharacters) {
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "\xC3\xA9";  // é, written as it is

@@ -246,8 +246,8 @@ TEST(CurrentTabs, NoTitlesOpenNoDatabase) {
   EXPECT_TRUE(resolve_current_tabs({}, profiles, NOW).empty());
   EXPECT_TRUE(resolve_current_tabs({"   "}, profiles, NOW).empty());
   EXPECT_THROW(resolve_current_tabs({"Some title"}, profiles, NOW), DatabaseError);
-  // The failed copy left no temporary folder behind.
-  EXPECT_TRUE(fs::is_empty(root / "Tabfinch" / "cache"));
+  // A file that is no database is not copied: no temporary folder is made.
+  EXPECT_FALSE(fs::exists(root / "Tabfinch" / "cache"));
 }
 
 TEST(CurrentTabs, LockedDatabaseIsReadFromACopy) {

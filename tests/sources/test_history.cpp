@@ -175,7 +175,8 @@ TEST(ReadRows, ReportsACorruptDatabaseByName) {
   } catch (const DatabaseError& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr((folder / "History").string()));
   }
-  EXPECT_TRUE(fs::is_empty(appdata / "Tabfinch" / "cache"));
+  // Such a file is reported as it is, without a copy.
+  EXPECT_FALSE(fs::exists(appdata / "Tabfinch" / "cache"));
 }
 
 TEST(CopyDatabaseFamily, CopiesCompanionsAndTimes) {

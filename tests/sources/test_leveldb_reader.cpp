@@ -285,6 +285,47 @@ TEST(TableDamage, CompressionByteOrBadEntryEndsFileOrBlock) {
   }
 }
 
+// An index may name the same block many times, or point back into a block
+// already read: each data block is decoded once, and an index that points
+// back ends the file (a 591 KB table naming one block 300 times held the
+// block's entries 300 times).
+TEST(TableLayout, EachDataBlockIsDecodedAtMostOnce) {
+  const std::string first = block({{internal("a"), "1"}, {internal("b"), "2"}});
+  const std::string second = block({{internal("c"), "3"}});
+  const std::string body = first + std::string(1, '\0') + "SUM!" + second + std::string(1, '\0') + "SUM!";
+  const std::string first_handle = varint(0) + varint(first.size());
+  const std::string second_handle = varint(first.size() + 5) + varint(second.size());
+  const std::string inside_first = varint(3) + varint(first.size() - 3);
+  auto with_index = [&](const std::vector<std::string>& handles) {
+    std::vector<std::pair<std::string, std::string>> index;
+    for (std::size_t i = 0; i < handles.size(); ++i) index.emplace_back("i" + std::to_string(i), handles[i]);
+    std::string out = body;
+    std::string meta = block({});
+    std::string meta_handle = varint(out.size()) + varint(meta.size());
+    out += meta + std::string(1, '\0') + "SUM!";
+    std::string index_block = block(index);
+    std::string index_handle = varint(out.size()) + varint(index_block.size());
+    out += index_block + std::string(1, '\0') + "SUM!";
+    std::string footer = meta_handle + index_handle;
+    footer.resize(40, '\0');
+    return out + footer + std::string(reinterpret_cast<const char*>(LEVELDB_TABLE_MAGIC.data()), 8);
+  };
+  const Pairs both = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> handles;
+    Pairs expected;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {first_handle, second_handle}, both},
+      {"one block named 300 times", std::vector<std::string>(300, first_handle), {{"a", "1"}, {"b", "2"}}},
+      {"a block again after the next", {first_handle, second_handle, first_handle}, both},
+      {"back into a block already read", {first_handle, inside_first, second_handle}, {{"a", "1"}, {"b", "2"}}},
+      {"the later block first", {second_handle, first_handle}, {{"c", "3"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(table_pairs(with_index(c.handles)), c.expected) << c.name;
+}
+
 TEST(TableLayout, InternalKeySuffixIsCutOnlyFromLongKeys) {
   std::string data = table({block({{"1234567", "seven"}, {"12345678", "eight"}, {internal("user"), "v"}}),
                             block({{internal("next"), ""}})});

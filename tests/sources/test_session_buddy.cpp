@@ -315,7 +315,7 @@ TEST(BackupEvents, DamagedLayersGiveNoEvents) {
       {"content not UTF-8", json(test::base64(test::gzip("[\"\xff\"]"))).dump(), 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_backup_events(c.value).size(), c.events) << c.name;
+    EXPECT_EQ(backup_event_count(c.value), c.events) << c.name;
   }
 }
 
@@ -333,7 +333,7 @@ TEST(BackupEvents, GzipOutputIsCappedAt256MiB) {
   std::string value = json(test::base64(test::gzip(big, 1))).dump();
   big.clear();
   big.shrink_to_fit();
-  EXPECT_TRUE(parse_backup_events(value).empty());
+  EXPECT_EQ(backup_event_count(value), 0u);
 }
 
 TEST(MillisecondTimes, NumbersTextsAndRange) {
