@@ -31,6 +31,7 @@ done
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/mutex_probe.cpp "${objects[@]}" \
   -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/record_args.cpp -o "$OUT/bin/record_args.exe" -lshell32
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/pipe_browser.cpp -o "$OUT/bin/pipe_browser.exe"
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid
 cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
 cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
