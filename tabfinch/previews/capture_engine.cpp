@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,12 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
 
 namespace {
 
+// A string member of a JSON object, or empty.
+std::string text_field(const json& object, const char* name) {
+  auto field = object.find(name);
+  return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
 enum class CallStatus { ok, error, timeout, closed };
 
 struct Reply {
@@ -85,7 +92,7 @@ class Browser {
   bool usable() const {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return false;
+      if (closed_ || spoilt_) return false;
     }
     return tree_->running();
   }
@@ -93,37 +100,63 @@ class Browser {
   // Sends one command and waits for its answer until `deadline`. With
   // `arms_load`, load events of `session` count from the answer on.
   Reply call(std::string_view method, json params, const std::string& session,
-             Clock::time_point deadline, bool arms_load = false) {
+             Clock::time_point deadline) {
+    return await(post(method, std::move(params), session), deadline);
+  }
+
+  // Sends one command; its answer is kept for await(). Commands of one
+  // session are answered in order, so several can be under way at once.
+  // 0 when the pipe is closed.
+  std::int64_t post(std::string_view method, json params, const std::string& session) {
     std::int64_t id = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return {CallStatus::closed, {}};
+      if (closed_) return 0;
       id = next_id_++;
-      awaited_[id] = Awaited{std::nullopt, arms_load ? session : std::string()};
+      awaited_[id] = Awaited{};
     }
-    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) message["sessionId"] = session;
-    // An address is outside text: invalid UTF-8 in it is replaced rather than
-    // failing the whole message.
-    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    text.push_back('\0');
-    bool written = false;
-    {
-      std::lock_guard<std::mutex> lock(write_mutex_);
-      written = tree_->write_pipe(text);
+    if (!send(id, method, std::move(params), session)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      awaited_.erase(id);
+      return 0;
     }
+    return id;
+  }
+
+  Reply await(std::int64_t id, Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (written) {
-      changed_.wait_until(lock, deadline,
-                          [&] { return closed_ || awaited_[id].reply.has_value(); });
-    }
+    if (id == 0) return {CallStatus::closed, {}};
+    changed_.wait_until(lock, deadline, [&] { return closed_ || awaited_[id].reply.has_value(); });
     std::optional<json> reply = std::move(awaited_[id].reply);
     awaited_.erase(id);
-    if (!reply) return {closed_ || !written ? CallStatus::closed : CallStatus::timeout, {}};
+    if (!reply) return {closed_ ? CallStatus::closed : CallStatus::timeout, {}};
     if (reply->contains("error")) return {CallStatus::error, std::move((*reply)["error"])};
     auto result = reply->find("result");
     return {CallStatus::ok,
             result != reply->end() && result->is_object() ? std::move(*result) : json::object()};
+  }
+
+  // Drops the answer of a command posted but no longer awaited.
+  void forget(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    awaited_.erase(id);
+  }
+
+  // Sends one command without waiting; an error answer makes the browser
+  // unusable, so that the next capture starts another.
+  void post_unwaited(std::string_view method, json params) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      id = next_id_++;
+      unwaited_.insert(id);
+    }
+    if (!send(id, method, std::move(params), std::string())) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unwaited_.erase(id);
+      spoilt_ = true;
+    }
   }
 
   void watch(const std::string& session) {
@@ -135,15 +168,17 @@ class Browser {
     sessions_.erase(session);
   }
 
-  // Waits for the load event of the page that the armed navigation opened.
-  LoadStatus wait_for_load(const std::string& session, Clock::time_point deadline) {
+  // Waits for the load of the document that navigation `loader` opened. Its
+  // lifecycle event may come before or after the navigation's answer.
+  LoadStatus wait_for_load(const std::string& session, const std::string& loader,
+                           Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_until(lock, deadline, [&] {
       const SessionState& state = sessions_[session];
-      return closed_ || state.loaded || state.detached;
+      return closed_ || state.loaded.count(loader) > 0 || state.detached;
     });
     const SessionState& state = sessions_[session];
-    if (state.loaded) return LoadStatus::loaded;
+    if (state.loaded.count(loader) > 0) return LoadStatus::loaded;
     if (closed_) return LoadStatus::closed;
     return state.detached ? LoadStatus::gone : LoadStatus::timeout;
   }
@@ -163,11 +198,12 @@ class Browser {
  private:
   struct Awaited {
     std::optional<json> reply;
-    std::string arms_session;  // a navigation: load events of this session count after it
   };
+  // Documents of a page are few; a page that keeps navigating by itself
+  // stops being recorded here and ends at its deadline.
+  static constexpr std::size_t MAX_LOADS_PER_SESSION = 64;
   struct SessionState {
-    bool armed = false;
-    bool loaded = false;
+    std::set<std::string> loaded;  // loader ids of the documents that finished loading
     bool detached = false;
   };
 
@@ -191,28 +227,36 @@ class Browser {
   void take_message(const std::string& text) {
     json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!message.is_object()) return;
+    if (message.value("method", "") == "Page.javascriptDialogOpening") {
+      dismiss_dialog(message);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto id = message.find("id");
     if (id != message.end()) {
       if (!id->is_number_integer()) return;
+      if (unwaited_.erase(id->get<std::int64_t>()) > 0) {
+        if (message.contains("error")) spoilt_ = true;
+        return;
+      }
       auto awaited = awaited_.find(id->get<std::int64_t>());
       if (awaited == awaited_.end()) return;  // its caller has given up
-      if (!awaited->second.arms_session.empty()) {
-        auto session = sessions_.find(awaited->second.arms_session);
-        if (session != sessions_.end()) session->second.armed = true;
-      }
       awaited->second.reply = std::move(message);
       changed_.notify_all();
       return;
     }
     auto method = message.find("method");
     if (method == message.end() || !method->is_string()) return;
-    if (*method == "Page.loadEventFired") {
+    if (*method == "Page.lifecycleEvent") {
       auto session = message.find("sessionId");
-      if (session == message.end() || !session->is_string()) return;
+      auto params = message.find("params");
+      if (session == message.end() || !session->is_string() || params == message.end() ||
+          !params->is_object() || text_field(*params, "name") != "load") {
+        return;
+      }
       auto state = sessions_.find(session->get<std::string>());
-      if (state == sessions_.end() || !state->second.armed) return;
-      state->second.loaded = true;
+      if (state == sessions_.end() || state->second.loaded.size() >= MAX_LOADS_PER_SESSION) return;
+      state->second.loaded.insert(text_field(*params, "loaderId"));
       changed_.notify_all();
     } else if (*method == "Target.detachedFromTarget") {
       auto params = message.find("params");
@@ -227,6 +271,30 @@ class Browser {
   }
 
   std::unique_ptr<ProcessTree> tree_;
+  bool send(std::int64_t id, std::string_view method, json params, const std::string& session) {
+    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    // An address is outside text: invalid UTF-8 in it is replaced rather than
+    // failing the whole message.
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.push_back('\0');
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    return tree_->write_pipe(text);
+  }
+
+  // A page's alert, confirm or prompt would hold its load event until the
+  // deadline: it is dismissed at once. Nobody waits for the answer.
+  void dismiss_dialog(const json& event) {
+    auto session = event.find("sessionId");
+    if (session == event.end() || !session->is_string()) return;
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = next_id_++;
+    }
+    (void)send(id, "Page.handleJavaScriptDialog", {{"accept", false}}, session->get<std::string>());
+  }
+
   const fs::path profile_;
   std::thread reader_;
 
@@ -235,6 +303,8 @@ class Browser {
   bool closed_ = false;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, Awaited> awaited_;
+  std::set<std::int64_t> unwaited_;
+  bool spoilt_ = false;  // a command sent without waiting failed
   std::map<std::string, SessionState> sessions_;
 
   std::mutex write_mutex_;
@@ -244,11 +314,6 @@ class Browser {
 
 double seconds_until(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
-
-std::string text_field(const json& object, const char* name) {
-  auto field = object.find(name);
-  return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
 // Removes the file when this goes out of scope; errors are ignored.
@@ -498,17 +563,16 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
   if (context.status == CallStatus::ok && context_id.empty()) context.status = CallStatus::error;
   if (context.status != CallStatus::ok) return failed(context, true);
   // The context goes with everything in it (target, cookies, storage) when
-  // the capture ends; a browser that cannot do that is not used again.
+  // the capture ends. Its answer is not waited for: the next capture has a
+  // context of its own anyway, and a browser that could not dispose of one
+  // is not used again.
   struct DisposeContext {
-    State& state;
-    const std::shared_ptr<Browser>& browser;
+    Browser& browser;
     const std::string& id;
     ~DisposeContext() {
-      Reply disposed = browser->call("Target.disposeBrowserContext", {{"browserContextId", id}}, "",
-                                     Clock::now() + CONTEXT_DISPOSE_GRACE);
-      if (disposed.status != CallStatus::ok) state.discard(browser);
+      browser.post_unwaited("Target.disposeBrowserContext", {{"browserContextId", id}});
     }
-  } dispose{state, browser, context_id};
+  } dispose{*browser, context_id};
 
   Reply page =
       browser->call("Target.createTarget",
@@ -528,19 +592,31 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
     ~Unwatch() { browser.unwatch(session); }
   } unwatch{*browser, session};
 
-  Reply metrics = browser->call("Emulation.setDeviceMetricsOverride",
-                                {{"width", VIEWPORT_WIDTH},
-                                 {"height", VIEWPORT_HEIGHT},
-                                 {"deviceScaleFactor", 1},
-                                 {"mobile", false}},
-                                session, deadline);
-  if (metrics.status != CallStatus::ok) return failed(metrics, false);
-  Reply enabled = browser->call("Page.enable", json::object(), session, deadline);
-  if (enabled.status != CallStatus::ok) return failed(enabled, false);
-  Reply navigated =
-      browser->call("Page.navigate", {{"url", std::string(url)}}, session, deadline, true);
-  if (navigated.status != CallStatus::ok) return failed(navigated, false);
-  switch (browser->wait_for_load(session, deadline)) {
+  // The page's size, its events and the navigation go out together; the
+  // answers come in that order.
+  const std::int64_t metrics = browser->post("Emulation.setDeviceMetricsOverride",
+                                             {{"width", VIEWPORT_WIDTH},
+                                              {"height", VIEWPORT_HEIGHT},
+                                              {"deviceScaleFactor", 1},
+                                              {"mobile", false}},
+                                             session);
+  const std::int64_t enabled = browser->post("Page.enable", json::object(), session);
+  const std::int64_t lifecycle =
+      browser->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
+  const std::int64_t navigated =
+      browser->post("Page.navigate", {{"url", std::string(url)}}, session);
+  Reply navigation;
+  for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
+    navigation = browser->await(id, deadline);
+    if (navigation.status != CallStatus::ok) {
+      for (std::int64_t later : {enabled, lifecycle, navigated}) browser->forget(later);
+      return failed(navigation, false);
+    }
+  }
+  // A navigation that opened no document of its own has no load to wait for.
+  const std::string loader = text_field(navigation.result, "loaderId");
+  if (loader.empty()) return std::nullopt;
+  switch (browser->wait_for_load(session, loader, deadline)) {
     case LoadStatus::loaded:
       break;
     case LoadStatus::closed:

@@ -24,8 +24,6 @@ inline constexpr int ENGINE_STARTS_PER_MINUTE = 3;
 // Longest message taken from the browser. A screenshot of the first screen
 // stays far below it (a 960 x 600 picture without any compression is 2.3 MB).
 inline constexpr std::size_t MAX_PIPE_MESSAGE_BYTES = 64u << 20;
-// Time given to closing a capture's browser context after its own deadline.
-inline constexpr std::chrono::seconds CONTEXT_DISPOSE_GRACE{2};
 
 // Splits the bytes read from the pipe into messages at NUL bytes. A message
 // longer than the limit is a fault of the whole stream.

@@ -7,6 +7,7 @@
 //   /pixel        a tiny image
 //   /hang         a page whose image (/never) is never answered, so it
 //                 never finishes loading
+//   /alert        a page of /page/'s colours that shows an alert while loading
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -129,6 +130,12 @@ class PageServer {
     } else if (path == "/pixel") {
       type = "image/svg+xml";
       body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>";
+    } else if (path == "/alert") {
+      body =
+          "<!doctype html><html><head><title>alert</title></head>"
+          "<body style=\"margin:0;background:#1a73e8\">"
+          "<div style=\"width:480px;height:2000px;background:#f4b400\"></div>"
+          "<script>alert('hello'); confirm('sure?');</script></body></html>";
     } else if (path == "/hang") {
       body = "<!doctype html><title>hang</title><p>loading<img src=\"/never\">";
     } else {

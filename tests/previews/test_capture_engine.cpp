@@ -299,6 +299,18 @@ TEST_F(RealEngine, PageThatNeverLoadsTimesOutAndTheNextCaptureGoesOn) {
   EXPECT_TRUE(fallen_back.empty());
 }
 
+TEST_F(RealEngine, DialogsOfAPageAreDismissed) {
+  CaptureEngine engine(options());
+  // Well inside the time-out: a dialog left open would hold the load event
+  // until the deadline.
+  std::optional<fs::path> shot = engine.capture(server.url("/alert"), cache.path(), 20.0);
+  ASSERT_TRUE(shot.has_value());
+  QImage picture(QString::fromStdString(shot->string()));
+  EXPECT_TRUE(near(picture.pixel(100, 300), qRgb(0xf4, 0xb4, 0x00), 6));
+  EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
 TEST_F(RealEngine, BrowserKilledBetweenCapturesIsStartedAgain) {
   CaptureEngine engine(options());
   ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
