@@ -55,7 +55,8 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
 fi
 # A warm server with standard input and output detached, so that Wine's
 # background services hold no pipe of ours.
-wineserver -p 60 </dev/null >/dev/null 2>&1
+# A server already running for this prefix (from a run by hand) is used as it is.
+wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1
 
 echo "Running the Windows tests under Wine"
