@@ -54,8 +54,8 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   touch "$WINEPREFIX/.tabfinch-ready"
 fi
 # A warm server with standard input and output detached, so that Wine's
-# background services hold no pipe of ours.
-# A server already running for this prefix (from a run by hand) is used as it is.
+# background services hold no pipe of ours; one already running for this
+# prefix (after a run by hand) is used as it is.
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1
 
