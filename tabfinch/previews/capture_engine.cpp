@@ -526,7 +526,14 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
   fs::create_directories(work, ec);
   if (ec) throw os_error(ec, work);
   State::Trouble trouble = State::Trouble::none;
+  std::shared_ptr<Browser> earlier;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    earlier = state.browser;
+  }
   std::shared_ptr<Browser> browser = state.obtain_browser(work, *program, deadline, trouble);
+  const bool browser_was_running = browser != nullptr && browser == earlier;
+  earlier.reset();
 
   const auto fall_back = [&]() -> std::optional<fs::path> {
     {
@@ -559,6 +566,15 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
   };
 
   Reply context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
+  if (context.status == CallStatus::closed && browser_was_running) {
+    // The browser kept from an earlier capture had died without its end
+    // being seen yet (a process outside its tree can hold the pipe open for
+    // a moment): it is replaced, as if found dead before this capture.
+    state.discard(browser);
+    browser = state.obtain_browser(work, *program, deadline, trouble);
+    if (!browser) return trouble == State::Trouble::fallback ? fall_back() : std::nullopt;
+    context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
+  }
   const std::string context_id = text_field(context.result, "browserContextId");
   if (context.status == CallStatus::ok && context_id.empty()) context.status = CallStatus::error;
   if (context.status != CallStatus::ok) return failed(context, true);
