@@ -31,6 +31,7 @@ done
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/mutex_probe.cpp "${objects[@]}" \
   -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/record_args.cpp -o "$OUT/bin/record_args.exe" -lshell32
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/pipe_browser.cpp -o "$OUT/bin/pipe_browser.exe"
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid
 cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
 cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
@@ -53,8 +54,9 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   touch "$WINEPREFIX/.tabfinch-ready"
 fi
 # A warm server with standard input and output detached, so that Wine's
-# background services hold no pipe of ours.
-wineserver -p 60 </dev/null >/dev/null 2>&1
+# background services hold no pipe of ours; one already running for this
+# prefix (after a run by hand) is used as it is.
+wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1
 
 echo "Running the Windows tests under Wine"

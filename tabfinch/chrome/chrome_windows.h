@@ -7,8 +7,10 @@
 // applied to their results live in chrome_windows.cpp, which uses no platform
 // API. None of these units include the program's heavier libraries, so the
 // Windows test program can build them on their own.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,44 @@ std::vector<std::string> enumerate_current_tab_titles();
 // Starts `argv[0]` with the arguments `argv` (no shell, no inherited handles,
 // output discarded) and does not wait for it. OsError when it cannot start.
 void start_process(const std::vector<std::string>& argv);
+
+// A started program together with every process it starts in turn: its own
+// process group, or a job object on Windows that also ends the tree when this
+// program ends. Optionally a debugging pipe: the program reads messages on its
+// descriptor 3 and writes on its descriptor 4 (C runtime descriptors handed
+// over in the startup information on Windows).
+class ProcessTree {
+ public:
+  struct Handles;
+  explicit ProcessTree(std::unique_ptr<Handles> handles);
+  // Ends the tree (if still running) and closes the pipe.
+  ~ProcessTree();
+  ProcessTree(const ProcessTree&) = delete;
+  ProcessTree& operator=(const ProcessTree&) = delete;
+
+  // The first process's id; elsewhere also the id of the tree's process group.
+  [[nodiscard]] std::int64_t process_id() const;
+  // Ends every process of the tree and waits up to `wait` until none runs
+  // any more; a blocked read_pipe then returns 0. Safe from any thread and
+  // more than once.
+  void end(std::chrono::milliseconds wait = std::chrono::seconds(3));
+  // True while a process of the tree may still run.
+  [[nodiscard]] bool running() const;
+  // Blocks until the program writes; the bytes read, 0 once the pipe is
+  // closed (or failed, or there is none). One reader at a time.
+  std::size_t read_pipe(char* buffer, std::size_t capacity);
+  // Writes all of `bytes`; false when the pipe is closed. One writer at a time.
+  [[nodiscard]] bool write_pipe(std::string_view bytes);
+
+ private:
+  std::unique_ptr<Handles> handles_;
+};
+
+// Starts `argv[0]` with the arguments `argv` as a new process tree (no shell,
+// output discarded, no handles inherited but the pipe's). OsError when it
+// cannot start.
+std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& argv,
+                                                bool debugging_pipe = false);
 
 // ---------------------------------------------------------------- restoring
 

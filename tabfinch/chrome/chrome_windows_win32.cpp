@@ -7,8 +7,13 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chrome/chrome_windows_internal.h"
@@ -345,6 +350,199 @@ void start_process(const std::vector<std::string>& argv) {
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+}
+
+// ---------------------------------------------------------------- process trees
+
+namespace {
+
+// Owns a handle; null and INVALID_HANDLE_VALUE mean none.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The C runtime's block of inherited descriptors, read by the started
+// program's runtime from the startup information: the count, one flag byte
+// per descriptor, then one handle per descriptor, without padding. Only 3 (the
+// program reads) and 4 (it writes) are open; 0 to 2 stay the standard ones.
+constexpr unsigned char CRT_DESCRIPTOR_OPEN = 0x01;
+constexpr unsigned char CRT_DESCRIPTOR_PIPE = 0x08;
+constexpr int CRT_DESCRIPTOR_COUNT = 5;
+
+std::vector<BYTE> crt_descriptor_block(HANDLE program_reads, HANDLE program_writes) {
+  std::vector<BYTE> block(sizeof(int) + CRT_DESCRIPTOR_COUNT +
+                          CRT_DESCRIPTOR_COUNT * sizeof(HANDLE));
+  const int count = CRT_DESCRIPTOR_COUNT;
+  std::memcpy(block.data(), &count, sizeof(count));
+  BYTE* flags = block.data() + sizeof(int);
+  flags[3] = flags[4] = CRT_DESCRIPTOR_OPEN | CRT_DESCRIPTOR_PIPE;
+  const HANDLE handles[CRT_DESCRIPTOR_COUNT] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                                INVALID_HANDLE_VALUE, program_reads,
+                                                program_writes};
+  std::memcpy(flags + CRT_DESCRIPTOR_COUNT, handles, sizeof(handles));
+  return block;
+}
+
+DWORD active_processes(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof(accounting), nullptr)) {
+    return 0;
+  }
+  return accounting.ActiveProcesses;
+}
+
+}  // namespace
+
+struct ProcessTree::Handles {
+  OwnedHandle process;
+  OwnedHandle job;         // ends the tree also when this program ends first
+  OwnedHandle pipe_read;   // the program's descriptor 4
+  OwnedHandle pipe_write;  // the program's descriptor 3
+  DWORD process_id = 0;
+  std::mutex mutex;
+  bool ended = false;
+};
+
+ProcessTree::ProcessTree(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+ProcessTree::~ProcessTree() { end(); }
+
+std::int64_t ProcessTree::process_id() const { return handles_->process_id; }
+
+bool ProcessTree::running() const {
+  std::lock_guard<std::mutex> lock(handles_->mutex);
+  return !handles_->ended && active_processes(handles_->job.get()) > 0;
+}
+
+void ProcessTree::end(std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> lock(handles_->mutex);
+  if (handles_->ended) return;
+  handles_->ended = true;
+  TerminateJobObject(handles_->job.get(), 1);
+  // The program's pipe ends close with it, which ends a blocked read; the
+  // cancellation covers a read that would still wait.
+  if (handles_->pipe_read.get() != nullptr) CancelIoEx(handles_->pipe_read.get(), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (active_processes(handles_->job.get()) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::size_t ProcessTree::read_pipe(char* buffer, std::size_t capacity) {
+  HANDLE pipe = handles_->pipe_read.get();
+  if (pipe == nullptr || capacity == 0) return 0;
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 20));
+  if (!ReadFile(pipe, buffer, wanted, &got, nullptr)) return 0;
+  return got;
+}
+
+bool ProcessTree::write_pipe(std::string_view bytes) {
+  HANDLE pipe = handles_->pipe_write.get();
+  if (pipe == nullptr) return false;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(pipe, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& argv,
+                                                bool debugging_pipe) {
+  if (argv.empty()) throw ValueError("no program to start");
+  std::wstring application = widen(argv[0]);
+  std::wstring command_line = widen(windows_command_line(argv));
+  auto handles = std::make_unique<ProcessTree::Handles>();
+
+  // The program's ends are made inheritable, ours not; only the program's
+  // two are passed on (the handle list), whatever else this process holds.
+  OwnedHandle program_reads, program_writes;
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (debugging_pipe) {
+    if (!CreatePipe(program_reads.out(), handles->pipe_write.out(), &inheritable, 0) ||
+        !CreatePipe(handles->pipe_read.out(), program_writes.out(), &inheritable, 0) ||
+        !SetHandleInformation(handles->pipe_write.get(), HANDLE_FLAG_INHERIT, 0) ||
+        !SetHandleInformation(handles->pipe_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+      throw windows_error(GetLastError(), argv[0]);
+    }
+  }
+  std::vector<BYTE> block;
+  std::vector<BYTE> attribute_storage;
+  HANDLE inherited[2] = {program_reads.get(), program_writes.get()};
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof(startup);
+  if (debugging_pipe) {
+    block = crt_descriptor_block(program_reads.get(), program_writes.get());
+    startup.StartupInfo.cbReserved2 = static_cast<WORD>(block.size());
+    startup.StartupInfo.lpReserved2 = block.data();
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attribute_storage.resize(size);
+    startup.lpAttributeList =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited, sizeof(inherited), nullptr, nullptr)) {
+      throw windows_error(GetLastError(), argv[0]);
+    }
+  }
+  struct AttributeListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttributeListGuard() {
+      if (list != nullptr) DeleteProcThreadAttributeList(list);
+    }
+  } attribute_guard{startup.lpAttributeList};
+
+  *handles->job.out() = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (handles->job.get() == nullptr ||
+      !SetInformationJobObject(handles->job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof(limits))) {
+    throw windows_error(GetLastError(), argv[0]);
+  }
+
+  // Started suspended, so that it cannot start anything outside the job.
+  PROCESS_INFORMATION info = {};
+  DWORD flags =
+      CREATE_SUSPENDED | DETACHED_PROCESS | (debugging_pipe ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                      debugging_pipe ? TRUE : FALSE, flags, nullptr, nullptr, &startup.StartupInfo,
+                      &info)) {
+    throw windows_error(GetLastError(), argv[0]);
+  }
+  OwnedHandle thread(info.hThread);
+  *handles->process.out() = info.hProcess;
+  handles->process_id = info.dwProcessId;
+  if (!AssignProcessToJobObject(handles->job.get(), info.hProcess)) {
+    DWORD error = GetLastError();
+    TerminateProcess(info.hProcess, 1);
+    throw windows_error(error, argv[0]);
+  }
+  ResumeThread(thread.get());
+  return std::make_unique<ProcessTree>(std::move(handles));
 }
 
 }  // namespace tabfinch

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "chrome/chrome_windows.h"
-#include "support/paths.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 
 namespace tabfinch {
 
@@ -51,12 +51,12 @@ std::uintmax_t size_or_zero(const fs::path& file) {
 
 }  // namespace
 
-void remove_stale_profiles(const fs::path& work, fs::file_time_type now) {
+void remove_stale_profiles(const fs::path& work, fs::file_time_type now, std::string_view prefix) {
   std::error_code ec;
   fs::directory_iterator it(work, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& folder = it->path();
-    if (path_to_utf8(folder.filename()).rfind("browser-", 0) != 0) continue;
+    if (path_to_utf8(folder.filename()).rfind(prefix, 0) != 0) continue;
     std::error_code status_ec;
     fs::file_time_type modified = fs::last_write_time(folder, status_ec);
     if (status_ec || now - modified < STALE_PROFILE_AGE) continue;
@@ -161,8 +161,8 @@ std::optional<fs::path> capture_preview(std::string_view url,
 }
 
 std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
-                                              const std::optional<fs::path>& cache_root,
-                                              double timeout_seconds) {
+                                             const std::optional<fs::path>& cache_root,
+                                             double timeout_seconds) {
   std::error_code ec;
   fs::path target = fs::absolute(preview_cache_path(url, cache_root), ec);
   if (ec) throw os_error(ec, preview_cache_path(url, cache_root));
@@ -180,8 +180,12 @@ std::optional<fs::path> capture_with_browser(const fs::path& browser, std::strin
   {
     fs::path profile = make_unique_dir(work, "browser-");
     RemoveOnExit profile_guard(profile);
+    // Declared after the profile's guard, so that the browser's whole process
+    // tree has ended before its profile is removed: a browser left running
+    // past the deadline would otherwise go on for minutes and recreate it.
+    std::unique_ptr<ProcessTree> browser_tree;
     try {
-      start_process(build_capture_command(browser, url, temporary, profile));
+      browser_tree = start_process_tree(build_capture_command(browser, url, temporary, profile));
     } catch (const Error&) {
       return std::nullopt;  // the browser could not be started
     }
@@ -196,7 +200,7 @@ std::optional<fs::path> capture_with_browser(const fs::path& browser, std::strin
       previous = size;
       std::this_thread::sleep_for(CAPTURE_POLL_INTERVAL);
     }
-  }  // the profile folder goes here, also on every early return above
+  }  // the browser ends and its profile folder goes here, also on every early return above
 
   if (!regular_file_exists(temporary) || size_or_zero(temporary) == 0) return std::nullopt;
   if (!verify_image_file(temporary)) return std::nullopt;

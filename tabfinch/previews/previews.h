@@ -38,12 +38,29 @@ fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>&
 
 // Takes a screenshot of `url` with a fresh browser profile and puts it into the
 // cache once it is a verified image. Returns the cache file, or absent when no
-// preview came about. Blocks for up to `timeout_seconds`; the browser process
-// is never waited for. File-system failures escape as OsError after clean-up;
-// callers treat them like an absent result.
+// preview came about. Blocks for up to `timeout_seconds`; the browser's whole
+// process tree is ended when the capture ends, before its profile is removed.
+// File-system failures escape as OsError after clean-up; callers treat them
+// like an absent result.
 [[nodiscard]] std::optional<fs::path> capture_preview(std::string_view url,
                                         const std::optional<fs::path>& cache_root = {},
                                         double timeout_seconds = CAPTURE_TIMEOUT_SECONDS);
+
+// The window's capture: the same contract as capture_preview (cache file,
+// verification, time-out, absent on failure), but served by one headless
+// browser kept for the window and driven over its debugging pipe, with a
+// fresh browser context per capture. The browser starts with the first
+// capture and ends after a minute without captures or at
+// shutdown_capture_engine(); when it cannot serve a page, that page is
+// captured the one-process way instead.
+[[nodiscard]] std::optional<fs::path> capture_preview_in_engine(
+    std::string_view url, const std::optional<fs::path>& cache_root = {},
+    double timeout_seconds = CAPTURE_TIMEOUT_SECONDS);
+
+// Ends the engine's browser (its whole process tree) and removes its profile;
+// a capture still running gives absent, and later ones give absent at once.
+// For the window's close; never blocks for longer than ending the browser.
+void shutdown_capture_engine();
 
 // The picture of a tile: the largest centred region of the target's aspect
 // ratio, resampled to exactly width x height with a Lanczos filter, then

@@ -32,11 +32,12 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
                                               const std::optional<fs::path>& cache_root,
                                               double timeout_seconds);
 
-// A browser keeps writing to its profile for a moment after its screenshot, so
-// the folder removed right after a capture can come back. Each capture first
-// removes "browser-" folders in `work` untouched for this long.
+// A profile outlives its capture only when the program ended during it. Each
+// capture first removes folders in `work` named with `prefix` and untouched
+// for this long.
 inline constexpr std::chrono::minutes STALE_PROFILE_AGE{10};
-void remove_stale_profiles(const fs::path& work, fs::file_time_type now);
+void remove_stale_profiles(const fs::path& work, fs::file_time_type now,
+                           std::string_view prefix = "browser-");
 
 // True when the file decodes as an image; PNG files must also have an intact
 // chunk structure (signature, CRCs, IHDR first, IEND last).

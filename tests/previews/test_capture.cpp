@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chrome/process_list.h"
 #include "previews/previews_internal.h"
 #include "support/files.h"
 #include "testing/helpers.h"
@@ -185,12 +186,14 @@ TEST(CaptureCommand, ListsTheSwitchesThenTheUrlAfterATerminator) {
 
 // --- the capture, with a fake browser ---
 
-// A stand-in for the browser: records its arguments, leaves a file in its
-// profile folder, then writes its screenshot as FAKE_MODE says.
+// A stand-in for the browser: records its process id and arguments, leaves a
+// file in its profile folder, then writes its screenshot as FAKE_MODE says.
 constexpr const char* FAKE_BROWSER = R"(#!/usr/bin/python3
 import json, os, sys, time
 args = sys.argv
 log = os.environ["FAKE_LOG"]
+with open(log + ".pid", "w") as f:
+    f.write(str(os.getpid()))
 target = next(a[len("--screenshot="):] for a in args if a.startswith("--screenshot="))
 profile = next(a[len("--user-data-dir="):] for a in args if a.startswith("--user-data-dir="))
 existed = os.path.isdir(profile)
@@ -223,6 +226,15 @@ elif mode == "invalid":
     write(bytes(bad), 1, 0)
 elif mode == "late":
     time.sleep(1.5); write(png, 1, 0)
+elif mode == "linger":
+    # As a real browser's helpers do: a process of the tree goes on after the
+    # screenshot and writes to the profile.
+    if os.fork() == 0:
+        time.sleep(1.0)
+        os.makedirs(os.path.join(profile, "Default"), exist_ok=True)
+        open(os.path.join(profile, "Default", "late"), "w").close()
+        os._exit(0)
+    write(png, 1, 0)
 open(log + ".done", "w").close()
 )";
 
@@ -250,24 +262,21 @@ class FakeCapture : public ::testing::Test {
     return capture_with_browser(browser, url, cache.path(), timeout);
   }
 
-  // The fake browser's last act; the capture itself never waits for it.
-  void wait_for_browser_exit() {
-    for (int i = 0; i < 200 && !fs::exists(log.string() + ".done"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(log.string() + ".done"));
+  // The capture ends the fake browser's whole process tree before it
+  // returns; `finished` tells whether the fake got to its last act first.
+  void expect_browser_ended(bool finished = true) {
+    const long group = std::stol(test::read_text(log.string() + ".pid"));
+    EXPECT_EQ(test::live_processes_in_group(group), 0);
+    EXPECT_EQ(fs::exists(log.string() + ".done"), finished);
   }
 
   fs::path target() const { return preview_cache_path(url, cache.path()); }
   fs::path temporary() const { return cache / (preview_digest(url) + ".new.png"); }
 
-  void expect_clean_work_folder(bool late_output = false) {
+  void expect_clean_work_folder() {
     ASSERT_TRUE(fs::is_directory(cache / "work"));
     EXPECT_TRUE(fs::is_empty(cache / "work")) << "profile folder left behind";
-    // Only output written after the capture ended may remain.
-    if (!late_output) {
-      EXPECT_FALSE(fs::exists(temporary()));
-    }
+    EXPECT_FALSE(fs::exists(temporary()));
   }
 };
 
@@ -277,7 +286,7 @@ TEST_F(FakeCapture, GrowingFileIsWaitedForThenMovedIntoPlace) {
     std::optional<fs::path> result = capture(fake_mode);
     ASSERT_EQ(result, target()) << fake_mode;
     EXPECT_EQ(test::read_text(target()), test::read_text(png)) << fake_mode;
-    wait_for_browser_exit();
+    expect_browser_ended();
     expect_clean_work_folder();
     EXPECT_EQ(cached_preview(url, cache.path()), target());
   }
@@ -307,23 +316,33 @@ TEST_F(FakeCapture, FailedOutputsGiveNoPreviewAndKeepTheOldFile) {
     std::optional<fs::path> result = capture(c.mode, c.timeout);
     EXPECT_EQ(result, std::nullopt) << c.mode;
     EXPECT_EQ(test::read_text(target()), "older capture") << c.mode;
-    wait_for_browser_exit();
-    expect_clean_work_folder(c.mode == "stall");
+    expect_browser_ended(c.mode != "stall");
+    expect_clean_work_folder();
   }
 }
 
-TEST_F(FakeCapture, LateOutputAfterTheDeadlineDoesNotTouchTheCache) {
+TEST_F(FakeCapture, BrowserStillRunningAtTheDeadlineIsEndedBeforeItWrites) {
   EXPECT_EQ(capture("late", 0.5), std::nullopt);
+  expect_browser_ended(false);
+  // Past the time it would have written its screenshot: nothing came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(temporary()));
   EXPECT_FALSE(fs::exists(target()));
-  wait_for_browser_exit();
-  // The late screenshot lands as a leftover temporary file only.
-  EXPECT_TRUE(fs::exists(temporary()));
-  EXPECT_FALSE(fs::exists(target()));
-  // The next capture of the URL removes it before it starts.
+  expect_clean_work_folder();
+  // A leftover temporary file of an earlier run is removed before the next
+  // capture of the URL starts.
   write_bytes(temporary(), "leftover");
   ASSERT_EQ(capture("valid"), target());
   EXPECT_EQ(test::read_text(target()), test::read_text(png));
-  wait_for_browser_exit();
+  expect_browser_ended();
+  expect_clean_work_folder();
+}
+
+TEST_F(FakeCapture, ProcessesOfTheBrowserAfterItsScreenshotAreEndedWithIt) {
+  ASSERT_EQ(capture("linger"), target());
+  expect_browser_ended();
+  // The ended helper never recreates the removed profile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   expect_clean_work_folder();
 }
 
@@ -338,7 +357,7 @@ TEST_F(FakeCapture, ProfilesLeftBehindAreSweptWhenStale) {
   }
   fs::last_write_time(recent_profile, now - std::chrono::minutes(9));
   ASSERT_EQ(capture("valid"), target());
-  wait_for_browser_exit();
+  expect_browser_ended();
   EXPECT_FALSE(fs::exists(old_profile));
   EXPECT_TRUE(fs::exists(recent_profile / "Default" / "Preferences"));
   EXPECT_TRUE(fs::exists(other / "Default" / "Preferences"));
@@ -357,7 +376,7 @@ TEST_F(FakeCapture, CapturePreviewFindsTheBrowserOnPath) {
       e3("LOCALAPPDATA", std::nullopt);
   mode.emplace("FAKE_MODE", "valid");
   EXPECT_EQ(capture_preview(url, cache.path(), 10.0), target());
-  wait_for_browser_exit();
+  expect_browser_ended();
   expect_clean_work_folder();
 }
 

@@ -1,14 +1,17 @@
 // The Windows-only unit against real windows and processes: the named mutex
 // from two processes, window enumeration against stand-in browser windows,
 // the window choice with the real foreground window, WM_CLOSE with the
-// polling wait, and starting a process that records its arguments.
+// polling wait, starting a process that records its arguments, and process
+// trees with the debugging pipe.
 // Ends with the line "N passed, M failed".
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -382,6 +385,68 @@ void test_open_tabs_arguments() {
   CHECK(thrown);
 }
 
+// Reads one NUL-ended message from the tree's pipe; empty at its end.
+std::string read_message(ProcessTree& tree) {
+  std::string got;
+  char c = 0;
+  while (tree.read_pipe(&c, 1) == 1) {
+    if (c == '\0') return got;
+    got.push_back(c);
+  }
+  return {};
+}
+
+bool process_ended(DWORD pid, DWORD wait_ms) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;  // gone already
+  bool ended = WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+void test_process_tree() {
+  std::string program = narrow(folder + L"\\bin\\pipe_browser.exe");
+  {
+    // The pipe on C runtime descriptors 3 and 4, both ways, and the program's
+    // own child ended with it through the job object.
+    std::unique_ptr<ProcessTree> tree = start_process_tree({program, "--spawn-child"}, true);
+    std::string first = read_message(*tree);
+    CHECK(first.rfind("{\"child\":", 0) == 0);
+    DWORD child = static_cast<DWORD>(std::strtoul(first.c_str() + 9, nullptr, 10));
+    CHECK(child != 0);
+    CHECK(tree->write_pipe(std::string("{\"id\":7,\"method\":\"Browser.getVersion\"}") + '\0'));
+    // CHECK_EQ evaluates its arguments twice: the pipe is read once, before.
+    const std::string reply = read_message(*tree);
+    CHECK_EQ(reply, std::string("{\"id\":7,\"result\":{}}"));
+    CHECK(tree->running());
+    CHECK(!process_ended(child, 0));
+    tree->end();
+    CHECK(!tree->running());
+    CHECK(process_ended(child, 10000));
+    CHECK(process_ended(static_cast<DWORD>(tree->process_id()), 10000));
+    char c = 0;
+    CHECK(tree->read_pipe(&c, 1) == 0);
+    CHECK(!tree->write_pipe("x"));
+  }
+  {
+    // Without the pipe; the tree also ends when it is destroyed.
+    std::unique_ptr<ProcessTree> tree = start_process_tree({program, "--sleep"});
+    DWORD pid = static_cast<DWORD>(tree->process_id());
+    CHECK(tree->running());
+    char c = 0;
+    CHECK(tree->read_pipe(&c, 1) == 0);  // no pipe
+    tree.reset();
+    CHECK(process_ended(pid, 10000));
+  }
+  bool thrown = false;
+  try {
+    start_process_tree({narrow(folder + L"\\bin\\missing.exe")}, true);
+  } catch (const OsError& error) {
+    thrown = std::string(error.what()).rfind("[WinError 2] ", 0) == 0;
+  }
+  CHECK(thrown);
+}
+
 bool ui_automation_available() {
   const CLSID automation = {
       0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
@@ -454,6 +519,7 @@ int wmain(int argc, wchar_t** argv) {
       {"foreground_choice", test_foreground_choice},
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
+      {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
   };
   for (const auto& [name, run] : tests) {

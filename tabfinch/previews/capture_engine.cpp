@@ -1,0 +1,680 @@
+// The window's capture engine: one headless browser, started on demand and
+// driven over its debugging pipe. Each capture gets a browser context of its
+// own (no cookies or storage pass between captures); the screenshot then
+// takes the same way into the cache as the one-process capture's.
+#include "previews/capture_engine_internal.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "chrome/chrome_windows.h"
+#include "previews/previews_internal.h"
+#include "support/errors.h"
+#include "support/files.h"
+
+namespace tabfinch {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+bool PipeFramer::feed(std::string_view bytes, const std::function<void(std::string&&)>& message) {
+  if (failed_) return false;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\0');
+    const std::string_view piece = bytes.substr(0, end);
+    if (partial_.size() + piece.size() > limit_) {
+      failed_ = true;
+      std::string().swap(partial_);
+      return false;
+    }
+    partial_.append(piece);
+    if (end == std::string_view::npos) break;
+    std::string text;
+    text.swap(partial_);
+    message(std::move(text));
+    bytes.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+std::vector<std::string> build_engine_command(const fs::path& browser,
+                                              const fs::path& profile_dir) {
+  // The capture command's switches, without its screenshot, terminator and
+  // address, so that both browsers run alike.
+  std::vector<std::string> argv = build_capture_command(browser, "", fs::path(), profile_dir);
+  argv.resize(argv.size() - 3);
+  argv.emplace_back("--remote-debugging-pipe");
+  return argv;
+}
+
+namespace {
+
+// A string member of a JSON object, or empty.
+std::string text_field(const json& object, const char* name) {
+  auto field = object.find(name);
+  return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+enum class CallStatus { ok, error, timeout, closed };
+
+struct Reply {
+  CallStatus status = CallStatus::closed;
+  json result;
+};
+
+enum class LoadStatus { loaded, timeout, gone, closed };
+
+// One running browser: its process tree, its profile and the thread that
+// reads its messages.
+class Browser {
+ public:
+  Browser(std::unique_ptr<ProcessTree> tree, fs::path profile)
+      : tree_(std::move(tree)), profile_(std::move(profile)) {
+    reader_ = std::thread([this] { read_messages(); });
+  }
+  ~Browser() { stop(); }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  const fs::path& profile() const { return profile_; }
+  std::int64_t process_id() const { return tree_->process_id(); }
+
+  // False once the pipe has ended or the browser's processes are gone (a
+  // process outside the tree may hold the pipe open for a moment longer).
+  bool usable() const {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || spoilt_) return false;
+    }
+    return tree_->running();
+  }
+
+  // Sends one command and waits for its answer until `deadline`. With
+  // `arms_load`, load events of `session` count from the answer on.
+  Reply call(std::string_view method, json params, const std::string& session,
+             Clock::time_point deadline) {
+    return await(post(method, std::move(params), session), deadline);
+  }
+
+  // Sends one command; its answer is kept for await(). Commands of one
+  // session are answered in order, so several can be under way at once.
+  // 0 when the pipe is closed.
+  std::int64_t post(std::string_view method, json params, const std::string& session) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return 0;
+      id = next_id_++;
+      awaited_[id] = Awaited{};
+    }
+    if (!send(id, method, std::move(params), session)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      awaited_.erase(id);
+      return 0;
+    }
+    return id;
+  }
+
+  Reply await(std::int64_t id, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (id == 0) return {CallStatus::closed, {}};
+    changed_.wait_until(lock, deadline, [&] { return closed_ || awaited_[id].reply.has_value(); });
+    std::optional<json> reply = std::move(awaited_[id].reply);
+    awaited_.erase(id);
+    if (!reply) return {closed_ ? CallStatus::closed : CallStatus::timeout, {}};
+    if (reply->contains("error")) return {CallStatus::error, std::move((*reply)["error"])};
+    auto result = reply->find("result");
+    return {CallStatus::ok,
+            result != reply->end() && result->is_object() ? std::move(*result) : json::object()};
+  }
+
+  // Drops the answer of a command posted but no longer awaited.
+  void forget(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    awaited_.erase(id);
+  }
+
+  // Sends one command without waiting; an error answer makes the browser
+  // unusable, so that the next capture starts another.
+  void post_unwaited(std::string_view method, json params) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      id = next_id_++;
+      unwaited_.insert(id);
+    }
+    if (!send(id, method, std::move(params), std::string())) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unwaited_.erase(id);
+      spoilt_ = true;
+    }
+  }
+
+  void watch(const std::string& session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_[session] = SessionState{};
+  }
+  void unwatch(const std::string& session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.erase(session);
+  }
+
+  // Waits for the load of the document that navigation `loader` opened. Its
+  // lifecycle event may come before or after the navigation's answer.
+  LoadStatus wait_for_load(const std::string& session, const std::string& loader,
+                           Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] {
+      const SessionState& state = sessions_[session];
+      return closed_ || state.loaded.count(loader) > 0 || state.detached;
+    });
+    const SessionState& state = sessions_[session];
+    if (state.loaded.count(loader) > 0) return LoadStatus::loaded;
+    if (closed_) return LoadStatus::closed;
+    return state.detached ? LoadStatus::gone : LoadStatus::timeout;
+  }
+
+  // Ends the whole process tree, waits for the reader and removes the
+  // profile. A second caller waits until the first has finished.
+  void stop() {
+    std::lock_guard<std::mutex> stopping(stop_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    tree_->end();
+    if (reader_.joinable()) reader_.join();
+    std::error_code ignored;
+    fs::remove_all(profile_, ignored);
+  }
+
+ private:
+  struct Awaited {
+    std::optional<json> reply;
+  };
+  // Documents of a page are few; a page that keeps navigating by itself
+  // stops being recorded here and ends at its deadline.
+  static constexpr std::size_t MAX_LOADS_PER_SESSION = 64;
+  struct SessionState {
+    std::set<std::string> loaded;  // loader ids of the documents that finished loading
+    bool detached = false;
+  };
+
+  void read_messages() {
+    PipeFramer framer;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+      const std::size_t got = tree_->read_pipe(buffer.data(), buffer.size());
+      if (got == 0) break;
+      if (!framer.feed(std::string_view(buffer.data(), got),
+                       [this](std::string&& text) { take_message(text); })) {
+        break;  // an endless message: the browser is of no further use
+      }
+    }
+    // A message cut short by the end of the pipe is dropped with the framer.
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void take_message(const std::string& text) {
+    json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return;
+    if (message.value("method", "") == "Page.javascriptDialogOpening") {
+      dismiss_dialog(message);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto id = message.find("id");
+    if (id != message.end()) {
+      if (!id->is_number_integer()) return;
+      if (unwaited_.erase(id->get<std::int64_t>()) > 0) {
+        if (message.contains("error")) spoilt_ = true;
+        return;
+      }
+      auto awaited = awaited_.find(id->get<std::int64_t>());
+      if (awaited == awaited_.end()) return;  // its caller has given up
+      awaited->second.reply = std::move(message);
+      changed_.notify_all();
+      return;
+    }
+    auto method = message.find("method");
+    if (method == message.end() || !method->is_string()) return;
+    if (*method == "Page.lifecycleEvent") {
+      auto session = message.find("sessionId");
+      auto params = message.find("params");
+      if (session == message.end() || !session->is_string() || params == message.end() ||
+          !params->is_object() || text_field(*params, "name") != "load") {
+        return;
+      }
+      auto state = sessions_.find(session->get<std::string>());
+      if (state == sessions_.end() || state->second.loaded.size() >= MAX_LOADS_PER_SESSION) return;
+      state->second.loaded.insert(text_field(*params, "loaderId"));
+      changed_.notify_all();
+    } else if (*method == "Target.detachedFromTarget") {
+      auto params = message.find("params");
+      if (params == message.end() || !params->is_object()) return;
+      auto session = params->find("sessionId");
+      if (session == params->end() || !session->is_string()) return;
+      auto state = sessions_.find(session->get<std::string>());
+      if (state == sessions_.end()) return;
+      state->second.detached = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<ProcessTree> tree_;
+  bool send(std::int64_t id, std::string_view method, json params, const std::string& session) {
+    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    // An address is outside text: invalid UTF-8 in it is replaced rather than
+    // failing the whole message.
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.push_back('\0');
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    return tree_->write_pipe(text);
+  }
+
+  // A page's alert, confirm or prompt would hold its load event until the
+  // deadline: it is dismissed at once. Nobody waits for the answer.
+  void dismiss_dialog(const json& event) {
+    auto session = event.find("sessionId");
+    if (session == event.end() || !session->is_string()) return;
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = next_id_++;
+    }
+    (void)send(id, "Page.handleJavaScriptDialog", {{"accept", false}}, session->get<std::string>());
+  }
+
+  const fs::path profile_;
+  std::thread reader_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  std::int64_t next_id_ = 1;
+  std::map<std::int64_t, Awaited> awaited_;
+  std::set<std::int64_t> unwaited_;
+  bool spoilt_ = false;  // a command sent without waiting failed
+  std::map<std::string, SessionState> sessions_;
+
+  std::mutex write_mutex_;
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
+};
+
+double seconds_until(Clock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// Removes the file when this goes out of scope; errors are ignored.
+struct RemoveFileOnExit {
+  fs::path path;
+  ~RemoveFileOnExit() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
+struct CaptureEngine::State {
+  CaptureEngineOptions options;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<Browser> browser;
+  std::deque<Clock::time_point> recent_starts;
+  int starts = 0;
+  int fallbacks = 0;
+  int in_flight = 0;
+  Clock::time_point last_activity = Clock::now();
+  bool closed = false;
+  std::thread idle_thread;
+
+  // Serialises browser starts.
+  std::mutex start_mutex;
+
+  // What a capture does when the engine cannot serve it.
+  enum class Trouble { none, fallback, closed };
+
+  // The running browser, or a new one of `program`.
+  std::shared_ptr<Browser> obtain_browser(const fs::path& work, const fs::path& program,
+                                          Clock::time_point deadline, Trouble& trouble);
+  // Ends `browser` and forgets it, so that the next capture starts another.
+  void discard(const std::shared_ptr<Browser>& browser);
+  void run_idle_timer();
+};
+
+std::shared_ptr<Browser> CaptureEngine::State::obtain_browser(const fs::path& work,
+                                                              const fs::path& program,
+                                                              Clock::time_point deadline,
+                                                              Trouble& trouble) {
+  std::lock_guard<std::mutex> starting(start_mutex);
+  std::shared_ptr<Browser> dead;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) {
+      trouble = Trouble::closed;
+      return nullptr;
+    }
+    if (browser && browser->usable()) return browser;
+    dead = std::move(browser);
+  }
+  if (dead) dead->stop();  // died between two captures: its tree and profile go now
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point now = Clock::now();
+    while (!recent_starts.empty() && now - recent_starts.front() >= std::chrono::minutes(1)) {
+      recent_starts.pop_front();
+    }
+    if (static_cast<int>(recent_starts.size()) >= options.starts_per_minute) {
+      trouble = Trouble::fallback;
+      return nullptr;
+    }
+    recent_starts.push_back(now);
+    ++starts;
+  }
+  remove_stale_profiles(work, fs::file_time_type::clock::now(), "engine-");
+  fs::path profile = make_unique_dir(work, "engine-");
+  std::shared_ptr<Browser> started;
+  try {
+    started = std::make_shared<Browser>(
+        start_process_tree(build_engine_command(program, profile), true), profile);
+  } catch (const Error&) {
+    std::error_code ignored;
+    fs::remove_all(profile, ignored);
+    trouble = Trouble::fallback;
+    return nullptr;
+  }
+  {
+    // Known before it answers, so that a shutdown meanwhile ends it.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!closed) browser = started;
+  }
+  Reply version = started->call("Browser.getVersion", json::object(), "", deadline);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) {
+      trouble = Trouble::closed;
+    } else if (version.status == CallStatus::ok) {
+      return started;
+    } else {
+      // A pipe that never answers in time is no reason for a second browser.
+      trouble = version.status == CallStatus::timeout ? Trouble::none : Trouble::fallback;
+    }
+    if (browser == started) browser.reset();
+  }
+  started->stop();
+  return nullptr;
+}
+
+void CaptureEngine::State::discard(const std::shared_ptr<Browser>& failed) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (browser == failed) browser.reset();
+  }
+  failed->stop();
+}
+
+void CaptureEngine::State::run_idle_timer() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!closed) {
+    if (browser && in_flight == 0) {
+      const Clock::time_point due = last_activity + options.idle_time;
+      if (Clock::now() >= due) {
+        std::shared_ptr<Browser> idle = std::move(browser);
+        lock.unlock();
+        idle->stop();
+        lock.lock();
+        continue;
+      }
+      changed.wait_until(lock, due);
+    } else {
+      changed.wait(lock);
+    }
+  }
+}
+
+CaptureEngine::CaptureEngine(CaptureEngineOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+}
+
+CaptureEngine::~CaptureEngine() { shutdown(); }
+
+void CaptureEngine::shutdown() {
+  std::shared_ptr<Browser> browser;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->closed = true;
+    browser = std::move(state_->browser);
+  }
+  state_->changed.notify_all();
+  if (browser) browser->stop();
+  if (state_->idle_thread.joinable() &&
+      state_->idle_thread.get_id() != std::this_thread::get_id()) {
+    state_->idle_thread.join();
+  }
+}
+
+std::optional<std::int64_t> CaptureEngine::browser_process_id() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->browser) return std::nullopt;
+  return state_->browser->process_id();
+}
+
+std::optional<fs::path> CaptureEngine::browser_profile() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->browser) return std::nullopt;
+  return state_->browser->profile();
+}
+
+int CaptureEngine::browser_starts() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->starts;
+}
+
+int CaptureEngine::fallbacks() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->fallbacks;
+}
+
+std::optional<fs::path> CaptureEngine::capture(std::string_view url,
+                                               const std::optional<fs::path>& cache_root,
+                                               double timeout_seconds) {
+  if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.closed) return std::nullopt;
+    ++state.in_flight;
+    if (!state.idle_thread.joinable()) {
+      state.idle_thread = std::thread([shared = state_] { shared->run_idle_timer(); });
+    }
+  }
+  struct Activity {
+    State& state;
+    ~Activity() {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      --state.in_flight;
+      state.last_activity = Clock::now();
+      state.changed.notify_all();
+    }
+  } activity{state};
+
+  std::error_code ec;
+  fs::path target = fs::absolute(preview_cache_path(url, cache_root), ec);
+  if (ec) throw os_error(ec, preview_cache_path(url, cache_root));
+  const fs::path folder = target.parent_path();
+  const fs::path work = folder / "work";
+
+  // Folders are made only once there is a browser to fill them.
+  std::optional<fs::path> program = state.options.find_browser();
+  if (!program) return std::nullopt;
+  fs::create_directories(work, ec);
+  if (ec) throw os_error(ec, work);
+  State::Trouble trouble = State::Trouble::none;
+  std::shared_ptr<Browser> earlier;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    earlier = state.browser;
+  }
+  std::shared_ptr<Browser> browser = state.obtain_browser(work, *program, deadline, trouble);
+  const bool browser_was_running = browser != nullptr && browser == earlier;
+  earlier.reset();
+
+  const auto fall_back = [&]() -> std::optional<fs::path> {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.closed) return std::nullopt;
+      ++state.fallbacks;
+    }
+    const double remaining = seconds_until(deadline);
+    if (remaining <= 0.0) return std::nullopt;
+    return state.options.fallback(*program, url, cache_root, remaining);
+  };
+  if (!browser) {
+    if (trouble == State::Trouble::fallback) return fall_back();
+    return std::nullopt;
+  }
+
+  const fs::path temporary = folder / (preview_digest(url) + ".new.png");
+  RemoveFileOnExit temporary_guard{temporary};
+  fs::remove(temporary, ec);
+  if (ec) throw os_error(ec, temporary);
+
+  // A closed pipe means the browser died (or the engine was shut down): the
+  // page goes to the one-process capture, and the next capture starts a new
+  // browser. A command left unanswered means it hangs: it is ended too.
+  const auto failed = [&](const Reply& reply, bool fall_back_on_error) -> std::optional<fs::path> {
+    if (reply.status == CallStatus::error && !fall_back_on_error) return std::nullopt;
+    state.discard(browser);
+    if (reply.status == CallStatus::timeout) return std::nullopt;
+    return fall_back();
+  };
+
+  Reply context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
+  if (context.status == CallStatus::closed && browser_was_running) {
+    // The browser kept from an earlier capture had died without its end
+    // being seen yet (a process outside its tree can hold the pipe open for
+    // a moment): it is replaced, as if found dead before this capture.
+    state.discard(browser);
+    browser = state.obtain_browser(work, *program, deadline, trouble);
+    if (!browser) return trouble == State::Trouble::fallback ? fall_back() : std::nullopt;
+    context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
+  }
+  const std::string context_id = text_field(context.result, "browserContextId");
+  if (context.status == CallStatus::ok && context_id.empty()) context.status = CallStatus::error;
+  if (context.status != CallStatus::ok) return failed(context, true);
+  // The context goes with everything in it (target, cookies, storage) when
+  // the capture ends. Its answer is not waited for: the next capture has a
+  // context of its own anyway, and a browser that could not dispose of one
+  // is not used again.
+  struct DisposeContext {
+    Browser& browser;
+    const std::string& id;
+    ~DisposeContext() {
+      browser.post_unwaited("Target.disposeBrowserContext", {{"browserContextId", id}});
+    }
+  } dispose{*browser, context_id};
+
+  Reply page =
+      browser->call("Target.createTarget",
+                    {{"url", "about:blank"}, {"browserContextId", context_id}}, "", deadline);
+  const std::string target_id = text_field(page.result, "targetId");
+  if (page.status == CallStatus::ok && target_id.empty()) page.status = CallStatus::error;
+  if (page.status != CallStatus::ok) return failed(page, true);
+  Reply attached = browser->call("Target.attachToTarget",
+                                 {{"targetId", target_id}, {"flatten", true}}, "", deadline);
+  const std::string session = text_field(attached.result, "sessionId");
+  if (attached.status == CallStatus::ok && session.empty()) attached.status = CallStatus::error;
+  if (attached.status != CallStatus::ok) return failed(attached, true);
+  browser->watch(session);
+  struct Unwatch {
+    Browser& browser;
+    const std::string& session;
+    ~Unwatch() { browser.unwatch(session); }
+  } unwatch{*browser, session};
+
+  // The page's size, its events and the navigation go out together; the
+  // answers come in that order.
+  const std::int64_t metrics = browser->post("Emulation.setDeviceMetricsOverride",
+                                             {{"width", VIEWPORT_WIDTH},
+                                              {"height", VIEWPORT_HEIGHT},
+                                              {"deviceScaleFactor", 1},
+                                              {"mobile", false}},
+                                             session);
+  const std::int64_t enabled = browser->post("Page.enable", json::object(), session);
+  const std::int64_t lifecycle =
+      browser->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
+  const std::int64_t navigated =
+      browser->post("Page.navigate", {{"url", std::string(url)}}, session);
+  Reply navigation;
+  for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
+    navigation = browser->await(id, deadline);
+    if (navigation.status != CallStatus::ok) {
+      for (std::int64_t later : {enabled, lifecycle, navigated}) browser->forget(later);
+      return failed(navigation, false);
+    }
+  }
+  // A navigation that opened no document of its own has no load to wait for.
+  const std::string loader = text_field(navigation.result, "loaderId");
+  if (loader.empty()) return std::nullopt;
+  switch (browser->wait_for_load(session, loader, deadline)) {
+    case LoadStatus::loaded:
+      break;
+    case LoadStatus::closed:
+      return failed(Reply{CallStatus::closed, {}}, false);
+    case LoadStatus::timeout:  // the page never finished loading; the browser is fine
+    case LoadStatus::gone:
+      return std::nullopt;
+  }
+  Reply shot = browser->call("Page.captureScreenshot", {{"format", "png"}}, session, deadline);
+  if (shot.status != CallStatus::ok) return failed(shot, false);
+  auto data = shot.result.find("data");
+  if (data == shot.result.end() || !data->is_string()) return std::nullopt;
+  const std::string& encoded = data->get_ref<const std::string&>();
+  QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+      QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(encoded.size())),
+      QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+  write_file(temporary, std::string_view(decoded.decoded.constData(),
+                                         static_cast<std::size_t>(decoded.decoded.size())));
+  if (!verify_image_file(temporary)) return std::nullopt;
+  fs::rename(temporary, target, ec);
+  if (ec) throw os_error(ec, target);
+  return target;
+}
+
+namespace {
+
+// The window's engine lives until the process ends; it is never destroyed,
+// so that no capture thread can outlive it at exit.
+CaptureEngine& window_engine() {
+  static CaptureEngine* engine = new CaptureEngine();
+  return *engine;
+}
+
+}  // namespace
+
+std::optional<fs::path> capture_preview_in_engine(std::string_view url,
+                                                  const std::optional<fs::path>& cache_root,
+                                                  double timeout_seconds) {
+  return window_engine().capture(url, cache_root, timeout_seconds);
+}
+
+void shutdown_capture_engine() { window_engine().shutdown(); }
+
+}  // namespace tabfinch

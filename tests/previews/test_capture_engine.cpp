@@ -1,0 +1,365 @@
+// The window's capture engine: the pipe's message framing, and the engine
+// against Debian's real headless chromium (pages served on 127.0.0.1) and
+// against stand-in browsers that break the pipe. The chromium cases are
+// skipped when it is not installed (scripts/install-deps.sh browser).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "chrome/chrome_windows.h"
+#include "chrome/process_list.h"
+#include "previews/capture_engine_internal.h"
+#include "previews/page_server.h"
+#include "support/files.h"
+#include "testing/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+using test::live_processes_in_group;
+using test::PageServer;
+using test::TempFolder;
+
+const fs::path CHROMIUM = "/usr/bin/chromium";
+
+// --- framing ---
+
+TEST(PipeFramer, SplitsAtNulAcrossReads) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> messages;
+    std::size_t pending;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {{"{\"id\":1}\0"s}, {"{\"id\":1}"}, 0},
+      {{"{\"id\"", ":1}\0{\"id\":2}\0"s}, {"{\"id\":1}", "{\"id\":2}"}, 0},
+      {{"a\0\0b"s}, {"a", ""}, 1},
+      {{"abc", "de"}, {}, 5},
+  };
+  for (const Case& c : cases) {
+    PipeFramer framer;
+    std::vector<std::string> seen;
+    for (const std::string& read : c.reads) {
+      EXPECT_TRUE(framer.feed(read, [&](std::string&& m) { seen.push_back(std::move(m)); }));
+    }
+    EXPECT_EQ(seen, c.messages);
+    EXPECT_EQ(framer.pending(), c.pending);
+  }
+}
+
+TEST(PipeFramer, AMessageOverTheLimitEndsTheStream) {
+  PipeFramer framer(8);
+  std::vector<std::string> seen;
+  auto keep = [&](std::string&& m) { seen.push_back(std::move(m)); };
+  using namespace std::string_literals;
+  EXPECT_TRUE(framer.feed("12345678\0"s, keep));  // exactly the limit
+  EXPECT_TRUE(framer.feed("12345", keep));
+  EXPECT_FALSE(framer.feed("6789", keep));
+  EXPECT_FALSE(framer.feed("\0ok\0"s, keep));  // nothing after the fault
+  EXPECT_EQ(seen, std::vector<std::string>{"12345678"});
+  EXPECT_EQ(framer.pending(), 0u);
+}
+
+TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
+  std::vector<std::string> one =
+      build_capture_command("/b/chrome.exe", "http://x/", "/t.png", "/w/p");
+  std::vector<std::string> engine = build_engine_command("/b/chrome.exe", "/w/p");
+  ASSERT_EQ(engine.size(), one.size() - 2);
+  EXPECT_TRUE(std::equal(engine.begin(), engine.end() - 1, one.begin()));
+  EXPECT_EQ(engine[11], "--user-data-dir=/w/p");
+  EXPECT_EQ(engine[12], "--window-size=960,600");
+  EXPECT_EQ(engine.back(), "--remote-debugging-pipe");
+}
+
+// --- processes ---
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// --- the engine with stand-in browsers ---
+
+// Answers the first `answers` messages with an empty result, then writes half
+// of an answer and exits.
+constexpr const char* CUTTING_BROWSER = R"(#!/usr/bin/python3
+import json, os, sys
+answers = int(os.environ.get("CUT_AFTER", "0"))
+buffer = b""
+while True:
+    data = os.read(3, 65536)
+    if not data:
+        break
+    buffer += data
+    while b"\0" in buffer:
+        text, buffer = buffer.split(b"\0", 1)
+        message = json.loads(text)
+        reply = json.dumps({"id": message["id"], "result": {"browserContextId": "C", "product": "fake"}}).encode()
+        if answers == 0:
+            os.write(4, reply[: len(reply) // 2])
+            sys.exit(0)
+        answers -= 1
+        os.write(4, reply + b"\0")
+)";
+
+class StandInEngine : public ::testing::Test {
+ protected:
+  TempFolder home, cache;
+  fs::path browser = home / "chrome.exe";
+  std::vector<std::string> fallen_back;
+  fs::path fallback_result = cache / "from-fallback.png";
+
+  void SetUp() override {
+    std::ofstream(browser) << CUTTING_BROWSER;
+    fs::permissions(browser, fs::perms::owner_all);
+  }
+
+  CaptureEngineOptions options() {
+    CaptureEngineOptions result;
+    result.find_browser = [this] { return std::optional<fs::path>(browser); };
+    result.fallback = [this](const fs::path& program, std::string_view url,
+                             const std::optional<fs::path>&, double timeout) {
+      EXPECT_EQ(program, browser);
+      EXPECT_GT(timeout, 0.0);
+      fallen_back.emplace_back(url);
+      return std::optional<fs::path>(fallback_result);
+    };
+    return result;
+  }
+};
+
+TEST_F(StandInEngine, PipeClosedMidMessageFallsBackAndRestartsWithinTheLimit) {
+  struct Case {
+    int answers;  // before the cut: 0 cuts the first answer, 1 the context's
+  };
+  for (Case c : {Case{0}, Case{1}}) {
+    test::ScopedEnv cut("CUT_AFTER", std::to_string(c.answers));
+    fallen_back.clear();
+    CaptureEngine engine(options());
+    // Each capture finds the browser gone and starts another, up to three a
+    // minute; after that pages go straight to the one-process capture.
+    for (int i = 0; i < 5; ++i) {
+      const std::string url = "http://127.0.0.1:9/" + std::to_string(i);
+      EXPECT_EQ(engine.capture(url, cache.path(), 20.0), fallback_result) << c.answers << " " << i;
+    }
+    EXPECT_EQ(engine.browser_starts(), 3) << c.answers;
+    EXPECT_EQ(engine.fallbacks(), 5) << c.answers;
+    EXPECT_EQ(fallen_back.size(), 5u);
+    EXPECT_EQ(engine.browser_process_id(), std::nullopt);
+    // No profile is left behind.
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache / "work")) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+  }
+}
+
+TEST_F(StandInEngine, NoBrowserMeansNoPreviewAndNoFolders) {
+  CaptureEngineOptions none = options();
+  none.find_browser = [] { return std::optional<fs::path>(); };
+  CaptureEngine engine(none);
+  EXPECT_EQ(engine.capture("http://127.0.0.1:9/", cache / "sub", 5.0), std::nullopt);
+  EXPECT_FALSE(fs::exists(cache / "sub"));
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(StandInEngine, ProgramThatCannotStartFallsBack) {
+  browser = home / "missing" / "chrome.exe";
+  CaptureEngine engine(options());
+  EXPECT_EQ(engine.capture("http://127.0.0.1:9/", cache.path(), 5.0), fallback_result);
+  EXPECT_EQ(fallen_back.size(), 1u);
+}
+
+// --- the engine with the real browser ---
+
+class RealEngine : public ::testing::Test {
+ protected:
+  TempFolder bin, cache, other_cache;
+  fs::path wrapper = bin / "chrome.exe";
+  PageServer server;
+  std::vector<std::string> fallen_back;
+
+  void SetUp() override {
+    if (!fs::exists(CHROMIUM)) {
+      GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
+    }
+    // What chromium needs here (no sandbox as root, no network of its own);
+    // exec keeps the descriptors and the process group.
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << CHROMIUM.string()
+                           << " --no-sandbox --disable-dev-shm-usage \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+
+  CaptureEngineOptions options() {
+    CaptureEngineOptions result;
+    result.find_browser = [this] { return std::optional<fs::path>(wrapper); };
+    result.fallback = [this](const fs::path&, std::string_view url, const std::optional<fs::path>&,
+                             double) {
+      fallen_back.emplace_back(url);
+      return std::optional<fs::path>();
+    };
+    return result;
+  }
+
+  std::vector<std::string> cookies_of(const std::string& path) const {
+    std::vector<std::string> cookies;
+    for (const PageServer::Request& request : server.requests()) {
+      if (request.path == path) cookies.push_back(request.cookie);
+    }
+    return cookies;
+  }
+};
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Generous time-outs throughout: a loaded machine starts chromium slowly.
+constexpr double SLOW_MACHINE_TIMEOUT = 90.0;
+
+TEST_F(RealEngine, CaptureLooksLikeTheOneProcessCaptureAndPassesTheSameChecks) {
+  CaptureEngine engine(options());
+  const std::string url = server.url("/page/engine");
+  std::optional<fs::path> shot = engine.capture(url, cache.path(), SLOW_MACHINE_TIMEOUT);
+  ASSERT_EQ(shot, preview_cache_path(url, cache.path()));
+  EXPECT_TRUE(verify_image_file(*shot));
+  EXPECT_EQ(cached_preview(url, cache.path()), shot);
+  EXPECT_FALSE(fs::exists(cache / (preview_digest(url) + ".new.png")));
+  // While it runs, the engine's profile is the one folder in "work".
+  std::optional<fs::path> profile = engine.browser_profile();
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_EQ(profile->parent_path(), cache / "work");
+  EXPECT_EQ(profile->filename().string().rfind("engine-", 0), 0u);
+
+  std::optional<fs::path> reference =
+      capture_with_browser(wrapper, url, other_cache.path(), SLOW_MACHINE_TIMEOUT);
+  ASSERT_TRUE(reference.has_value());
+  QImage ours(QString::fromStdString(shot->string()));
+  QImage theirs(QString::fromStdString(reference->string()));
+  ASSERT_EQ(ours.size(), QSize(VIEWPORT_WIDTH, VIEWPORT_HEIGHT));
+  ASSERT_EQ(theirs.size(), ours.size());
+  long equal = 0;
+  for (int y = 0; y < ours.height(); ++y) {
+    for (int x = 0; x < ours.width(); ++x) equal += near(ours.pixel(x, y), theirs.pixel(x, y), 8);
+  }
+  EXPECT_GT(equal, static_cast<long>(ours.width()) * ours.height() * 98 / 100);
+  EXPECT_TRUE(near(ours.pixel(100, 300), qRgb(0xf4, 0xb4, 0x00), 6));
+  EXPECT_TRUE(near(ours.pixel(860, 300), qRgb(0x1a, 0x73, 0xe8), 6));
+  EXPECT_TRUE(fallen_back.empty());
+
+  // The engine ends with its whole process tree and its profile.
+  const std::int64_t group = *engine.browser_process_id();
+  engine.shutdown();
+  EXPECT_EQ(live_processes_in_group(group), 0);
+  EXPECT_FALSE(fs::exists(*profile));
+  EXPECT_TRUE(fs::is_empty(cache / "work"));
+  EXPECT_EQ(engine.capture(server.url("/page/after"), cache.path(), 5.0), std::nullopt);
+}
+
+TEST_F(RealEngine, CookiesOfOneCaptureAreNotSentByTheNext) {
+  CaptureEngine engine(options());
+  ASSERT_TRUE(engine.capture(server.url("/cookie"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  const std::optional<std::int64_t> browser = engine.browser_process_id();
+  ASSERT_TRUE(engine.capture(server.url("/page/next"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  ASSERT_TRUE(engine.capture(server.url("/cookie"), cache.path() / "again", SLOW_MACHINE_TIMEOUT));
+  // Within a capture the cookie is kept (the image after the page carries
+  // it); the next captures, in the same browser, start without it.
+  EXPECT_EQ(cookies_of("/pixel"), (std::vector<std::string>{"visited=yes", "visited=yes"}));
+  EXPECT_EQ(cookies_of("/cookie"), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(cookies_of("/page/next"), std::vector<std::string>{""});
+  EXPECT_EQ(engine.browser_process_id(), browser);
+  EXPECT_EQ(engine.browser_starts(), 1);
+}
+
+TEST_F(RealEngine, PageThatNeverLoadsTimesOutAndTheNextCaptureGoesOn) {
+  CaptureEngine engine(options());
+  ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  const std::optional<std::int64_t> browser = engine.browser_process_id();
+  const std::string hanging = server.url("/hang");
+  EXPECT_EQ(engine.capture(hanging, cache.path(), 3.0), std::nullopt);
+  EXPECT_FALSE(fs::exists(preview_cache_path(hanging, cache.path())));
+  EXPECT_FALSE(fs::exists(cache / (preview_digest(hanging) + ".new.png")));
+  EXPECT_FALSE(cookies_of("/never").empty());  // it did get as far as the image
+  ASSERT_TRUE(engine.capture(server.url("/page/second"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  EXPECT_EQ(engine.browser_process_id(), browser);
+  EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(RealEngine, DialogsOfAPageAreDismissed) {
+  CaptureEngine engine(options());
+  // Well inside the time-out: a dialog left open would hold the load event
+  // until the deadline.
+  std::optional<fs::path> shot = engine.capture(server.url("/alert"), cache.path(), 20.0);
+  ASSERT_TRUE(shot.has_value());
+  QImage picture(QString::fromStdString(shot->string()));
+  EXPECT_TRUE(near(picture.pixel(100, 300), qRgb(0xf4, 0xb4, 0x00), 6));
+  EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(RealEngine, BrowserKilledBetweenCapturesIsStartedAgain) {
+  CaptureEngine engine(options());
+  ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  const std::int64_t group = *engine.browser_process_id();
+  const fs::path profile = *engine.browser_profile();
+  ASSERT_EQ(::kill(-static_cast<pid_t>(group), SIGKILL), 0);
+  ASSERT_TRUE(
+      eventually([&] { return live_processes_in_group(group) == 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(engine.capture(server.url("/page/second"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  EXPECT_EQ(engine.browser_starts(), 2);
+  EXPECT_NE(engine.browser_process_id(), group);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(RealEngine, ClosingTheWindowDuringACaptureEndsTheBrowser) {
+  CaptureEngine engine(options());
+  const std::string hanging = server.url("/hang");
+  auto running = std::async(std::launch::async, [&] {
+    return engine.capture(hanging, cache.path(), SLOW_MACHINE_TIMEOUT);
+  });
+  // Shut down once the page is waiting for its image.
+  ASSERT_TRUE(eventually([&] { return !cookies_of("/never").empty(); }, std::chrono::seconds(80)));
+  const std::int64_t group = *engine.browser_process_id();
+  const fs::path profile = *engine.browser_profile();
+  EXPECT_GT(live_processes_in_group(group), 0);
+  engine.shutdown();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(running.get(), std::nullopt);
+  EXPECT_EQ(live_processes_in_group(group), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(RealEngine, IdleBrowserIsEnded) {
+  CaptureEngineOptions quick = options();
+  quick.idle_time = std::chrono::seconds(1);
+  CaptureEngine engine(quick);
+  ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  const std::int64_t group = *engine.browser_process_id();
+  const fs::path profile = *engine.browser_profile();
+  ASSERT_TRUE(eventually([&] { return !engine.browser_process_id(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      eventually([&] { return live_processes_in_group(group) == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(profile); }, std::chrono::seconds(10)));
+  // The next capture starts another.
+  ASSERT_TRUE(engine.capture(server.url("/page/second"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  EXPECT_EQ(engine.browser_starts(), 2);
+}
+
+}  // namespace
+}  // namespace tabfinch
