@@ -147,6 +147,8 @@ int run_gui() {
 #endif
   window->show();
   QApplication::exec();
+  // The window is closed: its preview browser goes with it.
+  shutdown_capture_engine();
   // The window is gone; a capture still running may finish (bounded by its
   // own time-out), scans and the update check are not waited for.
   wait_for_finishing_threads(std::chrono::milliseconds(

@@ -52,7 +52,8 @@ GuiOperations default_gui_operations() {
   ops.current_titles = [] { return enumerate_current_tab_titles(); };
   ops.scan = [](const ScanOptions& options) { return scan_recent_tabs(options); };
   ops.profiles = [] { return detect_profiles(); };
-  ops.capture = [](const std::string& url) { return capture_preview(url); };
+  // One browser kept for the window's captures, ended when the window closes.
+  ops.capture = [](const std::string& url) { return capture_preview_in_engine(url); };
   ops.check_update = run_update_check;
   ops.open_external = [](const std::string& url) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));

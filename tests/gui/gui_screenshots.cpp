@@ -16,6 +16,7 @@
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
 #include "gui/operations.h"
+#include "previews/previews.h"
 
 namespace {
 
@@ -162,5 +163,6 @@ int main(int argc, char** argv) {
   dialogs->shots.clear();
   window->set_language(language);
   window->close();
+  tabfinch::shutdown_capture_engine();
   return 0;
 }

@@ -85,7 +85,7 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
   }
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  PageServer server("<!doctype html><title>Restored</title><p>restored</p>");
+  PageServer server;
 
   // What the program finds on the search path is the user's Chromium: its
   // profile folder, on the virtual display. Root needs --no-sandbox.
@@ -109,10 +109,10 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
       << "Chromium did not start";
 
   write_settings(R"({"language": "en"})");
-  scan_result_ = {make_record(server.url("/chosen-1.html"), "One", 1),
-                  make_record(server.url("/left-out.html"), "Left out", 2),
-                  make_record(server.url("/already-open.html"), "Open", 3, "Default", true),
-                  make_record(server.url("/chosen-2.html"), "Two", 4)};
+  scan_result_ = {make_record(server.url("/page/chosen-1"), "One", 1),
+                  make_record(server.url("/page/left-out"), "Left out", 2),
+                  make_record(server.url("/page/already-open"), "Open", 3, "Default", true),
+                  make_record(server.url("/page/chosen-2"), "Two", 4)};
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs->default_answer = true;
   dialogs_ = dialogs.get();
@@ -126,15 +126,17 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
   EXPECT_EQ(dialogs_->shown.back().text, "2 tabs were handed to Chrome.");
 
   auto asked = [&](const std::string& page) {
-    std::vector<std::string> paths = server.paths();
-    return std::find(paths.begin(), paths.end(), page) != paths.end();
+    for (const PageServer::Request& request : server.requests()) {
+      if (request.path == page) return true;
+    }
+    return false;
   };
-  EXPECT_TRUE(wait_until([&] { return asked("/chosen-1.html") && asked("/chosen-2.html"); },
+  EXPECT_TRUE(wait_until([&] { return asked("/page/chosen-1") && asked("/page/chosen-2"); },
                          60000))
       << "the running Chromium did not load the restored pages";
   wait_until([] { return false; }, 1000);  // time for a wrong page to be asked for
-  EXPECT_FALSE(asked("/left-out.html"));
-  EXPECT_FALSE(asked("/already-open.html"));
+  EXPECT_FALSE(asked("/page/left-out"));
+  EXPECT_FALSE(asked("/page/already-open"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "chrome/chrome_windows.h"
 #include "chrome/process_list.h"
 #include "previews/capture_engine_internal.h"
-#include "previews/page_server.h"
+#include "testing/page_server.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 
