@@ -63,13 +63,30 @@ int tile_columns(int area_width, int tile_width) {
 }
 
 QFont fitted_title_font(const QString& text, int width) {
+  // The largest size from 11 pt down to 3 pt whose text fits. Widths grow
+  // about in proportion to the size, so the search starts where the 11 pt
+  // width points and measures a few sizes around it instead of all nine.
   QFont font("Segoe UI");
   font.setBold(true);
-  for (int points = 11; points >= 3; --points) {
+  auto fits = [&](int points) {
     font.setPointSize(points);
-    if (QFontMetrics(font).horizontalAdvance(text) <= width) return font;
+    return QFontMetrics(font).horizontalAdvance(text) <= width;
+  };
+  constexpr int LARGEST = 11;
+  constexpr int SMALLEST = 3;
+  font.setPointSize(LARGEST);
+  int advance = QFontMetrics(font).horizontalAdvance(text);
+  if (advance <= width) return font;
+  int points = std::clamp(static_cast<int>(static_cast<double>(LARGEST) * width /
+                                           std::max(advance, 1)),
+                          SMALLEST, LARGEST - 1);
+  if (fits(points)) {
+    while (points + 1 < LARGEST && fits(points + 1)) ++points;
+  } else {
+    while (points > SMALLEST && !fits(points - 1)) --points;
+    if (points > SMALLEST) --points;
   }
-  font.setPointSize(3);
+  font.setPointSize(points);
   return font;
 }
 

@@ -411,6 +411,24 @@ TEST_F(TileGridTest, FittedTitleFontShrinksToTheWidth) {
   QFont middle = fitted_title_font(QString(30, 'W'), 260);
   EXPECT_LT(middle.pointSize(), 11);
   EXPECT_LE(QFontMetrics(middle).horizontalAdvance(QString(30, 'W')), 260);
+  // Whatever the title and width, the size is the largest of 11 down to 3 pt
+  // that fits, as trying every size in turn finds it.
+  auto every_size = [](const QString& text, int width) {
+    QFont font("Segoe UI");
+    font.setBold(true);
+    for (int points = 11; points >= 3; --points) {
+      font.setPointSize(points);
+      if (QFontMetrics(font).horizontalAdvance(text) <= width) return points;
+    }
+    return 3;
+  };
+  for (const QString& text : {QString("München: Straßenfest am Wochenende"), QString(45, 'i'),
+                              QString(24, 'W'), QString("\u65e5\u672c\u8a9e\u306e\u30da\u30fc\u30b8")}) {
+    for (int width = 20; width <= 300; width += 7) {
+      EXPECT_EQ(fitted_title_font(text, width).pointSize(), every_size(text, width))
+          << text.toStdString() << " in " << width;
+    }
+  }
 }
 
 }  // namespace
