@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../tests/previews/page_server.h"
+#include "../tests/testing/page_server.h"
 #include "previews/capture_engine_internal.h"
 #include "previews/previews_internal.h"
 
