@@ -53,6 +53,14 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
        true,
        {"https://a.example/", "https://b.example/"},
        "2 tabs were handed to Chrome."},
+      {"two windows, keeping one refused",
+       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {true, false},
+       true,
+       {},
+       "2 Chrome windows were found. The window with the most tabs (9) is recommended:\n\nBig\n\n"
+       "Close the other Chrome windows and keep this one? Unsaved forms in the other windows may "
+       "be lost."},
       {"two windows would not close",
        {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
        {true, true},
