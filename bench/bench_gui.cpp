@@ -116,6 +116,25 @@ std::unique_ptr<TabfinchApp> open_window(std::function<std::vector<TabRecord>()>
   return window;
 }
 
+// A 1 ms timer on the GUI thread: the longest wait between its ticks is the
+// longest time the event loop did not answer.
+struct LoopGapProbe {
+  QElapsedTimer clock;
+  QTimer ticker;
+  qint64 last = 0;
+  qint64 gap = 0;
+  LoopGapProbe() {
+    clock.start();
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [this] {
+      qint64 now = clock.elapsed();
+      gap = std::max(gap, now - last);
+      last = now;
+    });
+    ticker.start();
+  }
+};
+
 // One page of 40 tiles whose previews are all in the cache.
 void BM_RenderPage(benchmark::State& state) {
   static const char* SIZES[] = {"small", "medium", "large"};
@@ -182,29 +201,18 @@ void BM_EventLoopDuringScan(benchmark::State& state) {
     // The scan's work runs on the scan thread; a timer on the GUI thread
     // records how long each turn of the event loop waits.
     std::uint64_t generation = window->scan_generation();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 gap = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      qint64 now = clock.elapsed();
-      gap = std::max(gap, now - last);
-      last = now;
-    });
-    ticker.start();
+    LoopGapProbe probe;
     window->scan();
     qint64 result_start = 0;
     pump_until([&] {
       bool loading = window->status_text().startsWith("Reading");
-      if (loading) result_start = clock.elapsed();
+      if (loading) result_start = probe.clock.elapsed();
       return window->scan_generation() > generation && !loading;
     });
-    qint64 result_ms = clock.elapsed() - result_start;
+    qint64 result_ms = probe.clock.elapsed() - result_start;
     pump_for(100);  // the tick after the result shows how long it held the loop
-    ticker.stop();
-    worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(gap));
+    probe.ticker.stop();
+    worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(probe.gap));
     worst_result_ms = std::max(worst_result_ms, static_cast<double>(result_ms));
   }
   state.counters["max_loop_gap_ms"] = worst_gap_ms;
@@ -279,28 +287,17 @@ void BM_EventLoopDuringHistoryScan(benchmark::State& state) {
   std::size_t records = 0;
   for (auto _ : state) {
     std::uint64_t generation = window->scan_generation();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 gap = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      qint64 now = clock.elapsed();
-      gap = std::max(gap, now - last);
-      last = now;
-    });
-    ticker.start();
+    LoopGapProbe probe;
     if (generation > 0) window->scan();
     pump_until([&] {
       return window->scan_generation() > generation && !window->records().empty() &&
              !window->status_text().startsWith("Reading");
     });
-    qint64 shown_ms = clock.elapsed();
+    qint64 shown_ms = probe.clock.elapsed();
     pump_for(100);  // the tick after the result shows how long it held the loop
-    ticker.stop();
+    probe.ticker.stop();
     total_ms = std::max(total_ms, static_cast<double>(shown_ms));
-    worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(gap));
+    worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(probe.gap));
     records = window->records().size();
   }
   state.counters["max_loop_gap_ms"] = worst_gap_ms;
