@@ -54,9 +54,9 @@ nlohmann::json parse_local_state(std::string_view bytes) {
 
 std::map<std::string, std::string> read_profile_names(const fs::path& root) {
   std::map<std::string, std::string> names;
-  RegularFileRead content = read_regular_file(root / "Local State", LOCAL_STATE_MAX_BYTES);
-  if (content.status != RegularFileStatus::kRead) return names;
-  nlohmann::json state = parse_local_state(content.bytes);
+  std::optional<std::string> content = read_regular_file(root / "Local State", LOCAL_STATE_MAX_BYTES);
+  if (!content) return names;
+  nlohmann::json state = parse_local_state(*content);
   if (!state.is_object()) return names;
   auto profile = state.find("profile");
   if (profile == state.end() || !profile->is_object()) return names;

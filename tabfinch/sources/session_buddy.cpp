@@ -478,9 +478,7 @@ std::vector<fs::path> files_ending_in(const fs::path& folder, std::string_view s
 // The whole file, or absent when it cannot be read, is not a regular file or
 // is larger than LEVELDB_FILE_MAX_BYTES.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  RegularFileRead file = read_regular_file(path, LEVELDB_FILE_MAX_BYTES);
-  if (file.status != RegularFileStatus::kRead) return std::nullopt;
-  return std::move(file.bytes);
+  return read_regular_file(path, LEVELDB_FILE_MAX_BYTES);
 }
 
 }  // namespace
