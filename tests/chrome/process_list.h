@@ -1,10 +1,13 @@
 #pragma once
 // The system's process list (Linux /proc), for checks that a browser's whole
 // process tree has gone.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace tabfinch::test {
 
@@ -32,6 +35,16 @@ inline int live_processes_in_group(long group) {
     }
   }
   return count;
+}
+
+// Whether `condition` holds within `limit`, looked at every 20 ms.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace tabfinch::test

@@ -14,16 +14,8 @@
 namespace tabfinch {
 namespace {
 
+using test::eventually;
 using test::live_processes_in_group;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(ProcessTree, EndingItEndsTheGrandchildrenToo) {
   // The first process starts a second one in the background that outlives it.

@@ -24,6 +24,7 @@
 namespace tabfinch {
 namespace {
 
+using test::eventually;
 using test::live_processes_in_group;
 using test::PageServer;
 using test::TempFolder;
@@ -81,15 +82,6 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
 }
 
 // --- processes ---
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // --- the engine with stand-in browsers ---
 
