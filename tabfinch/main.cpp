@@ -2,7 +2,19 @@
 #include <vector>
 
 #include "cli/cli.h"
+#ifdef TABFINCH_HAS_GUI
 #include "gui/gui.h"
+#endif
+
+namespace {
+
+void install_launcher() {
+#ifdef TABFINCH_HAS_GUI
+  tabfinch::install_desktop_window();
+#endif
+}
+
+}  // namespace
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,13 +26,13 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     args.push_back(tabfinch::from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
   }
-  tabfinch::install_desktop_window();
+  install_launcher();
   tabfinch::set_process_arguments(std::move(args));
   return tabfinch::main(std::nullopt);
 }
 #else
 int main(int argc, char** argv) {
-  tabfinch::install_desktop_window();
+  install_launcher();
   tabfinch::set_process_arguments(std::vector<std::string>(argv + 1, argv + argc));
   return tabfinch::main(std::nullopt);
 }

@@ -1,10 +1,5 @@
 #include "app/identity_internal.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <vector>
 
@@ -59,14 +54,9 @@ std::string token_part(const TokenKey& key, std::string_view label, std::string_
   message.reserve(label.size() + material.size());
   message.append(label);
   message.append(material);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length) ==
-      nullptr) {
-    throw RuntimeError("HMAC-SHA256 is not available");
-  }
-  return hex_text(digest, 4);
+  const Sha256 digest =
+      hmac_sha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), message);
+  return hex_text(digest.data(), 4);
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ void write_file_id(const fs::path& path, std::string_view identifier) {
 
 std::string new_uuid4() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw RuntimeError("No random numbers are available");
+  random_bytes(bytes, sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   static const char HEX[] = "0123456789abcdef";
@@ -180,8 +170,7 @@ bool valid_installation_token(std::string_view value) {
   if (pieces.size() != 4 || pieces[0] != TOKEN_VERSION) return false;
   if (valid_uuid4(pieces[1]).empty()) return false;
   std::string expected = installation_token(pieces[1]);
-  if (expected.size() != value.size()) return false;
-  return CRYPTO_memcmp(expected.data(), value.data(), value.size()) == 0;
+  return equal_in_constant_time(expected, value);
 }
 
 }  // namespace tabfinch

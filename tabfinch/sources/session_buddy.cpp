@@ -1,6 +1,5 @@
 #include "sources/session_buddy_internal.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/base64.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/regular_file.h"
@@ -501,7 +501,9 @@ std::string milliseconds_stamp(Instant time) {
 
 namespace {
 
-std::optional<std::string> base64_decode(std::string_view text) {
+// Backups wrap their base64 in lines and may carry other stray characters;
+// only the alphabet and the padding count.
+std::optional<std::string> decode_wrapped_base64(std::string_view text) {
   std::string filtered;
   filtered.reserve(text.size());
   for (char c : text) {
@@ -510,31 +512,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
       filtered.push_back(c);
     }
   }
-  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(EVP_ENCODE_CTX_new(),
-                                                                          &EVP_ENCODE_CTX_free);
-  if (!context) return std::nullopt;
-  EVP_DecodeInit(context.get());
-  std::string out(filtered.size() / 4 * 3 + 3, '\0');
-  std::size_t produced = 0;
-  constexpr std::size_t CHUNK = 1 << 20;
-  for (std::size_t position = 0; position < filtered.size(); position += CHUNK) {
-    int chunk = static_cast<int>(std::min(CHUNK, filtered.size() - position));
-    int length = 0;
-    // Padding in the middle, or data after it, is an error (-1).
-    if (EVP_DecodeUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data() + produced), &length,
-                         reinterpret_cast<const unsigned char*>(filtered.data() + position), chunk) < 0) {
-      return std::nullopt;
-    }
-    produced += static_cast<std::size_t>(length);
-  }
-  int length = 0;
-  // Incomplete final quantum or padding.
-  if (EVP_DecodeFinal(context.get(), reinterpret_cast<unsigned char*>(out.data() + produced), &length) < 0) {
-    return std::nullopt;
-  }
-  produced += static_cast<std::size_t>(length);
-  out.resize(produced);
-  return out;
+  return base64_decode(filtered);
 }
 
 }  // namespace
@@ -586,7 +564,7 @@ std::optional<std::string> packed_backup_events(std::string_view value) {
   if (!is_valid_utf8(value)) return std::nullopt;
   json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
   if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
-  return base64_decode(outer.get_ref<const json::string_t&>());
+  return decode_wrapped_base64(outer.get_ref<const json::string_t&>());
 }
 
 }  // namespace
