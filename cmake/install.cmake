@@ -9,6 +9,11 @@ else()
 endif()
 
 install(TARGETS tabfinch RUNTIME DESTINATION ${TABFINCH_INSTALL_DIR})
+if(WIN32 AND TABFINCH_GUI)
+  # Qt's DLLs, plugins and translations beside the executable (windeployqt).
+  qt_generate_deploy_app_script(TARGET tabfinch OUTPUT_SCRIPT TABFINCH_DEPLOY_SCRIPT NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${TABFINCH_DEPLOY_SCRIPT})
+endif()
 install(FILES assets/tabfinch.ico assets/tabfinch-64.png assets/tabfinch.svg
         DESTINATION ${TABFINCH_INSTALL_DIR}/assets)
 install(DIRECTORY website/ DESTINATION ${TABFINCH_INSTALL_DIR}/website)

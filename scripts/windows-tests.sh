@@ -39,25 +39,8 @@ if [ "${1:-}" = "--build-only" ]; then
   exit 0
 fi
 
-# A Wine prefix of our own, kept between runs; the null graphics driver
-# needs no display.
-export WINEPREFIX="$PWD/$OUT/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
-  echo "Creating the Wine prefix"
-  rm -rf "$WINEPREFIX"
-  wine wineboot -i </dev/null >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.tabfinch-ready"
-fi
-# A warm server with standard input and output detached, so that Wine's
-# background services hold no pipe of ours; one already running for this
-# prefix (after a run by hand) is used as it is.
-wineserver -p 60 </dev/null >/dev/null 2>&1 || true
-wine wineboot </dev/null >/dev/null 2>&1
+. scripts/wine-prefix.sh
+use_wine_prefix "$PWD/build/wineprefix"
 
 echo "Running the Windows tests under Wine"
 output="$OUT/test-output.txt"

@@ -69,6 +69,20 @@ void write_out(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// The parser's texts end their lines with "\n"; the streams are binary.
+std::string with_platform_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') {
+      out += LINE_END;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void write_line(std::FILE* stream, std::string_view text) {
   write_out(stream, text);
   write_out(stream, LINE_END);
@@ -196,7 +210,7 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    write_out(stdout, app->help());
+    write_out(stdout, with_platform_line_ends(app->help()));
     return exit_code(ExitStatus::SUCCESS);
   } catch (const CLI::ParseError& error) {
     return usage_error(*app, command, error.what());

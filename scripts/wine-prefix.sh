@@ -1,0 +1,26 @@
+# Sourced by the scripts that run Windows programs under Wine 8: a Wine
+# prefix of our own under build/, kept between runs, with the null graphics
+# driver (no display needed), and a warm server.
+#   use_wine_prefix DIR
+use_wine_prefix() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=-all
+  # No browser engine or .NET installers; a crashing program exits non-zero
+  # at once instead of waiting in the crash dialog.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
+    echo "Creating the Wine prefix"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.tabfinch-ready"
+  fi
+  # A warm server with standard input and output detached, so that Wine's
+  # background services hold no pipe of ours; one already running for this
+  # prefix (after a run by hand) is used as it is.
+  wineserver -p 60 </dev/null >/dev/null 2>&1 || true
+  wine wineboot </dev/null >/dev/null 2>&1
+}

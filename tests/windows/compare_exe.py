@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Runs the Windows build of tabfinch under Wine and the Linux build on the
+same copies of the real-browser profiles, and requires the same bytes.
+
+The Windows output may differ only where Windows is meant to differ: lines
+on standard output and standard error end with CR LF (the CSV rows, which
+carry their own CR LF, stay as they are), and paths are Windows paths. Files
+the program writes (--output) must be byte-identical.
+
+The data folders have non-ASCII names (umlauts and a character outside the
+Basic Multilingual Plane), one lies on another drive letter, one is deeper
+than 260 characters, and one is the LOCALAPPDATA that Wine itself gives its
+user. The closing line is "N passed, N failed".
+
+  compare_exe.py --linux BIN --exe EXE --launcher EXE --fixture DIR --work DIR
+Wine's variables (WINEPREFIX and the rest) come from the caller.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+ZONE = "Europe/Berlin"
+HOURS = "87600"
+NON_ASCII = "Ä ö 𝄞"
+
+
+def windows_path(path: str) -> str:
+    """The Windows form of a path under Wine's Z: drive (the Unix root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class DataRoot:
+    """A LOCALAPPDATA folder seen from both sides."""
+
+    def __init__(self, unix: Path, windows: str | None):
+        self.unix = unix
+        # None: the Windows program is given no LOCALAPPDATA of ours and
+        # keeps the one Wine sets up for its user.
+        self.windows = windows
+
+    def shown(self) -> str:
+        return self.windows if self.windows is not None else "C:\\users\\" + os.environ["USER_NAME"] + "\\AppData\\Local"
+
+
+class Comparison:
+    def __init__(self, args):
+        self.linux = args.linux
+        self.exe = windows_path(str(Path(args.exe).resolve()))
+        self.launcher = str(Path(args.launcher).resolve())
+        self.fixture = Path(args.fixture)
+        self.work = Path(args.work)
+        self.passed = 0
+        self.failed = 0
+
+    # Data ------------------------------------------------------------------
+
+    def make_root(self, unix: Path, windows: str | None, state: str = "current") -> DataRoot:
+        if unix.exists():
+            shutil.rmtree(unix)
+        unix.mkdir(parents=True)
+        shutil.copytree(self.fixture, unix, dirs_exist_ok=True)
+        self.rename_profile(unix / "Google" / "Chrome" / "User Data", "Profile 1", "Profil " + NON_ASCII)
+        self.write_state(unix, state)
+        return DataRoot(unix, windows)
+
+    @staticmethod
+    def rename_profile(user_data: Path, old: str, new: str):
+        (user_data / old).rename(user_data / new)
+        local_state = user_data / "Local State"
+        state = json.loads(local_state.read_text(encoding="utf-8"))
+
+        def rename(value):
+            if isinstance(value, dict):
+                return {(new if key == old else key): rename(item) for key, item in value.items()}
+            if isinstance(value, list):
+                return [rename(item) for item in value]
+            return new if value == old else value
+
+        local_state.write_text(json.dumps(rename(state), ensure_ascii=False), encoding="utf-8")
+
+    @staticmethod
+    def write_state(unix: Path, kind: str):
+        """An update state checked today, so that the gate makes no request."""
+        today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        state = {"lastSuccessfulCheckDate": today}
+        if kind == "available":
+            state.update(newerVersion="0.9.0", newerDetectedUtc=today + "T00:00:00Z",
+                         downloadUrl="https://downloads.example.org/tabfinch")
+        elif kind == "blocked":
+            state.update(newerVersion="0.9.0", newerDetectedUtc="2020-01-01T00:00:00Z",
+                         downloadUrl="https://downloads.example.org/tabfinch")
+        folder = unix / "Veskaro" / "Tabfinch"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "update-state.json").write_text(json.dumps(state, indent=2) + "\n", encoding="utf-8")
+
+    # Runs ------------------------------------------------------------------
+
+    def run_linux(self, root: DataRoot | None, args, stdin=b""):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
+        env.update(TZ=ZONE, HOME=str(self.work / "home"), LC_ALL="C.UTF-8")
+        env.pop("LOCALAPPDATA", None)
+        if root is not None:
+            env["LOCALAPPDATA"] = str(root.unix)
+        done = subprocess.run([self.linux, *args], input=stdin, capture_output=True, env=env, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def run_windows(self, root: DataRoot | None, args, stdin=b""):
+        # Wine reads the zone from TZ; the Windows C runtime would read the
+        # same variable as a Windows zone string, so the child goes without.
+        changes = ["-TZ"]
+        if root is None:
+            changes.append("-LOCALAPPDATA")
+        elif root.windows is not None:
+            changes.append("LOCALAPPDATA=" + root.windows)
+        env = dict(os.environ, TZ=ZONE, LC_ALL="C.UTF-8")
+        command = ["wine", self.launcher, *changes, "--", self.exe, *args]
+        done = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=300)
+        return done.returncode, done.stdout, done.stderr
+
+    # Expectations ----------------------------------------------------------
+
+    @staticmethod
+    def crlf(data: bytes) -> bytes:
+        return data.replace(b"\n", b"\r\n")
+
+    @staticmethod
+    def map_paths(data: bytes, root: DataRoot, escaped: bool) -> bytes:
+        """Paths below the Linux data root become the Windows ones."""
+        text = data.decode("utf-8")
+        prefix = str(root.unix)
+        shown = root.shown()
+
+        def convert(match):
+            tail = match.group(1).replace("/", "\\")
+            path = shown + tail
+            return path.replace("\\", "\\\\") if escaped else path
+
+        text = re.sub(re.escape(prefix) + r"((?:/[^\t\n\"]*)?)", convert, text)
+        return text.encode("utf-8")
+
+    def check(self, name, actual, expected):
+        if actual == expected:
+            self.passed += 1
+            print("ok   " + name)
+            return
+        self.failed += 1
+        print("FAIL " + name)
+        for label, a, e in zip(("status", "stdout", "stderr", "file"), actual, expected):
+            if a != e:
+                if isinstance(a, bytes) and isinstance(e, bytes):
+                    at = next((i for i in range(min(len(a), len(e))) if a[i] != e[i]), min(len(a), len(e)))
+                    print(f"     {label} differs at byte {at} (windows {len(a)} bytes, expected {len(e)})")
+                    print(f"       windows:  {a[max(0, at - 40):at + 40]!r}")
+                    print(f"       expected: {e[max(0, at - 40):at + 40]!r}")
+                else:
+                    print(f"     {label}: windows {a!r}, expected {e!r}")
+
+    def compare(self, name, root, args, *, stdout="lines", stdin=b"", output=None, normalize=None):
+        """Runs both builds. stdout: "lines" (CR LF on Windows), "raw" (the
+        same bytes) or "json-paths" (lines, with escaped Windows paths)."""
+        results = []
+        for side, runner, out_path in (("linux", self.run_linux, output and output[0]),
+                                       ("windows", self.run_windows, output and output[1])):
+            if out_path is not None and Path(out_path).exists():
+                Path(out_path).unlink()
+            status, out, err = runner(root, [a(side) if callable(a) else a for a in args], stdin)
+            produced = Path(out_path).read_bytes() if out_path is not None and Path(out_path).exists() else None
+            if normalize:
+                out, err = normalize(out), normalize(err)
+            results.append((status, out, err, produced))
+        (l_status, l_out, l_err, l_file), actual = results
+        if root is not None:
+            escaped = stdout == "json-paths"
+            l_out = self.map_paths(l_out, root, escaped)
+            l_err = self.map_paths(l_err, root, False)
+        if stdout != "raw":
+            l_out = self.crlf(l_out)
+        expected = (l_status, l_out, self.crlf(l_err), l_file)
+        self.check(name, actual, expected)
+        return actual
+
+    # Cases -----------------------------------------------------------------
+
+    def run(self):
+        drive_q = self.work / "drive-q"
+        drive_q.mkdir(parents=True, exist_ok=True)
+        dosdevice = Path(os.environ["WINEPREFIX"]) / "dosdevices" / "q:"
+        if dosdevice.is_symlink() or dosdevice.exists():
+            dosdevice.unlink()
+        dosdevice.symlink_to(drive_q.resolve())
+
+        # Another drive letter, non-ASCII all the way down.
+        main = self.make_root(drive_q / ("Nutzer " + NON_ASCII) / "AppData" / "Local",
+                              "Q:\\Nutzer " + NON_ASCII + "\\AppData\\Local")
+        out_dir = drive_q / ("Ausgabe " + NON_ASCII)
+        out_dir.mkdir(exist_ok=True)
+        out_windows = "Q:\\Ausgabe " + NON_ASCII + "\\"
+        profile = "Profil " + NON_ASCII
+
+        def output(name):
+            return (lambda side: str(out_dir / ("linux-" + name)) if side == "linux" else out_windows + "windows-" + name,
+                    (str(out_dir / ("linux-" + name)), str(out_dir / ("windows-" + name))))
+
+        self.compare("profiles", main, ["profiles"])
+        self.compare("scan (table)", main, ["scan", "--hours", HOURS])
+        self.compare("scan --format json", main, ["scan", "--hours", HOURS, "--format", "json"])
+        self.compare("scan --format csv", main, ["scan", "--hours", HOURS, "--format", "csv"], stdout="raw")
+        self.compare("scan --duplicates --format json", main, ["scan", "--hours", HOURS, "--duplicates", "--format", "json"])
+        self.compare("scan --domain", main, ["scan", "--hours", HOURS, "--domain"])
+        self.compare("scan --domain --duplicates --format csv", main,
+                     ["scan", "--hours", HOURS, "--domain", "--duplicates", "--format", "csv"], stdout="raw")
+        self.compare("scan --profile (non-ASCII)", main, ["scan", "--hours", HOURS, "--profile", profile, "--format", "json"])
+        self.compare("scan --profile Default --profile (non-ASCII)", main,
+                     ["scan", "--hours", HOURS, "--profile", "Default", "--profile", profile])
+        for name, extra in (("json", ["--format", "json"]), ("csv", ["--format", "csv"])):
+            arg, files = output("scan Ü 𝄞." + name)
+            self.compare(f"scan --format {name} --output (non-ASCII file)", main,
+                         ["scan", "--hours", HOURS, *extra, "--output", arg], output=files)
+        arg, files = output("table.txt")
+        self.compare("scan --format table --output writes no file", main,
+                     ["scan", "--hours", HOURS, "--output", arg], output=files)
+        self.compare("scan --hours 0", main, ["scan", "--hours", "0"])
+        self.compare("scan --hours x (usage)", main, ["scan", "--hours", "x"])
+        self.compare("--help", main, ["--help"])
+        self.compare("scan --help", main, ["scan", "--help"])
+        self.compare("logger-status (no archive)", main, ["logger-status"], stdout="json-paths")
+        self.compare("no LOCALAPPDATA", None, ["profiles"])
+
+        # The update gate with a state checked today.
+        available = self.make_root(drive_q / "available" / "Local", "Q:\\available\\Local", state="available")
+        self.compare("update available", available, ["profiles"])
+        blocked = self.make_root(drive_q / "blocked" / "Local", "Q:\\blocked\\Local", state="blocked")
+        self.compare("update required", blocked, ["scan", "--hours", HOURS])
+
+        # The native host over a pipe, then what the archive holds. Each side
+        # gets its own empty data folder.
+        host_messages = self.host_messages()
+        last_received = re.compile(rb'("last_received": )"[^"]*"')
+
+        def hide_time(data):
+            return last_received.sub(rb'\1"<time>"', data)
+
+        for label, first in (("native-host", ["native-host"]),
+                             ("chrome-extension:// origin", ["chrome-extension://abcdefghijklmnop/", "--parent-window", "1234"])):
+            host_linux = self.make_root(drive_q / "host-linux" / "Local", None)
+            host_windows_unix = drive_q / "host-windows" / "Local"
+            self.make_root(host_windows_unix, None)
+            statuses = []
+            for side, runner, root in (("linux", self.run_linux, host_linux),
+                                       ("windows", self.run_windows, DataRoot(host_windows_unix, "Q:\\host-windows\\Local"))):
+                statuses.append(runner(root, first, host_messages))
+            self.check(label + " replies", statuses[1], statuses[0])
+            # The archive each wrote, read by its own build.
+            _, l_out, l_err = self.run_linux(host_linux, ["logger-status"])
+            w = self.run_windows(DataRoot(host_windows_unix, "Q:\\host-windows\\Local"), ["logger-status"])
+            # Both report their own archive's path; the Linux one is mapped
+            # onto the Windows folder.
+            host_windows = DataRoot(host_windows_unix, "Q:\\host-windows\\Local")
+            l_out = self.map_paths(l_out.replace(b"host-linux", b"host-windows"), host_windows, True)
+            self.check(label + " then logger-status", (w[0], hide_time(w[1]), w[2]),
+                       (0, self.crlf(hide_time(l_out)), self.crlf(l_err)))
+
+        # A data folder deeper than 260 characters, on Z:.
+        deep = self.work / "tief"
+        for i in range(6):
+            deep = deep / (f"{i} Ordner mit einem recht langen Namen " + NON_ASCII + " " + "x" * 10)
+        long_root = self.make_root(deep / "Local", windows_path(str(deep / "Local")))
+        history = long_root.windows + "\\Google\\Chrome\\User Data\\Default\\History"
+        assert len(history) > 260, len(history)
+        self.compare("profiles (long path)", long_root, ["profiles"])
+        self.compare("scan --format json (long path)", long_root, ["scan", "--hours", HOURS, "--format", "json"])
+        long_out = deep / "Ausgabe.csv"
+        long_out_windows = deep / "Ausgabe-windows.csv"
+        self.compare("scan --format csv --output (long path)", long_root,
+                     ["scan", "--hours", HOURS, "--format", "csv", "--output",
+                      lambda side: str(long_out) if side == "linux" else windows_path(str(long_out_windows))],
+                     output=(str(long_out), str(long_out_windows)))
+
+        # The LOCALAPPDATA Wine gives its user, found through the system.
+        system_unix = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / os.environ["USER_NAME"] / "AppData" / "Local"
+        for leftover in ("Google", "Veskaro"):
+            shutil.rmtree(system_unix / leftover, ignore_errors=True)
+        shutil.copytree(self.fixture, system_unix, dirs_exist_ok=True)
+        self.write_state(system_unix, "current")
+        system_root = DataRoot(system_unix, None)
+        self.compare("profiles (the system's LOCALAPPDATA)", system_root, ["profiles"])
+        self.compare("scan --format json (the system's LOCALAPPDATA)", system_root, ["scan", "--hours", HOURS, "--format", "json"])
+        for leftover in ("Google", "Veskaro"):
+            shutil.rmtree(system_unix / leftover, ignore_errors=True)
+
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 0 if self.failed == 0 else 1
+
+    @staticmethod
+    def host_messages() -> bytes:
+        def frame(message) -> bytes:
+            body = message if isinstance(message, bytes) else json.dumps(message, ensure_ascii=False).encode("utf-8")
+            return struct.pack("<I", len(body)) + body
+
+        snapshot = {"profileId": "p " + NON_ASCII, "eventId": "e1",
+                    "tabs": [{"url": "https://example.org/" + NON_ASCII, "title": "Grüße " + NON_ASCII},
+                             {"url": "chrome://newtab/"}]}
+        second = dict(snapshot, eventId="e2")
+        return (frame(snapshot) + frame({"profileId": "p", "tabs": []}) + frame(b"[]") + frame(b"{\"broken")
+                + frame(second))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--linux", "--exe", "--launcher", "--fixture", "--work"):
+        parser.add_argument(option, required=True)
+    return Comparison(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
