@@ -16,28 +16,52 @@ packages=(
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
 # "windows" for the cross compiler and Wine, "installer" for makensis, "uia" for the Debian 13 chroot
-# in which Wine 10 runs the UI Automation tests.
+# in which Wine 10 runs the UI Automation tests, "windows-exe" for cross-building the libraries of
+# the Windows executable from Debian's source packages (scripts/build-windows-deps.sh).
+want_sources=0
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium xvfb xauth) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     installer) packages+=(nsis) ;;
     uia) packages+=(debootstrap) ;;
+    windows-exe)
+      packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+        dpkg-dev tcl make cmake g++ python3 wine wine64)
+      want_sources=1
+      ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Source packages ("apt-get source") need deb-src entries: mirror the binary
+# entries unless some deb-src entry is configured already.
+if [ "$want_sources" = 1 ]; then
+  if ! grep -rqsE --include='*.list' --include='*.sources' '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    deb_sources=/etc/apt/sources.list.d/debian.sources
+    if [ ! -f "$deb_sources" ]; then
+      echo "no $deb_sources to take the deb-src entries from" >&2
+      exit 1
+    fi
+    echo "Adding deb-src entries: /etc/apt/sources.list.d/debian-src.sources"
+    sed -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$deb_sources" |
+      $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+  fi
+  if ! apt-get source --only-source --print-uris -qq sqlite3 >/dev/null 2>&1; then
+    $SUDO apt-get update -qq
+  fi
+fi
