@@ -53,9 +53,7 @@ std::uintmax_t size_or_zero(const fs::path& file) {
 
 void remove_stale_profiles(const fs::path& work, fs::file_time_type now, std::string_view prefix) {
   std::error_code ec;
-  fs::directory_iterator it(work, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& folder = it->path();
+  for (const fs::path& folder : directory_entries(work, ec)) {
     if (path_to_utf8(folder.filename()).rfind(prefix, 0) != 0) continue;
     std::error_code status_ec;
     fs::file_time_type modified = fs::last_write_time(folder, status_ec);

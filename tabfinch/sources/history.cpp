@@ -163,16 +163,14 @@ std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_
   }
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
-    fs::directory_iterator it(root, ec);
+    std::vector<fs::path> entries = directory_entries(root, ec);
     if (ec) throw os_error(ec, root);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) throw os_error(ec, root);
+    for (const fs::path& entry : entries) {
       std::error_code entry_ec;
-      if (it->is_directory(entry_ec) && looks_like_profile(it->path())) {
-        candidates.insert(path_to_utf8(it->path().filename()));
+      if (fs::is_directory(entry, entry_ec) && looks_like_profile(entry)) {
+        candidates.insert(path_to_utf8(entry.filename()));
       }
     }
-    if (ec) throw os_error(ec, root);
   }
 
   std::vector<std::string> keys(candidates.begin(), candidates.end());
@@ -255,14 +253,14 @@ HistoryRows query_with_copy_fallback(
 void sweep_history_copies(const fs::path& cache, std::chrono::seconds age) {
   std::error_code ec;
   const auto limit = fs::file_time_type::clock::now() - age;
-  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = path_to_utf8(it->path().filename());
+  for (const fs::path& entry : directory_entries(cache, ec)) {
+    std::string name = path_to_utf8(entry.filename());
     if (name.rfind("history-", 0) != 0 && name.rfind("current-history-", 0) != 0) continue;
     std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-    auto stamp = it->last_write_time(entry_ec);
+    if (!fs::is_directory(fs::symlink_status(entry, entry_ec))) continue;
+    auto stamp = fs::last_write_time(entry, entry_ec);
     if (entry_ec || stamp > limit) continue;
-    fs::remove_all(it->path(), entry_ec);
+    fs::remove_all(entry, entry_ec);
   }
 }
 

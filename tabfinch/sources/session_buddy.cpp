@@ -462,10 +462,10 @@ void backup_events(std::string_view key, std::string_view value, Instant since,
 std::vector<fs::path> files_ending_in(const fs::path& folder, std::string_view suffix) {
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = to_lower(path_to_utf8(it->path().filename()));
+  for (const fs::path& entry : directory_entries(folder, ec)) {
+    std::string name = to_lower(path_to_utf8(entry.filename()));
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      found.emplace_back(std::move(name), it->path());
+      found.emplace_back(std::move(name), entry);
     }
   }
   std::stable_sort(found.begin(), found.end(),

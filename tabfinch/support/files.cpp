@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
 #include <direct.h>
 #include <io.h>
 #else
@@ -155,6 +157,42 @@ int sync_descriptor(int fd) { return ::fsync(fd); }
 bool make_private_dir(const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 #endif
 
+}  // namespace
+
+std::vector<fs::path> directory_entries(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  std::vector<fs::path> entries;
+#ifdef _WIN32
+  WIN32_FIND_DATAW data;
+  const fs::path pattern = folder / L"*";
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    ec.assign(static_cast<int>(error), std::system_category());
+    return {};
+  }
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name != L"." && name != L"..") entries.push_back(folder / name);
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    ec.assign(static_cast<int>(error), std::system_category());
+    return {};
+  }
+#else
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return {};
+#endif
+  return entries;
+}
+
+namespace {
+
 // Temporary files of `path` that an interrupted write left behind more than an
 // hour ago (a newer one may belong to a write in progress in another process).
 void sweep_stale_temporaries(const fs::path& path) {
@@ -162,17 +200,16 @@ void sweep_stale_temporaries(const fs::path& path) {
   std::size_t length = prefix.size() + RANDOM_PART_CHARS + 4;
   auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
   std::error_code ec;
-  fs::directory_iterator entries(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
-                                 ec);
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    std::string name = path_to_utf8(entries->path().filename());
+  for (const fs::path& entry :
+       directory_entries(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec)) {
+    std::string name = path_to_utf8(entry.filename());
     if (name.size() != length || name.rfind(prefix, 0) != 0 ||
         name.compare(length - 4, 4, ".tmp") != 0)
       continue;
     std::error_code ignored;
-    if (!fs::is_regular_file(fs::symlink_status(entries->path(), ignored))) continue;
-    auto written = fs::last_write_time(entries->path(), ignored);
-    if (!ignored && written < cutoff) fs::remove(entries->path(), ignored);
+    if (!fs::is_regular_file(fs::symlink_status(entry, ignored))) continue;
+    auto written = fs::last_write_time(entry, ignored);
+    if (!ignored && written < cutoff) fs::remove(entry, ignored);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/errors.h"
 
@@ -31,6 +32,12 @@ std::string path_to_utf8(const fs::path& path);
 // An OsError carrying the system's description of `ec` and the path involved.
 OsError os_error(const std::error_code& ec, const fs::path& path);
 OsError os_error_from_errno(int err, const fs::path& path);
+
+// The paths of the entries of `folder` (without "." and ".."), in the order
+// the system lists them; `ec` is set and nothing returned when the folder
+// cannot be read. On Windows through FindFirstFileExW: MinGW's directory
+// iterator fails on paths beyond 260 characters.
+std::vector<fs::path> directory_entries(const fs::path& folder, std::error_code& ec);
 
 // Reads a regular file whole. Anything else (a FIFO or device would block or
 // never end, a folder) and a file of more than `max_bytes` fail with an OsError

@@ -55,7 +55,7 @@ class Comparison:
         self.exe = windows_path(str(Path(args.exe).resolve()))
         self.launcher = str(Path(args.launcher).resolve())
         self.fixture = Path(args.fixture)
-        self.work = Path(args.work)
+        self.work = Path(args.work).resolve()
         self.passed = 0
         self.failed = 0
 
@@ -231,7 +231,9 @@ class Comparison:
         self.compare("--help", main, ["--help"])
         self.compare("scan --help", main, ["scan", "--help"])
         self.compare("logger-status (no archive)", main, ["logger-status"], stdout="json-paths")
-        self.compare("no LOCALAPPDATA", None, ["profiles"])
+        # Linux falls back to the XDG folders; Windows has nothing to fall back on.
+        status, out, err = self.run_windows(None, ["profiles"])
+        self.check("no LOCALAPPDATA", (status, out, err), (1, b"", b"Error: LOCALAPPDATA is not available\r\n"))
 
         # The update gate with a state checked today.
         available = self.make_root(drive_q / "available" / "Local", "Q:\\available\\Local", state="available")
