@@ -215,7 +215,8 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   resize_job_ = new QTimer(this);
   resize_job_->setSingleShot(true);
   resize_job_->setInterval(RESIZE_DELAY_MS);
-  connect(resize_job_, &QTimer::timeout, this, [this] { render_tiles(); });
+  // A new width may change the columns: the page is laid out anew.
+  connect(resize_job_, &QTimer::timeout, this, [this] { render_tiles(true); });
 
   // Key bindings live on the window, so a rebuild of the contents keeps them.
   auto bind = [this](const QKeySequence& keys, auto call) {
@@ -300,6 +301,8 @@ void TabfinchApp::build_ui() {
   handlers.resized = [this] { on_canvas_resize(); };
   canvas_ = new TileGrid(std::move(handlers));
   canvas_->setAccessibleName(qs(t("app_title")));
+  // The first result then finds its page's cells built while the scan ran.
+  canvas_->prepare_cells(tile_size(tile_size_var_));
   column->addWidget(canvas_, 1);
   column->addWidget(build_bottom_bar());
   setCentralWidget(central);
@@ -844,7 +847,7 @@ QImage TabfinchApp::make_preview_image(const TabRecord& record, int width, int h
   return pictures_.tile_picture(record.url(), width, height, selected);
 }
 
-void TabfinchApp::render_tiles() {
+void TabfinchApp::render_tiles(bool fresh_cells) {
   if (!canvas_) return;
   resize_job_->stop();
   images_.clear();
@@ -861,7 +864,9 @@ void TabfinchApp::render_tiles() {
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
-  canvas_->show_page(page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures, {qs(t("selected")), qs(t("excluded"))});
+  canvas_->show_page(
+      page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures,
+      {qs(t("selected")), qs(t("excluded"))}, fresh_cells);
   images_ = std::move(pictures);
   for (const TabRecord& record : page) queue_preview(record);
 }

@@ -101,7 +101,9 @@ class TabfinchApp : public QMainWindow {
   void set_language(const std::string& language);
   void close_window();
 
-  void render_tiles();
+  // Shows the current page; `fresh_cells` builds its cells anew instead of
+  // showing the page in the cells already there.
+  void render_tiles(bool fresh_cells = false);
   QImage make_preview_image(const TabRecord& record, int width, int height, bool selected) const;
   void queue_preview(const TabRecord& record);
   void preview_ready(const std::string& key, std::optional<std::filesystem::path> path,
