@@ -83,10 +83,11 @@ class TabfinchApp : public QMainWindow {
   void hours_changed();
   void scan();
   // The scan thread's share of the result's handling: the view for the
-  // filters in force when the scan started, and every record's key.
+  // filters and search in force when the scan started, and every record's key.
   struct PreparedView {
     bool domain_latest = false;
     bool duplicates = false;
+    QString search;
     bool complete = false;                     // everything below was made
     std::vector<TabRecord> records;            // the view
     std::vector<std::string> view_keys;        // of `records`
@@ -185,7 +186,6 @@ class TabfinchApp : public QMainWindow {
   QWidget* build_bottom_bar();
   void set_status(const QString& text);
   void save();
-  bool matches_search(const TabRecord& record, const QStringList& folded_words) const;
   void apply_search_filter();
   void count_chosen_in_view();
 
