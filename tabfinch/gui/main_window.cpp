@@ -288,8 +288,13 @@ std::string TabfinchApp::t(std::string_view key, TextValues values) const {
 }
 
 void TabfinchApp::save() {
+  // Each write waits for the disk, on the GUI thread; a scan with the same
+  // hours and profile as the last one leaves the file as it is.
+  std::string text = settings_.dump();
+  if (text == saved_settings_) return;
   try {
     save_settings(settings_);
+    saved_settings_ = std::move(text);
   } catch (const Error&) {
     // The window goes on with the choice in memory.
   }

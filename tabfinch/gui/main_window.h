@@ -194,6 +194,7 @@ class TabfinchApp : public QMainWindow {
   GuiPortPtr port_;
 
   Settings settings_;
+  std::string saved_settings_;  // the settings as this window last wrote them
   std::string language_;
   std::string hours_var_;
   std::string profile_var_;

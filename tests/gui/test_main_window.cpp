@@ -475,5 +475,23 @@ TEST_F(MainWindowTest, SearchBeforeOrDuringAScanNarrowsItsResult) {
   }
 }
 
+// Writing the settings waits for the disk: a scan with the hours and profile
+// already stored leaves the file alone, a changed value writes it.
+TEST_F(MainWindowTest, RescanWithTheSameChoiceLeavesTheSettingsFile) {
+  write_settings(R"({"language": "en", "hours": 24})");
+  scan_result_ = numbered_records(2);
+  open_window();
+  std::filesystem::path file = temp_ / "local" / "Tabfinch" / "settings.json";
+  ASSERT_EQ(read_settings_file(temp_ / "local")["profile"], "*");
+  auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(file, old_time);
+  rescan(numbered_records(3));
+  EXPECT_EQ(std::filesystem::last_write_time(file), old_time);
+  window_->set_hours_text("25");
+  rescan(numbered_records(3));
+  EXPECT_NE(std::filesystem::last_write_time(file), old_time);
+  EXPECT_EQ(read_settings_file(temp_ / "local")["hours"], 25);
+}
+
 }  // namespace
 }  // namespace tabfinch::test
