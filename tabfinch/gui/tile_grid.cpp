@@ -159,9 +159,8 @@ void TileCell::apply_colours(bool chosen) {
   set_colours(badge_, "#ffffff", chosen ? "#202020" : "#666666");
 }
 
-void TileCell::show_record(const TabRecord& record, int index, bool chosen,
-                           const QFont& title_font, const QImage& picture,
-                           const TileTexts& texts) {
+void TileCell::show_record(const TabRecord& record, int index, bool chosen, const QFont& title_font,
+                           const QImage& picture, const TileTexts& texts) {
   record_ = record;
   index_ = index;
   if (chosen != chosen_) apply_colours(chosen);
@@ -329,8 +328,8 @@ void TileGrid::clear_cells() {
 }
 
 void TileGrid::show_page(const std::vector<TabRecord>& page,
-                         const std::function<bool(const std::string& key)>& is_chosen,
-                         QSize tile, const std::vector<QImage>& pictures, const TileTexts& texts,
+                         const std::function<bool(const std::string& key)>& is_chosen, QSize tile,
+                         const std::vector<QImage>& pictures, const TileTexts& texts,
                          bool fresh_cells) {
   int focused = -1;
   for (const QPointer<TileCell>& cell : cells_) {
