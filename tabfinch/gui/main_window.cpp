@@ -43,7 +43,41 @@ struct EarlierResult {
   std::vector<TabRecord> records;
   std::vector<std::string> record_keys;
   std::unordered_set<std::string> excluded;
+  // A view the scan thread prepared for filters changed since.
+  std::vector<TabRecord> unused_view;
+  std::vector<std::string> unused_keys;
 };
+
+// The search text's words, case-folded.
+QStringList search_words(const QString& text) {
+  return text.toCaseFolded().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+}
+
+bool matches_search(const TabRecord& record, const QStringList& words) {
+  QString title = QString::fromStdString(record.title()).toCaseFolded();
+  QString url = QString::fromStdString(record.url()).toCaseFolded();
+  for (const QString& word : words) {
+    if (!title.contains(word) && !url.contains(word)) return false;
+  }
+  return true;
+}
+
+// Keeps the records, and their keys beside them, that hold every word.
+void keep_matching(std::vector<TabRecord>& records, std::vector<std::string>& keys,
+                   const QStringList& words) {
+  if (words.isEmpty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!matches_search(records[i], words)) continue;
+    if (kept != i) {
+      records[kept] = std::move(records[i]);
+      keys[kept] = std::move(keys[i]);
+    }
+    ++kept;
+  }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  keys.resize(kept);
+}
 constexpr std::size_t LARGE_RESULT = 20000;
 
 constexpr int STARTUP_CHECK_DELAY_MS = 80;
@@ -215,7 +249,8 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   resize_job_ = new QTimer(this);
   resize_job_->setSingleShot(true);
   resize_job_->setInterval(RESIZE_DELAY_MS);
-  connect(resize_job_, &QTimer::timeout, this, [this] { render_tiles(); });
+  // A new width may change the columns: the page is laid out anew.
+  connect(resize_job_, &QTimer::timeout, this, [this] { render_tiles(true); });
 
   // Key bindings live on the window, so a rebuild of the contents keeps them.
   auto bind = [this](const QKeySequence& keys, auto call) {
@@ -253,8 +288,13 @@ std::string TabfinchApp::t(std::string_view key, TextValues values) const {
 }
 
 void TabfinchApp::save() {
+  // Each write waits for the disk, on the GUI thread; a scan with the same
+  // hours and profile as the last one leaves the file as it is.
+  std::string text = settings_.dump();
+  if (text == saved_settings_) return;
   try {
     save_settings(settings_);
+    saved_settings_ = std::move(text);
   } catch (const Error&) {
     // The window goes on with the choice in memory.
   }
@@ -300,6 +340,8 @@ void TabfinchApp::build_ui() {
   handlers.resized = [this] { on_canvas_resize(); };
   canvas_ = new TileGrid(std::move(handlers));
   canvas_->setAccessibleName(qs(t("app_title")));
+  // The first result then finds its page's cells built while the scan ran.
+  canvas_->prepare_cells(tile_size(tile_size_var_));
   column->addWidget(canvas_, 1);
   column->addWidget(build_bottom_bar());
   setCentralWidget(central);
@@ -659,6 +701,7 @@ void TabfinchApp::scan() {
   auto prepared = std::make_shared<PreparedView>();
   prepared->domain_latest = view_mode_ == "domain";
   prepared->duplicates = show_duplicates_;
+  prepared->search = search_text_;
   start_named_thread("ChromeHistoryScan", [this, port = port_, titles = ops_.current_titles,
                                            run = ops_.scan, options, generation,
                                            prepared]() mutable {
@@ -675,6 +718,7 @@ void TabfinchApp::scan() {
       for (const TabRecord& record : prepared->records) {
         prepared->view_keys.push_back(record.key());
       }
+      keep_matching(prepared->records, prepared->view_keys, search_words(prepared->search));
       prepared->complete = true;
     } catch (const std::exception& failure) {
       records->clear();
@@ -709,16 +753,20 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   earlier->excluded = std::exchange(excluded_, {});  // a new result starts all chosen
   bool ready = prepared && prepared->complete;
   if (ready && prepared->domain_latest == (view_mode_ == "domain") &&
-      prepared->duplicates == show_duplicates_) {
+      prepared->duplicates == show_duplicates_ && prepared->search == search_text_) {
     records_ = std::move(prepared->records);
     record_keys_ = std::move(prepared->view_keys);
     chosen_in_view_ = records_.size();  // a new result starts all chosen
-    apply_search_filter();
     page_index_ = 0;
   } else {
+    if (prepared) {
+      earlier->unused_view = std::move(prepared->records);
+      earlier->unused_keys = std::move(prepared->view_keys);
+    }
     apply_record_filters();
   }
-  if (earlier->raw_records.size() + earlier->records.size() >= LARGE_RESULT) {
+  if (earlier->raw_records.size() + earlier->records.size() + earlier->unused_view.size() >=
+      LARGE_RESULT) {
     // The thread must own the only reference, or the GUI thread may end up
     // freeing it after all.
     start_named_thread("TabfinchRelease", [earlier = std::move(earlier)]() mutable {
@@ -742,15 +790,6 @@ void TabfinchApp::refresh_toggle_buttons() {
   duplicates_button_->setAccessibleName(duplicates_button_->text());
 }
 
-bool TabfinchApp::matches_search(const TabRecord& record, const QStringList& words) const {
-  QString title = QString::fromStdString(record.title()).toCaseFolded();
-  QString url = QString::fromStdString(record.url()).toCaseFolded();
-  for (const QString& word : words) {
-    if (!title.contains(word) && !url.contains(word)) return false;
-  }
-  return true;
-}
-
 void TabfinchApp::apply_record_filters() {
   records_ = filter_records(raw_records_, view_mode_ == "domain", show_duplicates_);
   record_keys_.clear();
@@ -768,20 +807,9 @@ void TabfinchApp::count_chosen_in_view() {
 }
 
 void TabfinchApp::apply_search_filter() {
-  QStringList words =
-      search_text_.toCaseFolded().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  QStringList words = search_words(search_text_);
   if (words.isEmpty()) return;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!matches_search(records_[i], words)) continue;
-    if (kept != i) {
-      records_[kept] = std::move(records_[i]);
-      record_keys_[kept] = std::move(record_keys_[i]);
-    }
-    ++kept;
-  }
-  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
-  record_keys_.resize(kept);
+  keep_matching(records_, record_keys_, words);
   count_chosen_in_view();
 }
 
@@ -844,7 +872,7 @@ QImage TabfinchApp::make_preview_image(const TabRecord& record, int width, int h
   return pictures_.tile_picture(record.url(), width, height, selected);
 }
 
-void TabfinchApp::render_tiles() {
+void TabfinchApp::render_tiles(bool fresh_cells) {
   if (!canvas_) return;
   resize_job_->stop();
   images_.clear();
@@ -861,7 +889,9 @@ void TabfinchApp::render_tiles() {
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
-  canvas_->show_page(page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures, {qs(t("selected")), qs(t("excluded"))});
+  canvas_->show_page(
+      page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures,
+      {qs(t("selected")), qs(t("excluded"))}, fresh_cells);
   images_ = std::move(pictures);
   for (const TabRecord& record : page) queue_preview(record);
 }

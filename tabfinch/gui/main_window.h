@@ -83,10 +83,11 @@ class TabfinchApp : public QMainWindow {
   void hours_changed();
   void scan();
   // The scan thread's share of the result's handling: the view for the
-  // filters in force when the scan started, and every record's key.
+  // filters and search in force when the scan started, and every record's key.
   struct PreparedView {
     bool domain_latest = false;
     bool duplicates = false;
+    QString search;
     bool complete = false;                     // everything below was made
     std::vector<TabRecord> records;            // the view
     std::vector<std::string> view_keys;        // of `records`
@@ -101,7 +102,9 @@ class TabfinchApp : public QMainWindow {
   void set_language(const std::string& language);
   void close_window();
 
-  void render_tiles();
+  // Shows the current page; `fresh_cells` builds its cells anew instead of
+  // showing the page in the cells already there.
+  void render_tiles(bool fresh_cells = false);
   QImage make_preview_image(const TabRecord& record, int width, int height, bool selected) const;
   void queue_preview(const TabRecord& record);
   void preview_ready(const std::string& key, std::optional<std::filesystem::path> path,
@@ -183,7 +186,6 @@ class TabfinchApp : public QMainWindow {
   QWidget* build_bottom_bar();
   void set_status(const QString& text);
   void save();
-  bool matches_search(const TabRecord& record, const QStringList& folded_words) const;
   void apply_search_filter();
   void count_chosen_in_view();
 
@@ -192,6 +194,7 @@ class TabfinchApp : public QMainWindow {
   GuiPortPtr port_;
 
   Settings settings_;
+  std::string saved_settings_;  // the settings as this window last wrote them
   std::string language_;
   std::string hours_var_;
   std::string profile_var_;

@@ -13,7 +13,7 @@ namespace tabfinch {
 QImage PictureCache::tile_picture(const std::string& url, int width, int height, bool selected) {
   std::optional<std::filesystem::path> file;
   if (!url.empty()) file = cached_preview(url);
-  if (!file) return placeholder_image(width, height, selected);
+  if (!file) return placeholder(width, height, selected);
   std::error_code error;
   auto modified = std::filesystem::last_write_time(*file, error);
   auto size = error ? 0 : std::filesystem::file_size(*file, error);
@@ -30,10 +30,21 @@ QImage PictureCache::tile_picture(const std::string& url, int width, int height,
     fitted = tile_image(*file, width, height, true);
   } catch (const std::exception&) {
     // A cache file spoilt after its capture shows the placeholder.
-    return placeholder_image(width, height, selected);
+    return placeholder(width, height, selected);
   }
   store(file->string(), width, height, modified, size, fitted);
   return decorate_selection(fitted, selected);
+}
+
+QImage PictureCache::placeholder(int width, int height, bool selected) {
+  // A page without captures yet shows forty alike; painting each anew held
+  // the GUI thread longer than building the tiles.
+  auto key = std::make_tuple(width, height, selected);
+  auto found = placeholders_.find(key);
+  if (found == placeholders_.end()) {
+    found = placeholders_.emplace(key, placeholder_image(width, height, selected)).first;
+  }
+  return found->second;
 }
 
 void PictureCache::store(const std::string& file, int width, int height,
@@ -76,7 +87,11 @@ std::vector<QImage> PictureCache::tile_pictures(const std::vector<Request>& requ
       modified = std::filesystem::last_write_time(*file, error);
       if (!error) size = std::filesystem::file_size(*file, error);
     }
-    if (!file || error) {
+    if (!file) {
+      pictures[i] = placeholder(width, height, request.selected);
+      continue;
+    }
+    if (error) {
       pictures[i] = tile_picture(request.url, width, height, request.selected);
       continue;
     }

@@ -31,6 +31,8 @@ class PictureCache {
   std::vector<QImage> tile_pictures(const std::vector<Request>& requests, int width, int height);
 
   std::size_t entries() const { return order_.size(); }
+  // Forgets the fitted captures; the placeholders stay, as they depend on
+  // nothing but their size.
   void clear() {
     entries_.clear();
     order_.clear();
@@ -46,6 +48,8 @@ class PictureCache {
     std::list<Key>::iterator place;
   };
 
+  // The placeholder of that size and choice, painted once.
+  QImage placeholder(int width, int height, bool selected);
   void trim();
   void store(const std::string& file, int width, int height,
              std::filesystem::file_time_type modified, std::uintmax_t size, const QImage& fitted);
@@ -54,6 +58,7 @@ class PictureCache {
   std::size_t bytes_ = 0;
   std::map<Key, Entry> entries_;
   std::list<Key> order_;  // most recently used first
+  std::map<std::tuple<int, int, bool>, QImage> placeholders_;
 };
 
 }  // namespace tabfinch

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/gui.h"
@@ -33,6 +34,8 @@ constexpr int FRAME_BORDER = 2;
 // Cells keep one size, w x (h + 27): the title bar takes what the tile frame
 // and the gap leave, so frames line up across a row whatever the title font.
 constexpr int CELL_EXTRA_HEIGHT = 27;
+// Cells built ahead per turn of the event loop: a couple of milliseconds.
+constexpr int SPARE_CELLS_PER_TURN = 2;
 
 // A label with a 1 px solid border in its text colour, drawn at its very edge.
 class BorderedLabel : public QLabel {
@@ -94,7 +97,12 @@ QFont fitted_title_font(const QString& text, int width) {
 
 TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize tile, bool chosen,
                    const QFont& title_font, const QImage& picture, const TileTexts& texts)
-    : QFrame(grid->tile_area()), grid_(grid), record_(record), index_(index), chosen_(chosen) {
+    : TileCell(grid, tile) {
+  show_record(record, index, chosen, title_font, picture, texts);
+}
+
+TileCell::TileCell(TileGrid* grid, QSize tile)
+    : QFrame(grid->tile_area()), grid_(grid), tile_(tile) {
   const int w = tile.width();
   const int h = tile.height();
   setObjectName("tile");
@@ -109,76 +117,102 @@ TileCell::TileCell(TileGrid* grid, const TabRecord& record, int index, QSize til
 
   // Title bar: 1 px border in the text colour, 4 px inside left and right,
   // 2 px above and below.
-  QString title = QString::fromStdString(record.title());
   title_ = new BorderedLabel(this);
   title_->setObjectName("tile_title");
   title_->setContentsMargins(1 + 4, 1 + 2, 1 + 4, 1 + 2);
-  title_->setFont(title_font);
   title_->setFixedSize(w, CELL_EXTRA_HEIGHT - TITLE_GAP);
   title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   title_->setTextFormat(Qt::PlainText);
-  // A title too long even at 3 points is cut, so the cell keeps its width.
-  title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight, w - 10));
-  set_colours(title_, chosen ? "#eef5fb" : "#e1e1e1", chosen ? "#172f45" : "#555555");
   column->addWidget(title_, 0, Qt::AlignLeft);
 
   frame_ = new QFrame(this);
   frame_->setObjectName("tile_frame");
   frame_->setFixedSize(w, h);
-  set_colours(frame_, chosen ? "#2f6fad" : "#9a9a9a");
   column->addWidget(frame_, 0, Qt::AlignHCenter);
 
   inner_ = new QWidget(frame_);
   inner_->setObjectName("tile_inner");
   inner_->setGeometry(FRAME_BORDER, FRAME_BORDER, w - 2 * FRAME_BORDER, h - 2 * FRAME_BORDER);
-  set_colours(inner_, chosen ? "#ffffff" : "#dddddd");
 
   picture_ = new QLabel(inner_);
   picture_->setObjectName("tile_picture");
   picture_->setGeometry(0, 0, inner_->width(), inner_->height());
-  picture_->setPixmap(QPixmap::fromImage(picture));
 
-  std::string clock = local_clock_text(record.visited_at());
-  badge_ = new BorderedLabel(QString::fromStdString(clock), inner_);
+  badge_ = new BorderedLabel(inner_);
   badge_->setObjectName("tile_time");
   badge_->setContentsMargins(1 + 2, 1, 1 + 2, 1);
   QFont badge_font("Segoe UI");
   badge_font.setPointSize(3);
   badge_->setFont(badge_font);
-  set_colours(badge_, "#ffffff", chosen ? "#202020" : "#666666");
-  badge_->adjustSize();
-  badge_->move(3, inner_->height() - 3 - badge_->height());
 
-  const QString& state = chosen ? texts.selected : texts.excluded;
-  QString tip = QString::fromStdString(local_seconds_text(record.visited_at())) + "\n" + title +
-                "\n" + QString::fromStdString(record.url()) + "\n" + state;
   for (QWidget* part :
        std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_, badge_}) {
-    new ToolTip(part, tip);
+    tips_.push_back(new ToolTip(part, QString()));
   }
-  setAccessibleName(title + ", " + QString::fromStdString(clock) + ", " + state);
-  setAccessibleDescription(QString::fromStdString(record.url()));
+  apply_colours(chosen_);
+}
+
+void TileCell::apply_colours(bool chosen) {
+  set_colours(title_, chosen ? "#eef5fb" : "#e1e1e1", chosen ? "#172f45" : "#555555");
+  set_colours(frame_, chosen ? "#2f6fad" : "#9a9a9a");
+  set_colours(inner_, chosen ? "#ffffff" : "#dddddd");
+  set_colours(badge_, "#ffffff", chosen ? "#202020" : "#666666");
+}
+
+void TileCell::show_record(const TabRecord& record, int index, bool chosen, const QFont& title_font,
+                           const QImage& picture, const TileTexts& texts) {
+  record_ = record;
+  index_ = index;
+  if (chosen != chosen_) apply_colours(chosen);
+  chosen_ = chosen;
+
+  QString title = QString::fromStdString(record.title());
+  title_->setFont(title_font);
+  // A title too long even at 3 points is cut, so the cell keeps its width.
+  title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight, tile_.width() - 10));
+  picture_->setPixmap(QPixmap::fromImage(picture));
+
+  QString clock = QString::fromStdString(local_clock_text(record.visited_at()));
+  if (badge_->text() != clock) {
+    badge_->setText(clock);
+    badge_->adjustSize();
+    badge_->move(3, inner_->height() - 3 - badge_->height());
+  }
+
+  const QString& state = chosen ? texts.selected : texts.excluded;
+  QString url = QString::fromStdString(record.url());
+  QString tip = QString::fromStdString(local_seconds_text(record.visited_at())) + "\n" + title +
+                "\n" + url + "\n" + state;
+  for (ToolTip* part_tip : tips_) part_tip->set_text(tip);
+  setAccessibleName(title + ", " + clock + ", " + state);
+  setAccessibleDescription(url);
 }
 
 void TileCell::mousePressEvent(QMouseEvent* event) {
   // The parts do not take mouse presses, so a click on any of them ends here
   // exactly once.
-  if (event->button() == Qt::LeftButton) {
+  if (!record_) {
+    QFrame::mousePressEvent(event);
+  } else if (event->button() == Qt::LeftButton) {
     event->accept();
-    if (grid_->handlers().toggle) grid_->handlers().toggle(record_.key());
+    if (grid_->handlers().toggle) grid_->handlers().toggle(record_->key());
   } else if (event->button() == Qt::RightButton) {
     event->accept();
-    if (grid_->handlers().menu) grid_->handlers().menu(event->globalPosition().toPoint(), record_);
+    if (grid_->handlers().menu) grid_->handlers().menu(event->globalPosition().toPoint(), *record_);
   } else {
     QFrame::mousePressEvent(event);
   }
 }
 
 void TileCell::keyPressEvent(QKeyEvent* event) {
+  if (!record_) {
+    QFrame::keyPressEvent(event);
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Space:
     case Qt::Key_Select:
-      if (grid_->handlers().toggle) grid_->handlers().toggle(record_.key());
+      if (grid_->handlers().toggle) grid_->handlers().toggle(record_->key());
       return;
     case Qt::Key_Left:
       grid_->move_focus(index_, 0, -1);
@@ -194,7 +228,7 @@ void TileCell::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_Menu: {
       if (grid_->handlers().menu) {
-        grid_->handlers().menu(frame_->mapToGlobal(QPoint(10, 10)), record_);
+        grid_->handlers().menu(frame_->mapToGlobal(QPoint(10, 10)), *record_);
       }
       return;
     }
@@ -245,6 +279,40 @@ TileGrid::TileGrid(TileHandlers handlers, QWidget* parent)
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   setWidget(tile_area_);
+  spare_job_ = new QTimer(this);
+  spare_job_->setSingleShot(true);
+  spare_job_->setInterval(0);
+  connect(spare_job_, &QTimer::timeout, this, [this] { build_spare_cells(); });
+}
+
+void TileGrid::prepare_cells(QSize tile) {
+  if (tile != spare_tile_) {
+    for (const QPointer<TileCell>& cell : spare_) {
+      if (cell) cell->deleteLater();
+    }
+    spare_.clear();
+    spare_tile_ = tile;
+  }
+  if (cells_.size() + spare_.size() < static_cast<std::size_t>(PAGE_SIZE)) spare_job_->start();
+}
+
+void TileGrid::build_spare_cells() {
+  for (int i = 0; i < SPARE_CELLS_PER_TURN; ++i) {
+    if (cells_.size() + spare_.size() >= static_cast<std::size_t>(PAGE_SIZE)) return;
+    auto* cell = new TileCell(this, spare_tile_);
+    cell->hide();
+    spare_.emplace_back(cell);
+  }
+  spare_job_->start();
+}
+
+TileCell* TileGrid::take_spare_cell(QSize tile) {
+  while (!spare_.empty() && tile == spare_tile_) {
+    QPointer<TileCell> cell = spare_.back();
+    spare_.pop_back();
+    if (cell) return cell;
+  }
+  return nullptr;
 }
 
 void TileGrid::clear_cells() {
@@ -260,21 +328,41 @@ void TileGrid::clear_cells() {
 }
 
 void TileGrid::show_page(const std::vector<TabRecord>& page,
-                         const std::function<bool(const std::string& key)>& is_chosen,
-                         QSize tile,
-                         const std::vector<QImage>& pictures, const TileTexts& texts) {
+                         const std::function<bool(const std::string& key)>& is_chosen, QSize tile,
+                         const std::vector<QImage>& pictures, const TileTexts& texts,
+                         bool fresh_cells) {
   int focused = -1;
   for (const QPointer<TileCell>& cell : cells_) {
     if (cell && cell->hasFocus()) focused = cell->index();
   }
-  clear_cells();
   const int w = tile.width();
   const int h = tile.height();
-  columns_ = tile_columns(width(), w);
-  for (int column = 0; column < std::max(used_columns_, columns_); ++column) {
-    layout_->setColumnStretch(column, column < columns_ ? 1 : 0);
+  const int columns = tile_columns(width(), w);
+  bool reuse = !fresh_cells && columns == columns_ && !cells_.empty() && cells_.front() &&
+               cells_.front()->tile() == tile;
+  for (const QPointer<TileCell>& cell : cells_) reuse = reuse && !cell.isNull();
+  if (reuse) {
+    // Cells past the end of a shorter page wait, hidden, for a longer one.
+    for (std::size_t i = page.size(); i < cells_.size(); ++i) {
+      layout_->removeWidget(cells_[i]);
+      cells_[i]->hide();
+      if (tile == spare_tile_) {
+        spare_.push_back(cells_[i]);
+      } else {
+        cells_[i]->deleteLater();
+      }
+    }
+    if (page.size() < cells_.size()) cells_.resize(page.size());
+    preview_labels_.clear();
+  } else {
+    clear_cells();
+    columns_ = columns;
+    for (int column = 0; column < std::max(used_columns_, columns_); ++column) {
+      layout_->setColumnStretch(column, column < columns_ ? 1 : 0);
+    }
+    used_columns_ = columns_;
   }
-  used_columns_ = columns_;
+  const std::size_t kept = cells_.size();
   // One font per distinct title text; equal titles share theirs.
   std::map<QString, QFont> fonts;
   for (std::size_t i = 0; i < page.size(); ++i) {
@@ -283,23 +371,38 @@ void TileGrid::show_page(const std::vector<TabRecord>& page,
     QString title = QString::fromStdString(record.title());
     auto font = fonts.find(title);
     if (font == fonts.end()) font = fonts.emplace(title, fitted_title_font(title, w - 10)).first;
-    auto* cell = new TileCell(this, record, static_cast<int>(i), tile, chosen, font->second,
-                              i < pictures.size() ? pictures[i] : QImage(), texts);
-    layout_->addWidget(cell, static_cast<int>(i) / columns_, static_cast<int>(i) % columns_,
-                       Qt::AlignTop | Qt::AlignHCenter);
-    // Shown now, so that the layout counts the cell when it measures the page.
-    cell->show();
-    cells_.emplace_back(cell);
+    const QImage& picture = i < pictures.size() ? pictures[i] : QImage();
+    TileCell* cell = nullptr;
+    if (i < kept) {
+      cell = cells_[i];
+      cell->show_record(record, static_cast<int>(i), chosen, font->second, picture, texts);
+    } else {
+      cell = take_spare_cell(tile);
+      if (cell) {
+        cell->show_record(record, static_cast<int>(i), chosen, font->second, picture, texts);
+      } else {
+        cell = new TileCell(this, record, static_cast<int>(i), tile, chosen, font->second, picture,
+                            texts);
+      }
+      layout_->addWidget(cell, static_cast<int>(i) / columns_, static_cast<int>(i) % columns_,
+                         Qt::AlignTop | Qt::AlignHCenter);
+      // Shown now, so that the layout counts the cell when it measures the page.
+      cell->show();
+      cells_.emplace_back(cell);
+    }
     preview_labels_[record.canonical_url()].push_back(
         {cell->picture_label(), w - 4, h - 4, chosen});
   }
-  for (std::size_t i = 1; i < cells_.size(); ++i) setTabOrder(cells_[i - 1], cells_[i]);
+  for (std::size_t i = std::max<std::size_t>(kept, 1); i < cells_.size(); ++i) {
+    setTabOrder(cells_[i - 1], cells_[i]);
+  }
   layout_->activate();
   QSize extent = layout_->sizeHint();
   tile_area_->resize(std::max(viewport()->width(), 1), std::max(extent.height(), 1));
   if (focused >= 0 && !cells_.empty()) {
     cells_[std::min<std::size_t>(focused, cells_.size() - 1)]->setFocus(Qt::OtherFocusReason);
   }
+  prepare_cells(tile);
 }
 
 std::vector<QImage> TileGrid::show_capture(const std::string& canonical_url,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 class QGridLayout;
 class QLabel;
+class QTimer;
 
 namespace tabfinch {
 
@@ -58,6 +60,7 @@ struct TileHandlers {
 };
 
 class TileGrid;
+class ToolTip;
 
 // One cell: title bar, tile frame, inner area, preview picture, time badge.
 class TileCell : public QFrame {
@@ -66,8 +69,15 @@ class TileCell : public QFrame {
  public:
   TileCell(TileGrid* grid, const TabRecord& record, int index, QSize tile, bool chosen,
            const QFont& title_font, const QImage& picture, const TileTexts& texts);
+  // A cell that shows no record yet.
+  TileCell(TileGrid* grid, QSize tile);
 
-  const TabRecord& record() const { return record_; }
+  // Shows a record in this cell, in place of the one shown.
+  void show_record(const TabRecord& record, int index, bool chosen, const QFont& title_font,
+                   const QImage& picture, const TileTexts& texts);
+
+  // The record shown; only for a cell that shows one.
+  const TabRecord& record() const { return *record_; }
   int index() const { return index_; }
   bool chosen() const { return chosen_; }
   QLabel* title_label() const { return title_; }
@@ -75,6 +85,7 @@ class TileCell : public QFrame {
   QLabel* time_label() const { return badge_; }
   QFrame* tile_frame() const { return frame_; }
   QWidget* inner_area() const { return inner_; }
+  QSize tile() const { return tile_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -84,15 +95,19 @@ class TileCell : public QFrame {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void apply_colours(bool chosen);
+
   TileGrid* grid_;
-  TabRecord record_;
-  int index_;
-  bool chosen_;
+  QSize tile_;
+  std::optional<TabRecord> record_;
+  int index_ = 0;
+  bool chosen_ = true;
   QLabel* title_ = nullptr;
   QFrame* frame_ = nullptr;
   QWidget* inner_ = nullptr;
   QLabel* picture_ = nullptr;
   QLabel* badge_ = nullptr;
+  std::vector<ToolTip*> tips_;  // one per part, all with the same text
 };
 
 // The scrollable content area (`canvas`) and its tile area.
@@ -106,17 +121,27 @@ class TileGrid : public QScrollArea {
   const std::vector<QPointer<TileCell>>& cells() const { return cells_; }
   int columns() const { return columns_; }
 
-  // Replaces the shown tiles with `page`; `pictures` holds each tile's start
-  // picture. Keeps the keyboard focus on the same place of the page.
+  // Shows `page` in the tiles; `pictures` holds each tile's start picture.
+  // The cells on the page show the new records in place while the tile size
+  // and the columns stay, so a click or a new result builds no widgets;
+  // `fresh_cells` builds every cell anew. Keeps the keyboard focus on the
+  // same place of the page.
   void show_page(const std::vector<TabRecord>& page,
                  const std::function<bool(const std::string& key)>& is_chosen, QSize tile,
-                 const std::vector<QImage>& pictures, const TileTexts& texts);
+                 const std::vector<QImage>& pictures, const TileTexts& texts,
+                 bool fresh_cells = false);
   // Puts a finished capture into every tile of that canonical URL; returns the
   // pictures made.
   std::vector<QImage> show_capture(const std::string& canonical_url,
                                    const std::filesystem::path& path);
   // Whether a tile of that canonical URL is on the page.
   bool shows(const std::string& canonical_url) const;
+
+  // Builds cells ahead, a few per turn of the event loop, until a whole page
+  // of `tile` cells is there: a page shown later takes them instead of
+  // building its widgets in one go. Also after every page shown.
+  void prepare_cells(QSize tile);
+  std::size_t spare_cells() const { return spare_.size(); }
 
   void scroll_units(int units);
   void scroll_to_top();
@@ -136,11 +161,16 @@ class TileGrid : public QScrollArea {
   };
 
   void clear_cells();
+  void build_spare_cells();
+  TileCell* take_spare_cell(QSize tile);
 
   TileHandlers handlers_;
   QWidget* tile_area_;
   QGridLayout* layout_;
   std::vector<QPointer<TileCell>> cells_;
+  std::vector<QPointer<TileCell>> spare_;  // hidden, outside the layout, of spare_tile_
+  QSize spare_tile_;
+  QTimer* spare_job_ = nullptr;
   std::map<std::string, std::vector<PreviewSpot>> preview_labels_;
   int columns_ = 1;
   int used_columns_ = 0;

@@ -48,6 +48,18 @@ void ToolTip::show_popup() {
   shown_tooltip() = this;
 }
 
+void ToolTip::set_text(QString text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  if (!popup_) return;
+  if (text_.isEmpty()) {
+    hide_popup();
+    return;
+  }
+  popup_->setText(text_);
+  popup_->adjustSize();
+}
+
 void ToolTip::hide_popup() {
   if (popup_) {
     popup_->close();

@@ -21,6 +21,8 @@ class ToolTip : public QObject {
 
   QWidget* widget() const { return widget_; }
   const QString& text() const { return text_; }
+  // A shown popup takes the new text at once.
+  void set_text(QString text);
   // The popup while shown, else null.
   QLabel* popup() const { return popup_; }
 

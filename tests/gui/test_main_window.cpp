@@ -444,5 +444,54 @@ TEST_F(MainWindowTest, ViewChangedDuringAScanFiltersTheResultForTheNewView) {
   EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
 }
 
+// A search typed before the scan is applied by the scan thread, one typed
+// while it runs by the window when the result arrives: the same view either way.
+TEST_F(MainWindowTest, SearchBeforeOrDuringAScanNarrowsItsResult) {
+  write_settings(R"({"language": "en"})");
+  std::vector<TabRecord> visits = {make_record("https://a.example/", "Alpha", 1),
+                                   make_record("https://b.example/", "Beta", 5),
+                                   make_record("https://c.example/", "Bravo", 9)};
+  scan_result_ = visits;
+  open_window();
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "typed during the scan" : "typed before the scan");
+    Gate gate;
+    scan_hook_ = [&](const ScanOptions&) {
+      gate.wait();
+      return visits;
+    };
+    if (!during) window_->set_search_text("  BR  ");
+    window_->scan();
+    if (during) window_->set_search_text("  BR  ");
+    gate.open();
+    // The scan thread posts the result after it is done with this loop's locals.
+    ASSERT_TRUE(wait_until([&] { return window_->apply_button()->isEnabled() && !loading(); }));
+    ASSERT_EQ(window_->records().size(), 1u);
+    EXPECT_EQ(window_->records()[0].url(), "https://c.example/");
+    EXPECT_EQ(status(), "1 tabs shown \u00b7 1 selected \u00b7 Page 1/1");
+    window_->set_search_text("");
+    EXPECT_EQ(window_->records().size(), 3u);
+    EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+  }
+}
+
+// Writing the settings waits for the disk: a scan with the hours and profile
+// already stored leaves the file alone, a changed value writes it.
+TEST_F(MainWindowTest, RescanWithTheSameChoiceLeavesTheSettingsFile) {
+  write_settings(R"({"language": "en", "hours": 24})");
+  scan_result_ = numbered_records(2);
+  open_window();
+  std::filesystem::path file = temp_ / "local" / "Tabfinch" / "settings.json";
+  ASSERT_EQ(read_settings_file(temp_ / "local")["profile"], "*");
+  auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(file, old_time);
+  rescan(numbered_records(3));
+  EXPECT_EQ(std::filesystem::last_write_time(file), old_time);
+  window_->set_hours_text("25");
+  rescan(numbered_records(3));
+  EXPECT_NE(std::filesystem::last_write_time(file), old_time);
+  EXPECT_EQ(read_settings_file(temp_ / "local")["hours"], 25);
+}
+
 }  // namespace
 }  // namespace tabfinch::test

@@ -437,6 +437,135 @@ TEST_F(TileGridTest, FittedTitleFontShrinksToTheWidth) {
 namespace tabfinch::test {
 namespace {
 
+// Everything a cell shows, to compare a cell that showed other records
+// before with one built for its record.
+std::vector<std::string> looks(const TileCell* cell) {
+  auto colour = [](const QWidget* widget, QPalette::ColorRole role) {
+    return widget->palette().color(role).name().toStdString();
+  };
+  auto rect = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+  };
+  QImage picture = cell->picture_label()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<std::string> shown = {
+      cell->record().key(),
+      std::to_string(cell->index()),
+      cell->chosen() ? "chosen" : "not chosen",
+      cell->title_label()->text().toStdString(),
+      std::to_string(cell->title_label()->font().pointSize()),
+      cell->time_label()->text().toStdString(),
+      rect(cell->time_label()->geometry()),
+      rect(cell->tile_frame()->geometry()),
+      colour(cell->title_label(), QPalette::Window),
+      colour(cell->title_label(), QPalette::WindowText),
+      colour(cell->tile_frame(), QPalette::Window),
+      colour(cell->inner_area(), QPalette::Window),
+      colour(cell->time_label(), QPalette::WindowText),
+      cell->accessibleName().toStdString(),
+      cell->accessibleDescription().toStdString(),
+      std::to_string(qHash(QByteArrayView(picture.constBits(), picture.sizeInBytes()))),
+  };
+  for (const ToolTip* tip : cell->findChildren<ToolTip*>()) {
+    shown.push_back(tip->widget()->objectName().toStdString() + ": " + tip->text().toStdString());
+  }
+  return shown;
+}
+
+TEST_F(TileGridTest, PagesShowInTheCellsAlreadyThereAsIfBuiltAnew) {
+  std::vector<TabRecord> records = numbered_records(45);
+  records[3] = make_record("https://long.example/", std::string(120, 'W'), 3);
+  write_capture(records[1].url(), QColor("#208020"));
+  open_with(records);
+  window_->toggle(records[2].key());
+  std::vector<TileCell*> first = cells();
+  ASSERT_EQ(first.size(), 40u);
+  // A shorter page keeps the first cells and sets the rest aside; the page
+  // turn back takes them again, and a click rebuilds nothing.
+  window_->next_page();
+  ASSERT_EQ(cells().size(), 5u);
+  EXPECT_EQ(cells()[0], first[0]);
+  EXPECT_EQ(cells()[0]->record().url(), records[40].url());
+  window_->previous_page();
+  window_->toggle(records[5].key());
+  std::vector<TileCell*> again = cells();
+  EXPECT_EQ(std::set<TileCell*>(again.begin(), again.end()),
+            std::set<TileCell*>(first.begin(), first.end()));
+  std::vector<std::vector<std::string>> reused;
+  for (TileCell* cell : again) reused.push_back(looks(cell));
+
+  window_->render_tiles(true);
+  std::vector<TileCell*> fresh = cells();
+  ASSERT_EQ(fresh.size(), 40u);
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(fresh[i], again[i]);
+    EXPECT_EQ(looks(fresh[i]), reused[i]);
+  }
+  EXPECT_FALSE(cells()[2]->chosen());
+  EXPECT_FALSE(cells()[5]->chosen());
+  EXPECT_TRUE(cells()[4]->chosen());
+}
+
+TEST_F(TileGridTest, TabOrderFollowsThePageAfterCellsComeBack) {
+  open_with(numbered_records(45));
+  window_->next_page();
+  window_->previous_page();
+  ASSERT_EQ(cells().size(), 40u);
+  cells()[0]->setFocus();
+  for (std::size_t i = 1; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), cells()[i]) << i;
+  }
+}
+
+TEST_F(TileGridTest, CellsBuiltWhileTheScanRunsShowItsResult) {
+  write_settings(R"({"language": "en"})");
+  std::vector<TabRecord> records = numbered_records(45);
+  Gate gate;
+  scan_hook_ = [&](const ScanOptions&) {
+    gate.wait();
+    return records;
+  };
+  open_window(false);
+  ASSERT_TRUE(wait_until([&] {
+    return scans_started_.load() == 1 &&
+           window_->canvas()->spare_cells() == static_cast<std::size_t>(PAGE_SIZE);
+  }));
+  QList<TileCell*> built = window_->canvas()->tile_area()->findChildren<TileCell*>();
+  ASSERT_EQ(built.size(), PAGE_SIZE);
+  for (TileCell* cell : built) EXPECT_FALSE(cell->isVisible());
+  EXPECT_TRUE(cells().empty());
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return !window_->records().empty() && !loading(); }));
+  ASSERT_EQ(cells().size(), 40u);
+  std::set<TileCell*> ahead(built.begin(), built.end());
+  for (std::size_t i = 0; i < cells().size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ahead.count(cells()[i]), 1u);
+    EXPECT_TRUE(cells()[i]->isVisible());
+    EXPECT_EQ(cells()[i]->record().url(), records[i].url());
+    EXPECT_EQ(cells()[i]->accessibleName().toStdString(),
+              records[i].title() + ", " + local_clock_text(records[i].visited_at()) + ", Selected");
+  }
+  EXPECT_EQ(window_->canvas()->spare_cells(), 0u);
+}
+
+TEST_F(TileGridTest, OpenTooltipFollowsTheChoice) {
+  open_with({make_record("https://a.example/x", "Alpha", 1)});
+  TileCell* cell = cells().at(0);
+  auto* tip = cell->title_label()->findChild<ToolTip*>();
+  ASSERT_NE(tip, nullptr);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(cell->title_label(), &enter);
+  ASSERT_NE(tip->popup(), nullptr);
+  window_->toggle(window_->records()[0].key());
+  ASSERT_EQ(cells().at(0), cell);
+  ASSERT_NE(tip->popup(), nullptr);
+  EXPECT_EQ(tip->popup()->text().split('\n').value(3), "Not selected");
+  EXPECT_EQ(tip->text(), tip->popup()->text());
+}
+
 TEST_F(TileGridTest, FittedPicturesAreReusedUntilTheCaptureChanges) {
   std::vector<TabRecord> records = numbered_records(2);
   write_capture(records[0].url(), QColor("#208020"));
