@@ -152,7 +152,10 @@ class Comparison:
             return
         self.failed += 1
         print("FAIL " + name)
-        for label, a, e in zip(("status", "stdout", "stderr", "file"), actual, expected):
+        if not isinstance(actual, tuple):
+            actual, expected = (actual,), (expected,)
+        labels = ("status", "stdout", "stderr", "file") if len(actual) > 1 else ("content",)
+        for label, a, e in zip(labels, actual, expected):
             if a != e:
                 if isinstance(a, bytes) and isinstance(e, bytes):
                     at = next((i for i in range(min(len(a), len(e))) if a[i] != e[i]), min(len(a), len(e)))
@@ -246,6 +249,36 @@ class Comparison:
         self.compare("update available", available, ["profiles"])
         blocked = self.make_root(drive_q / "blocked" / "Local", "Q:\\blocked\\Local", state="blocked")
         self.compare("update required", blocked, ["scan", "--hours", HOURS])
+
+        # A first run: no update state, so the gate checks (the development
+        # host never resolves), records the failure and makes the identity,
+        # which Windows also keeps in the registry.
+        first_linux = self.make_root(drive_q / "first-linux" / "Local", None)
+        first_windows = DataRoot(drive_q / "first-windows" / "Local", "Q:\\first-windows\\Local")
+        self.make_root(first_windows.unix, None)
+        for root in (first_linux, first_windows):
+            (root.unix / "Veskaro" / "Tabfinch" / "update-state.json").unlink()
+        linux_run = self.run_linux(first_linux, ["profiles"])
+        windows_run = self.run_windows(first_windows, ["profiles"])
+        expected = (linux_run[0], self.crlf(self.map_paths(linux_run[1].replace(b"first-linux", b"first-windows"),
+                                                          first_windows, False)), self.crlf(linux_run[2]))
+        self.check("first run: profiles", windows_run, expected)
+        attempt = re.compile(rb'("lastAttemptUtc": )"[^"]*"')
+
+        def own_files(root):
+            folder = root.unix / "Veskaro" / "Tabfinch"
+            return (attempt.sub(rb'\1"<time>"', (folder / "update-state.json").read_bytes()),
+                    (folder / "installation-id.txt").read_bytes())
+
+        (l_state, l_id), (w_state, w_id) = own_files(first_linux), own_files(first_windows)
+        self.check("first run: update state in text mode", w_state, self.crlf(l_state))
+        uuid = rb"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+        registry = subprocess.run(["wine", "reg", "query", "HKCU\\Software\\Veskaro", "/s"],
+                                  capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8")).stdout
+        self.check("first run: identity file and registry",
+                   (bool(re.fullmatch(uuid + rb"\n", l_id)), bool(re.fullmatch(uuid + rb"\r\n", w_id)),
+                    w_id.strip() in registry),
+                   (True, True, True))
 
         # The native host over a pipe, then what the archive holds. Each side
         # gets its own empty data folder.
