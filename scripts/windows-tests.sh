@@ -43,14 +43,8 @@ fi
 use_wine_prefix "$PWD/build/wineprefix"
 
 echo "Running the Windows tests under Wine"
-output="$OUT/test-output.txt"
-status=0
-timeout 600 wine "$OUT/tabfinch_windows_tests.exe" </dev/null >"$output" 2>&1 || status=$?
-wineserver -k </dev/null >/dev/null 2>&1 || true
-cat "$output"
-last=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
-if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed ]]; then
-  echo "Windows tests failed (exit status $status)" >&2
+if ! run_counted "$OUT/test-output.txt" 600 wine "$OUT/tabfinch_windows_tests.exe"; then
+  echo "Windows tests failed" >&2
   exit 1
 fi
 echo "Windows tests passed"

@@ -1,7 +1,9 @@
 # Sourced by the scripts that run Windows programs under Wine 8: a Wine
 # prefix of our own under build/, kept between runs, with the null graphics
-# driver (no display needed), and a warm server.
+# driver (no display needed), and a warm server; and the run of a test
+# program whose closing line counts its results.
 #   use_wine_prefix DIR
+#   run_counted OUTPUT SECONDS COMMAND...
 use_wine_prefix() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
@@ -23,4 +25,20 @@ use_wine_prefix() {
   # prefix (after a run by hand) is used as it is.
   wineserver -p 60 </dev/null >/dev/null 2>&1 || true
   wine wineboot </dev/null >/dev/null 2>&1
+}
+
+# Runs COMMAND with its output in OUTPUT, ends the Wine server, shows the
+# output, and succeeds only on a zero exit status and a closing line
+# "N passed, 0 failed", so a crash or a silent exit never passes.
+run_counted() {
+  local output=$1 seconds=$2 status=0 last
+  shift 2
+  timeout "$seconds" "$@" </dev/null >"$output" 2>&1 || status=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  cat "$output"
+  last=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
+  if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed ]]; then
+    echo "exit status $status" >&2
+    return 1
+  fi
 }

@@ -61,14 +61,21 @@ class Comparison:
 
     # Data ------------------------------------------------------------------
 
-    def make_root(self, unix: Path, windows: str | None, state: str = "current") -> DataRoot:
+    def make_root(self, unix: Path, windows: str | None, state: str | None = "current") -> DataRoot:
         if unix.exists():
             shutil.rmtree(unix)
         unix.mkdir(parents=True)
         shutil.copytree(self.fixture, unix, dirs_exist_ok=True)
         self.rename_profile(unix / "Google" / "Chrome" / "User Data", "Profile 1", "Profil " + NON_ASCII)
-        self.write_state(unix, state)
+        if state is not None:
+            self.write_state(unix, state)
         return DataRoot(unix, windows)
+
+    def twin_roots(self, drive_q: Path, name: str, state: str | None = "current"):
+        """Two fresh data folders on Q:, one per build, for runs that write into them."""
+        linux = self.make_root(drive_q / (name + "-linux") / "Local", None, state)
+        windows = self.make_root(drive_q / (name + "-windows") / "Local", f"Q:\\{name}-windows\\Local", state)
+        return linux, windows
 
     @staticmethod
     def rename_profile(user_data: Path, old: str, new: str):
@@ -144,6 +151,10 @@ class Comparison:
 
         text = re.sub(re.escape(prefix) + r"((?:/[^\t\n\"]*)?)", convert, text)
         return text.encode("utf-8")
+
+    def as_twin(self, data: bytes, linux: DataRoot, windows: DataRoot, escaped: bool) -> bytes:
+        """Linux output about its own folder, as the Windows build shows its twin."""
+        return self.map_paths(data.replace(str(linux.unix).encode(), str(windows.unix).encode()), windows, escaped)
 
     def check(self, name, actual, expected):
         if actual == expected:
@@ -253,15 +264,11 @@ class Comparison:
         # A first run: no update state, so the gate checks (the development
         # host never resolves), records the failure and makes the identity,
         # which Windows also keeps in the registry.
-        first_linux = self.make_root(drive_q / "first-linux" / "Local", None)
-        first_windows = DataRoot(drive_q / "first-windows" / "Local", "Q:\\first-windows\\Local")
-        self.make_root(first_windows.unix, None)
-        for root in (first_linux, first_windows):
-            (root.unix / "Veskaro" / "Tabfinch" / "update-state.json").unlink()
+        first_linux, first_windows = self.twin_roots(drive_q, "first", state=None)
         linux_run = self.run_linux(first_linux, ["profiles"])
         windows_run = self.run_windows(first_windows, ["profiles"])
-        expected = (linux_run[0], self.crlf(self.map_paths(linux_run[1].replace(b"first-linux", b"first-windows"),
-                                                          first_windows, False)), self.crlf(linux_run[2]))
+        expected = (linux_run[0], self.crlf(self.as_twin(linux_run[1], first_linux, first_windows, False)),
+                    self.crlf(linux_run[2]))
         self.check("first run: profiles", windows_run, expected)
         attempt = re.compile(rb'("lastAttemptUtc": )"[^"]*"')
 
@@ -290,22 +297,15 @@ class Comparison:
 
         for label, first in (("native-host", ["native-host"]),
                              ("chrome-extension:// origin", ["chrome-extension://abcdefghijklmnop/", "--parent-window", "1234"])):
-            host_linux = self.make_root(drive_q / "host-linux" / "Local", None)
-            host_windows_unix = drive_q / "host-windows" / "Local"
-            self.make_root(host_windows_unix, None)
-            statuses = []
-            for side, runner, root in (("linux", self.run_linux, host_linux),
-                                       ("windows", self.run_windows, DataRoot(host_windows_unix, "Q:\\host-windows\\Local"))):
-                statuses.append(runner(root, first, host_messages))
-            self.check(label + " replies", statuses[1], statuses[0])
-            # The archive each wrote, read by its own build.
+            host_linux, host_windows = self.twin_roots(drive_q, "host")
+            self.check(label + " replies", self.run_windows(host_windows, first, host_messages),
+                       self.run_linux(host_linux, first, host_messages))
+            # The archive each wrote, read by its own build; each reports its
+            # own archive's path.
             _, l_out, l_err = self.run_linux(host_linux, ["logger-status"])
-            w = self.run_windows(DataRoot(host_windows_unix, "Q:\\host-windows\\Local"), ["logger-status"])
-            # Both report their own archive's path; the Linux one is mapped
-            # onto the Windows folder.
-            host_windows = DataRoot(host_windows_unix, "Q:\\host-windows\\Local")
-            l_out = self.map_paths(l_out.replace(b"host-linux", b"host-windows"), host_windows, True)
-            self.check(label + " then logger-status", (w[0], hide_time(w[1]), w[2]),
+            w_status, w_out, w_err = self.run_windows(host_windows, ["logger-status"])
+            l_out = self.as_twin(l_out, host_linux, host_windows, escaped=True)
+            self.check(label + " then logger-status", (w_status, hide_time(w_out), w_err),
                        (0, self.crlf(hide_time(l_out)), self.crlf(l_err)))
 
         # A data folder deeper than 260 characters, on Z:.

@@ -1,8 +1,9 @@
 // The cross-built libraries of the Windows build, linked the way the program
 // links them and exercised the way it uses them: SQLite and SQLiteCpp on a
-// file, ICU's normalisation, case mapping, character properties and the
-// title patterns, curl's TLS backend and protocols, zlib on a gzip member,
-// and the two header-only libraries.
+// file, ICU's normalisation, case mapping and character properties, curl's
+// TLS backend and protocols, zlib on a gzip member, and the two header-only
+// libraries. The program's own title patterns run in the comparison of the
+// whole program (scripts/windows-exe-tests.sh).
 // Built and run under Wine by scripts/build-windows-deps.sh --smoke.
 // Ends with the line "N passed, M failed".
 
@@ -15,7 +16,6 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <unicode/normalizer2.h>
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,28 +195,29 @@ std::string to_utf8(const std::u16string& s) {
   return out;
 }
 
-std::string fold_case(const std::string& s) {
+// One of ICU's UTF-16 case mappings, applied to UTF-8 text.
+template <typename Map>
+std::string case_mapped(const std::string& s, Map map) {
   std::u16string src = from_utf8(s);
   std::u16string out(src.size() * 3 + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                            reinterpret_cast<const UChar*>(src.data()),
-                            static_cast<int32_t>(src.size()), U_FOLD_CASE_DEFAULT, &status);
+  int32_t n = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                  reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), &status);
   if (U_FAILURE(status)) return std::string("<") + u_errorName(status) + ">";
   out.resize(static_cast<std::size_t>(n));
   return to_utf8(out);
 }
 
+std::string fold_case(const std::string& s) {
+  return case_mapped(s, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* status) {
+    return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
+  });
+}
+
 std::string lower(const std::string& s) {
-  std::u16string src = from_utf8(s);
-  std::u16string out(src.size() * 3 + 1, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                           reinterpret_cast<const UChar*>(src.data()),
-                           static_cast<int32_t>(src.size()), "", &status);
-  if (U_FAILURE(status)) return std::string("<") + u_errorName(status) + ">";
-  out.resize(static_cast<std::size_t>(n));
-  return to_utf8(out);
+  return case_mapped(s, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* status) {
+    return u_strToLower(dest, capacity, src, length, "", status);
+  });
 }
 
 std::string nfkc(const std::string& s) {
@@ -254,85 +254,6 @@ void test_icu_text() {
   std::string round;
   icu::UnicodeString::fromUTF8("\xf0\x9f\x99\x82 ok").toUTF8String(round);
   CHECK_EQ(round, "\xf0\x9f\x99\x82 ok");
-}
-
-// The program's two title patterns, built as it builds them.
-const char* SPACE_CLASS =
-    "[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-    "\\x{202f}\\x{205f}\\x{3000}]";
-const char* SEPARATOR_CLASS = "[\\x{b7}\\x{2022}\\x{2013}\\x{2014}\\-]";
-
-std::string case_insensitive_word(const char* word) {
-  std::string out;
-  for (const char* p = word; *p; ++p) {
-    char lower_c = *p;
-    char upper_c = static_cast<char>(lower_c - 'a' + 'A');
-    out += '[';
-    out += lower_c;
-    out += upper_c;
-    if (lower_c == 's') out += "\\x{17f}";
-    if (lower_c == 'k') out += "\\x{212a}";
-    out += ']';
-  }
-  return out;
-}
-
-std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parse_error;
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(pattern), UREGEX_UNIX_LINES, parse_error, status));
-  if (U_FAILURE(status)) {
-    std::printf("  pattern refused (%s): %s\n", u_errorName(status), pattern.c_str());
-    return nullptr;
-  }
-  return compiled;
-}
-
-std::string remove_first_match(const icu::RegexPattern& pattern, const std::string& text) {
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return text;
-  int32_t start = matcher->start(status);
-  int32_t end = matcher->end(status);
-  icu::UnicodeString result(input, 0, start);
-  result.append(input, end, input.length() - end);
-  std::string out;
-  result.toUTF8String(out);
-  return out;
-}
-
-void test_icu_patterns() {
-  auto prefix = compile(std::string("^\\(\\p{Nd}+\\)") + SPACE_CLASS + "+");
-  std::string sep = std::string(SPACE_CLASS) + "+" + SEPARATOR_CLASS + SPACE_CLASS + "+";
-  auto suffix = compile(sep + "(?:" + case_insensitive_word("audiowiedergabe") + "|" +
-                        case_insensitive_word("arbeitsspeichernutzung") + "|" +
-                        case_insensitive_word("netzwerkfehler") + ")(?:" + sep + ".*)?$");
-  CHECK(prefix != nullptr);
-  CHECK(suffix != nullptr);
-  if (!prefix || !suffix) return;
-  struct Case {
-    const icu::RegexPattern* pattern;
-    std::string title;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {prefix.get(), "(3) Inbox - Mail", "Inbox - Mail"},
-      {prefix.get(), "(\xe0\xa5\xa7\xe0\xa5\xa8)\xc2\xa0News",
-       "News"},  // Devanagari 12, no-break space
-      {prefix.get(), "(x) Inbox", "(x) Inbox"},
-      {prefix.get(), "Inbox (3) ", "Inbox (3) "},
-      {suffix.get(), "Video \xe2\x80\x93 Audiowiedergabe", "Video"},
-      {suffix.get(), "Seite - NETZWERKFEHLER - mehr", "Seite"},
-      {suffix.get(),
-       "Tab \xc2\xb7 Arbeit\xc5\xbf"
-       "speichernutzung",
-       "Tab"},  // long s folds to s
-      {suffix.get(), "Audiowiedergabe", "Audiowiedergabe"},
-      {suffix.get(), "a - Netzwerkfehler\nzweite Zeile", "a - Netzwerkfehler\nzweite Zeile"},
-  };
-  for (const Case& c : cases) CHECK_EQ(remove_first_match(*c.pattern, c.title), c.expected);
 }
 
 // --- curl
@@ -402,7 +323,6 @@ int main() {
   run("sqlite", [&] { test_sqlite(folder); });
   run("sqlitecpp", [&] { test_sqlitecpp(folder); });
   run("icu text", test_icu_text);
-  run("icu patterns", test_icu_patterns);
   run("curl", test_curl);
   run("zlib", test_zlib);
   run("header-only", test_headers);
