@@ -53,23 +53,6 @@ const json* present(const json& object, const char* name) {
   return &*it;
 }
 
-std::optional<std::string> text_of(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case json::value_t::string:
-      return value->get<std::string>();
-    case json::value_t::number_integer:
-      return std::to_string(value->get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return std::to_string(value->get<std::uint64_t>());
-    case json::value_t::number_float:
-    case json::value_t::boolean:
-      return value->dump();
-    default:
-      return std::nullopt;
-  }
-}
-
 std::string id_part(std::string text) {
   return text.size() <= tabfinch::RECORD_ID_PART_MAX_BYTES ? text : "sha256:" + tabfinch::sha256_hex(text);
 }
@@ -86,9 +69,9 @@ void reference_tabs(const json& snapshot, tabfinch::Instant time, const std::str
     for (std::size_t j = 0; j < tabs->size(); ++j) {
       const json& tab = (*tabs)[j];
       if (!tab.is_object()) continue;
-      std::string url = tabfinch::trim(text_of(present(tab, "url")).value_or(std::string()));
+      std::string url = tabfinch::trim(tabfinch::value_text(present(tab, "url")).value_or(std::string()));
       if (url.empty()) continue;
-      std::string title = tabfinch::trim(text_of(present(tab, "title")).value_or(url));
+      std::string title = tabfinch::trim(tabfinch::value_text(present(tab, "title")).value_or(url));
       if (title.empty()) title = url;
       out.push_back({url, title, time, prefix + ":" + std::to_string(i) + ":" + std::to_string(j)});
     }
@@ -126,7 +109,7 @@ std::vector<tabfinch::SessionEntry> reference(const std::string& key, const std:
     if (candidate == nullptr) continue;
     auto time = tabfinch::milliseconds_datetime(*candidate);
     if (!time || *time < since) continue;
-    std::optional<std::string> id = text_of(present(event, "id"));
+    std::optional<std::string> id = tabfinch::value_text(present(event, "id"));
     if (!id) id = tabfinch::milliseconds_stamp(*time);
     reference_tabs(event, *time, "session-buddy:" + key_text + ":" + id_part(*id) + ":" + std::to_string(n), out);
   }

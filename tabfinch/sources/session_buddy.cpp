@@ -30,25 +30,6 @@ using json = nlohmann::json;
 // 3001-01-01 00:00:00 UTC in microseconds since 1970; times from there on are refused.
 constexpr std::int64_t MILLISECOND_TIMES_END_US = 32535216000LL * 1000000LL;
 
-// A member as text: a string unchanged, an integer in decimal, other numbers
-// and true in their JSON form. Arrays and objects give no text, so that
-// nested data is never turned into text.
-std::optional<std::string> value_text(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case json::value_t::string:
-      return value->get<std::string>();
-    case json::value_t::number_integer:
-      return std::to_string(value->get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return std::to_string(value->get<std::uint64_t>());
-    case json::value_t::number_float:
-    case json::value_t::boolean:
-      return value->dump();
-    default:
-      return std::nullopt;
-  }
-}
 
 // Appends ":" + each number (texts are built by appending: GCC 12 warns
 // wrongly about prepending to a temporary).
@@ -497,6 +478,23 @@ std::optional<Instant> milliseconds_datetime(const json& value) {
 std::string milliseconds_stamp(Instant time) {
   const double seconds = static_cast<double>(micros_since_epoch(time)) / 1e6;
   return std::to_string(static_cast<std::int64_t>(std::trunc(seconds * 1000.0)));
+}
+
+std::optional<std::string> value_text(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case json::value_t::string:
+      return value->get<std::string>();
+    case json::value_t::number_integer:
+      return std::to_string(value->get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return std::to_string(value->get<std::uint64_t>());
+    case json::value_t::number_float:
+    case json::value_t::boolean:
+      return value->dump();
+    default:
+      return std::nullopt;
+  }
 }
 
 namespace {

@@ -53,4 +53,9 @@ inline constexpr std::size_t RECORD_ID_PART_MAX_BYTES = 256;
 // The whole milliseconds of an instant, as record ids write them.
 std::string milliseconds_stamp(Instant time);
 
+// A member as text: a string unchanged, an integer in decimal, other numbers
+// and true in their JSON form. Arrays and objects give no text, so that
+// nested data is never turned into text. Absent for a null pointer.
+[[nodiscard]] std::optional<std::string> value_text(const nlohmann::json* value);
+
 }  // namespace tabfinch
