@@ -21,15 +21,15 @@ echo "Compiling the Windows units"
 # text helpers are replaced by tests/windows/text_stand_in.cpp.
 objects=()
 for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/support/files.cpp \
-  tests/windows/text_stand_in.cpp; do
+  tabfinch/support/digest.cpp tabfinch/support/digest_win32.cpp tests/windows/text_stand_in.cpp; do
   object="$OUT/obj/$(basename "${source%.cpp}").o"
   "$CXX" "${FLAGS[@]}" -c "$source" -o "$object"
   objects+=("$object")
 done
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/test_windows.cpp "${objects[@]}" \
-  -o "$OUT/tabfinch_windows_tests.exe" -lole32 -loleaut32 -luuid -lshell32
+  -o "$OUT/tabfinch_windows_tests.exe" -lole32 -loleaut32 -luuid -lshell32 -lbcrypt
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/mutex_probe.cpp "${objects[@]}" \
-  -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32
+  -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32 -lbcrypt
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/record_args.cpp -o "$OUT/bin/record_args.exe" -lshell32
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/pipe_browser.cpp -o "$OUT/bin/pipe_browser.exe"
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid

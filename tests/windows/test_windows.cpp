@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chrome/chrome_windows_internal.h"
+#include "support/digest.h"
 #include "support/errors.h"
 
 using namespace tabfinch;
@@ -506,6 +507,23 @@ void test_tab_discovery() {
   CHECK(!window_tab_count(gone));
 }
 
+// The CNG back end gives the values the OpenSSL one gives on Linux.
+void test_digests() {
+  CHECK_EQ(sha256_hex(""), std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  CHECK_EQ(sha256_hex("abc"), std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  // RFC 4231 test case 2, and an empty key.
+  const Sha256 mac = hmac_sha256("Jefe", "what do ya want for nothing?");
+  CHECK_EQ(hex_text(mac.data(), mac.size()),
+           std::string("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+  const Sha256 empty_key = hmac_sha256("", "");
+  CHECK_EQ(hex_text(empty_key.data(), empty_key.size()),
+           std::string("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
+  unsigned char first[16] = {}, second[16] = {};
+  random_bytes(first, sizeof first);
+  random_bytes(second, sizeof second);
+  CHECK(std::string(reinterpret_cast<char*>(first), 16) != std::string(reinterpret_cast<char*>(second), 16));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -521,6 +539,7 @@ int wmain(int argc, wchar_t** argv) {
       {"open_tabs_arguments", test_open_tabs_arguments},
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
+      {"digests", test_digests},
   };
   for (const auto& [name, run] : tests) {
     current_test = name;
