@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries of the Windows tabfinch.exe (SQLite, SQLiteCpp,
-# ICU, curl) with MinGW-w64 from Debian's own source packages, and gathers
-# them with the header-only libraries and Debian's MinGW zlib in one prefix:
+# ICU, curl, libdeflate, Qt) with MinGW-w64 from Debian's own source packages,
+# and gathers them with the header-only libraries and Debian's MinGW zlib in
+# one prefix; Qt, linked as DLLs, has a prefix of its own (<prefix>-qt):
 #
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_PREFIX_PATH=<prefix> ...
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+#     -DCMAKE_PREFIX_PATH="<prefix>;<prefix>-qt" -DQT_HOST_PATH=/usr ...
 #
 # Everything lives in a cache outside the repository, so that fresh clones on
 # the same machine reuse it. Each library carries a stamp made of its source
@@ -22,6 +24,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${TABFINCH_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tabfinch-windows}
 prefix=$cache/prefix
+qt_prefix=$cache/prefix-qt
 toolchain=$repo/cmake/mingw-w64.cmake
 host=x86_64-w64-mingw32
 jobs=$(nproc)
@@ -38,7 +41,7 @@ done
 
 # What the builds need; scripts/install-deps.sh installs what is missing and
 # adds the deb-src entries that "apt-get source" needs.
-SOURCE_PACKAGES=(sqlite3 sqlitecpp icu curl)
+SOURCE_PACKAGES=(sqlite3 sqlitecpp icu curl libdeflate qt6-base)
 declare -A source_version
 # Fills source_version with the version apt would fetch of each source package.
 look_up_sources() {
@@ -54,11 +57,12 @@ look_up_sources() {
 }
 prerequisites_present() {
   local tool
-  for tool in $host-gcc-posix $host-g++-posix cmake make gcc g++ tclsh dpkg-source wine; do
+  for tool in $host-gcc-posix $host-g++-posix cmake make ninja gcc g++ tclsh dpkg-source wine; do
     command -v "$tool" >/dev/null || return 1
   done
-  dpkg-query -W -f='${Status}\n' libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev 2>/dev/null |
-    grep -c "install ok installed" | grep -qx 3 || return 1
+  dpkg-query -W -f='${Status}\n' libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev \
+    qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n 2>/dev/null |
+    grep -c "install ok installed" | grep -qx 7 || return 1
   look_up_sources
 }
 if ! prerequisites_present; then
@@ -295,6 +299,66 @@ build_curl() {
     -DENABLE_UNIX_SOCKETS=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=ON -DPICKY_COMPILER=OFF
 }
 
+# --- libdeflate: static, with its own Makefile (1.14 has no CMake build).
+build_libdeflate() {
+  local src=$1 b=$cache/build/libdeflate log=$cache/logs/libdeflate.log
+  rm -rf "$b"
+  cp -a "$src" "$b"
+  # On MinGW the Makefile names the static library libdeflatestatic.lib.
+  logged "$log" make -C "$b" -j "$jobs" CC="${cc_launch}$host-gcc-posix" AR=$host-ar \
+    CFLAGS=-O2 libdeflatestatic.lib
+  mkdir -p "$prefix/lib" "$prefix/include"
+  install -m 644 "$b/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -m 644 "$b/libdeflate.h" "$prefix/include/"
+}
+
+# --- Qt: Core, Gui and Widgets as DLLs (Qt's LGPL asks for dynamic linking),
+# with the Windows platform plugin, the native (vista) style and the ICO
+# plugin; everything the window does not use is configured out, which also
+# keeps a cold build short. The C and C++ runtimes are linked into each DLL,
+# as into the program, so that only Windows' own DLLs are needed besides.
+QT_FEATURES_OFF=(
+  sql network dbus opengl vulkan printsupport testlib xml concurrent
+  freetype fontconfig jpeg gif tabletevent direct2d icu
+  textmarkdownreader textmarkdownwriter pdf
+  system_zlib system_png system_harfbuzz system_pcre2 system_doubleconversion
+  graphicsview mdiarea calendarwidget datetimeedit dial lcdnumber fontdialog colordialog
+  wizard undocommand undostack undogroup undoview splashscreen keysequenceedit
+  syntaxhighlighter textodfwriter dockwidget toolbox movie
+)
+QT_FEATURES_ON=(
+  accessibility translation filedialog messagebox png ico harfbuzz
+)
+
+build_qt() {
+  local src=$1 b=$cache/build/qt log=$cache/logs/qt.log feature features=()
+  for feature in "${QT_FEATURES_OFF[@]}"; do features+=("-DFEATURE_$feature=OFF"); done
+  for feature in "${QT_FEATURES_ON[@]}"; do features+=("-DFEATURE_$feature=ON"); done
+  rm -rf "$b" "$qt_prefix"
+  # Host tools (moc, uic, rcc) are Debian's own Qt of the same version.
+  logged "$log" cmake -S "$src" -B "$b" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
+    -DCMAKE_SHARED_LINKER_FLAGS=-static -DCMAKE_MODULE_LINKER_FLAGS=-static \
+    -DINPUT_opengl=no "${features[@]}" \
+    ${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache}
+  logged "$log" cmake --build "$b" -j "$jobs"
+  logged "$log" cmake --install "$b"
+  # Only Windows' own DLLs besides Qt's.
+  local dll imports
+  for dll in "$qt_prefix"/bin/Qt6*.dll "$qt_prefix"/plugins/*/*.dll; do
+    imports=$($host-objdump -p "$dll" | awk '/DLL Name:/ { print tolower($3) }')
+    if echo "$imports" | grep -Eq '^(lib|zlib)[^ ]*\.dll$'; then
+      echo "$dll imports a runtime DLL: $(echo $imports)" >&2
+      exit 1
+    fi
+  done
+}
+
 # --- Main.
 
 part headers "$(headers_stamp)"
@@ -319,6 +383,19 @@ part icu "$v $(recipe_hash build_icu) ${ICU_COMMON_CONFIGURE[*]} ${ICU_DATA_KEEP
 v=${source_version[curl]}
 src=$(fetch_source curl "$v")
 part curl "$v $(recipe_hash build_curl cmake_cross) zlib $zlib_version" "$src"
+
+v=${source_version[libdeflate]}
+src=$(fetch_source libdeflate "$v")
+part libdeflate "$v $(recipe_hash build_libdeflate)" "$src"
+
+v=${source_version[qt6-base]}
+src=$(fetch_source qt6-base "$v")
+host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+if [ "${host_qt%%+*}" != "${v%%+*}" ]; then
+  echo "Debian's host Qt ($host_qt) and the Qt source ($v) differ in version" >&2
+  exit 1
+fi
+part qt "$v $(recipe_hash build_qt) ${QT_FEATURES_OFF[*]} ${QT_FEATURES_ON[*]} host $host_qt" "$src"
 
 printf '%-12s %s\n' total "$(elapsed "$total_start")"
 

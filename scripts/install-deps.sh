@@ -27,7 +27,8 @@ for group in "$@"; do
     uia) packages+=(debootstrap) ;;
     windows-exe)
       packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-        dpkg-dev tcl make cmake g++ python3 wine wine64)
+        dpkg-dev tcl make cmake ninja-build g++ python3 wine wine64
+        qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n)
       want_sources=1
       ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installed layout, and the Windows installer script compiled by makensis:
+# The installed layout (the Windows installer is built and run under Wine by
+# scripts/windows-installer-tests.sh):
 # install_layout.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -20,14 +21,4 @@ done
 # The installed program runs from its link.
 LOCALAPPDATA="$work/local" "$work/prefix/bin/tabfinch" profiles >/dev/null
 
-if ! command -v makensis >/dev/null; then
-  echo "makensis is not installed: the installer script was not compiled"
-  exit 77
-fi
-# The script is what is checked: the quickest compression will do.
-(cd "$build" && cpack -G NSIS -D CPACK_NSIS_COMPRESSOR=zlib -B "$work/nsis" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-script="$(find "$work/nsis" -name project.nsi)"
-grep -q 'register-native-host.ps1" -Exe "$INSTDIR\\tabfinch.exe"' "$script" || { echo "host registration missing from the installer"; exit 1; }
-grep -q 'register-native-host.ps1" -Exe "$INSTDIR\\tabfinch.exe" -Uninstall' "$script" || { echo "host removal missing from the uninstaller"; exit 1; }
-ls "$work/nsis"/Tabfinch-*.exe >/dev/null
-echo "installed layout and installer script: fine"
+echo "installed layout: fine"

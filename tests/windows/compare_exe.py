@@ -12,7 +12,11 @@ Basic Multilingual Plane), one lies on another drive letter, one is deeper
 than 260 characters, and one is the LOCALAPPDATA that Wine itself gives its
 user. The closing line is "N passed, N failed".
 
-  compare_exe.py --linux BIN --exe EXE --launcher EXE --fixture DIR --work DIR
+  compare_exe.py --linux BIN --exe EXE [--host-exe EXE] --launcher EXE --fixture DIR --work DIR
+
+--exe is the console program that runs the commands; --host-exe, when given,
+is the windowed program that Chrome starts as the native host, with its
+standard handles given to it the way Chrome gives them.
 Wine's variables (WINEPREFIX and the rest) come from the caller.
 """
 import argparse
@@ -53,6 +57,7 @@ class Comparison:
     def __init__(self, args):
         self.linux = args.linux
         self.exe = windows_path(str(Path(args.exe).resolve()))
+        self.host_exe = windows_path(str(Path(args.host_exe or args.exe).resolve()))
         self.launcher = str(Path(args.launcher).resolve())
         self.fixture = Path(args.fixture)
         self.work = Path(args.work).resolve()
@@ -118,7 +123,7 @@ class Comparison:
         done = subprocess.run([self.linux, *args], input=stdin, capture_output=True, env=env, timeout=120)
         return done.returncode, done.stdout, done.stderr
 
-    def run_windows(self, root: DataRoot | None, args, stdin=b""):
+    def run_windows(self, root: DataRoot | None, args, stdin=b"", exe=None):
         # Wine reads the zone from TZ; the Windows C runtime would read the
         # same variable as a Windows zone string, so the child goes without.
         changes = ["-TZ"]
@@ -127,7 +132,7 @@ class Comparison:
         elif root.windows is not None:
             changes.append("LOCALAPPDATA=" + root.windows)
         env = dict(os.environ, TZ=ZONE, LC_ALL="C.UTF-8")
-        command = ["wine", self.launcher, *changes, "--", self.exe, *args]
+        command = ["wine", self.launcher, *changes, "--", exe or self.exe, *args]
         done = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=300)
         return done.returncode, done.stdout, done.stderr
 
@@ -298,7 +303,7 @@ class Comparison:
         for label, first in (("native-host", ["native-host"]),
                              ("chrome-extension:// origin", ["chrome-extension://abcdefghijklmnop/", "--parent-window", "1234"])):
             host_linux, host_windows = self.twin_roots(drive_q, "host")
-            self.check(label + " replies", self.run_windows(host_windows, first, host_messages),
+            self.check(label + " replies", self.run_windows(host_windows, first, host_messages, exe=self.host_exe),
                        self.run_linux(host_linux, first, host_messages))
             # The archive each wrote, read by its own build; each reports its
             # own archive's path.
@@ -357,6 +362,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--linux", "--exe", "--launcher", "--fixture", "--work"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--host-exe")
     return Comparison(parser.parse_args()).run()
 
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Windows product end to end under Wine 8 on an Xvfb display: builds the
+# program with its window and the installer (scripts/build-windows-exe.sh),
+# then tests/windows/installer_test.py installs an older and then this version
+# silently, checks files, registry and the native host's manifest, runs the
+# commands from cmd, starts the window on the real-browser profile in the Wine
+# user's own AppData\Local, and uninstalls. Passes only on the closing line
+# "N passed, 0 failed".
+#   scripts/windows-installer-tests.sh [--screenshots DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+screenshots=()
+if [ "${1:-}" = "--screenshots" ]; then
+  screenshots=(--screenshots "$(realpath -m "$2")")
+fi
+scripts/install-deps.sh browser windows installer
+scripts/build-windows-exe.sh
+
+echo "Building the Linux program to compare with"
+cmake --preset default >/dev/null
+cmake --build --preset default --target tabfinch
+
+OUT=build/windows-installer-tests
+mkdir -p "$OUT"
+version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=build/windows/tabfinch-setup-$version.exe
+# An older version to install over: the same files under an earlier number.
+older=$OUT/tabfinch-setup-0.0.1.exe
+(cd build/windows-cross && cpack -G NSIS -D CPACK_PACKAGE_VERSION=0.0.1 \
+  -D CPACK_PACKAGE_FILE_NAME=tabfinch-setup-0.0.1 -D CPACK_NSIS_COMPRESSOR=zlib \
+  -B "$PWD/../windows-installer-tests/cpack" >/dev/null)
+mv "$OUT"/cpack/tabfinch-setup-0.0.1.exe "$older"
+rm -rf "$OUT/cpack"
+
+probe=$OUT/window_probe.exe
+if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ]; then
+  x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 \
+    -static -municode tests/windows/window_probe.cpp -o "$probe"
+fi
+
+# An X display of our own: a window needs Wine's X11 driver.
+display=""
+for n in $(seq 91 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$OUT/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=$display
+
+# A prefix of its own with the X11 driver, reporting Windows 10. Segoe UI is
+# mapped to Wine's own sans face here only, so the pictures show no serif
+# fall-back; nothing of this is part of what is shipped.
+export WINEPREFIX=$PWD/build/wineprefix-x11 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
+  echo "Creating the Wine prefix (X11 driver, Windows 10)"
+  rm -rf "$WINEPREFIX"
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  wine winecfg -v win10 </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /d Tahoma /f </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI Semibold" /d Tahoma /f </dev/null >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.tabfinch-ready"
+fi
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -p 60 </dev/null >/dev/null 2>&1 || true
+wine wineboot </dev/null >/dev/null 2>&1
+
+. scripts/wine-prefix.sh
+if ! run_counted "$OUT/output.txt" 1200 env USER_NAME="$(id -un)" python3 tests/windows/installer_test.py \
+  --setup "$setup" --older "$older" --version "$version" --probe "$probe" --linux build/default/tabfinch \
+  --fixture tests/data/chrome-appdata --template extension/native-host/com.veskaro.tabfinch.json \
+  --work "$OUT/work" "${screenshots[@]}"; then
+  echo "The Windows installer tests failed" >&2
+  exit 1
+fi
+echo "The Windows installer tests passed"

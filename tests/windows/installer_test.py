@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""The Windows installer and the installed program under Wine, as a user
+would meet them: install over an older version silently (/S), check what was
+installed (files, the uninstall entry, the native host's registration and
+manifest, the Start-menu entry, the user's PATH), run the commands from cmd
+on the real-browser profile in the Wine user's own AppData\\Local, start the
+window (its title, size, icon; a second start ends at once with status 0;
+closing it ends the process with status 0), and uninstall, after which only
+the user's data may be left. The closing line is "N passed, N failed".
+
+  installer_test.py --setup EXE --older EXE --version V --probe EXE --linux BIN
+                    --fixture DIR --template JSON --work DIR [--screenshots DIR]
+Wine's variables (WINEPREFIX, DISPLAY and the rest) come from the caller.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tabfinch"
+HOST_NAME = "com.veskaro.tabfinch"
+HOST_KEY = r"HKCU\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST_NAME
+SHIPPED = ["tabfinch.exe", "tabfinch.com", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
+           "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "imageformats/qico.dll",
+           "translations/qtbase_de.qm", "assets/tabfinch.ico", "assets/tabfinch-64.png",
+           "website/index.html", "extension/manifest.json", "uninstall.exe"]
+
+
+class InstallerTest:
+    def __init__(self, args):
+        self.args = args
+        self.passed = 0
+        self.failed = 0
+        user = os.environ["USER_NAME"]
+        prefix = Path(os.environ["WINEPREFIX"])
+        self.local_unix = prefix / "drive_c" / "users" / user / "AppData" / "Local"
+        self.local = "C:\\users\\" + user + "\\AppData\\Local"
+        self.install_unix = self.local_unix / "Programs" / "Tabfinch"
+        self.install = self.local + "\\Programs\\Tabfinch"
+        self.start_menu = (prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "Microsoft" / "Windows"
+                           / "Start Menu" / "Programs" / "Tabfinch.lnk")
+        self.probe = self.windows_path(Path(args.probe).resolve())
+        self.work = Path(args.work).resolve()
+
+    @staticmethod
+    def windows_path(path: Path) -> str:
+        return "Z:" + str(path).replace("/", "\\")
+
+    def check(self, name, actual, expected):
+        if actual == expected:
+            self.passed += 1
+            print(f"ok   {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
+
+    # Running things -------------------------------------------------------
+
+    @staticmethod
+    def environment(window=False):
+        # The C runtime would read a Unix TZ as a Windows zone text.
+        env = {k: v for k, v in os.environ.items() if k != "TZ"}
+        if window:
+            # Qt 6.4's pen and touch path calls user32 functions that Wine 8
+            # lacks; for runs under Wine only.
+            env["QT_QPA_PLATFORM"] = "windows:nowmpointer"
+        return env
+
+    def wine(self, *args, stdin=b"", timeout=120, window=False):
+        done = subprocess.run(["wine", *args], input=stdin, capture_output=True, env=self.environment(window),
+                              timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
+
+    def cmd(self, line, timeout=120):
+        """A line typed in cmd, started in C:\\ so the program is found through PATH."""
+        return self.wine("cmd", "/v:on", "/c", "cd /d C:\\ && " + line, timeout=timeout)
+
+    def reg_value(self, key, name=None):
+        args = ["reg", "query", key] + (["/ve"] if name is None else ["/v", name])
+        status, out, _ = self.wine(*args)
+        if status != 0:
+            return None
+        for line in out.decode("utf-8", "replace").splitlines():
+            parts = re.split(r"\s{4,}", line.strip())
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                if (name is None and parts[0] in ("(Default)", "")) or parts[0] == name:
+                    return parts[2] if len(parts) > 2 else ""
+        return None
+
+    def run_linux(self, args):
+        env = dict(os.environ, LOCALAPPDATA=str(self.local_unix), HOME=str(self.work / "home"), TZ="UTC")
+        done = subprocess.run([self.args.linux, *args], capture_output=True, env=env, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def run_installer(self, setup):
+        status, _, err = self.wine(self.windows_path(Path(setup).resolve()), "/S", timeout=300)
+        return status
+
+    def uninstall(self):
+        # The uninstaller copies itself away and returns at once; it is done
+        # when it has deleted itself.
+        status, _, _ = self.wine(self.install + "\\uninstall.exe", "/S")
+        deadline = time.monotonic() + 120
+        while (self.install_unix / "uninstall.exe").exists() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        time.sleep(1)
+        return status
+
+    def screenshot(self, name, geometry):
+        if not self.args.screenshots:
+            return
+        folder = Path(self.args.screenshots)
+        folder.mkdir(parents=True, exist_ok=True)
+        left, top, width, height = geometry
+        subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                        str(folder / name)], check=True, timeout=60)
+        print(f"     screenshot {folder / name}")
+
+    # The steps --------------------------------------------------------------
+
+    def prepare(self):
+        for leftover in ("Programs/Tabfinch", "Tabfinch", "Veskaro", "Google"):
+            shutil.rmtree(self.local_unix / leftover, ignore_errors=True)
+        self.start_menu.unlink(missing_ok=True)
+        for key in (UNINSTALL_KEY, HOST_KEY):
+            self.wine("reg", "delete", key, "/f")
+        shutil.rmtree(self.work, ignore_errors=True)
+        (self.work / "home").mkdir(parents=True)
+        shutil.copytree(self.args.fixture, self.local_unix, dirs_exist_ok=True)
+
+    def install_over_older(self):
+        self.check("older version installs silently", self.run_installer(self.args.older), 0)
+        self.check("older version listed", self.reg_value(UNINSTALL_KEY, "DisplayVersion"), "0.0.1")
+        # A shipped file changed since, and the user's own data beside it.
+        (self.install_unix / "website" / "index.html").write_text("changed")
+        data = self.local_unix / "Tabfinch"
+        data.mkdir(parents=True, exist_ok=True)
+        (data / "tab_archive.sqlite").write_bytes(b"the user's archive")
+
+        self.check("installs silently over it", self.run_installer(self.args.setup), 0)
+        self.check("installed files", [f for f in SHIPPED if not (self.install_unix / f).is_file()], [])
+        shipped_page = Path(self.args.fixture).parents[2] / "website" / "index.html"
+        self.check("files replaced in place",
+                   (self.install_unix / "website" / "index.html").read_bytes() == shipped_page.read_bytes(), True)
+        self.check("user data kept over the update", (data / "tab_archive.sqlite").read_bytes(),
+                   b"the user's archive")
+
+    def installed_state(self):
+        values = {name: self.reg_value(UNINSTALL_KEY, name)
+                  for name in ("DisplayName", "DisplayVersion", "Publisher", "InstallLocation", "UninstallString",
+                               "QuietUninstallString", "DisplayIcon")}
+        self.check("installed-programs entry", values, {
+            "DisplayName": "Tabfinch", "DisplayVersion": self.args.version, "Publisher": "Veskaro",
+            "InstallLocation": self.install, "UninstallString": f'"{self.install}\\uninstall.exe"',
+            "QuietUninstallString": f'"{self.install}\\uninstall.exe" /S', "DisplayIcon": self.install + "\\tabfinch.exe,0"})
+        _, listing, _ = self.wine("reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall")
+        self.check("one installed-programs entry", listing.decode("utf-8", "replace").count("Tabfinch"), 1)
+        self.check("Start-menu entry", self.start_menu.is_file(), True)
+
+        manifest_path = self.install + "\\" + HOST_NAME + ".json"
+        self.check("native host key", self.reg_value(HOST_KEY), manifest_path)
+        raw = (self.install_unix / (HOST_NAME + ".json")).read_bytes()
+        template = json.loads(Path(self.args.template).read_text())
+        try:
+            manifest = json.loads(raw.decode("utf-8"))
+        except ValueError as error:
+            manifest = {"unreadable": str(error)}
+        self.check("native host manifest", manifest,
+                   dict(template, path=self.install + "\\tabfinch.exe"))
+        self.check("manifest is UTF-8 without a byte order mark", raw[:1], b"{")
+        path_value = self.reg_value(r"HKCU\Environment", "Path") or ""
+        self.check("folder on the user's PATH", self.install in path_value.split(";"), True)
+
+    def commands(self):
+        # The shell tries the extensions in PATHEXT order, so "tabfinch" typed
+        # in the folder's PATH entry runs the console program.
+        _, out, _ = self.cmd("echo !PATHEXT!")
+        order = out.decode().strip().upper().split(";")
+        self.check("cmd tries .COM before .EXE",
+                   ".COM" in order and ".EXE" in order and order.index(".COM") < order.index(".EXE"), True)
+
+        linux_status, linux_out, _ = self.run_linux(["profiles"])
+        status, out, err = self.cmd("tabfinch profiles")
+        expected = linux_out.replace(str(self.local_unix).encode(), self.local.encode())
+        expected = re.sub(rb"(?<=AppData\\Local)(\S*)", lambda m: m.group(1).replace(b"/", b"\\"), expected)
+        self.check("profiles from cmd", (status, out.replace(b"\r\n", b"\n"), err), (linux_status, expected, b""))
+
+        _, linux_json, _ = self.run_linux(["scan", "--hours", "87600", "--format", "json"])
+        status, out, _ = self.cmd("tabfinch scan --hours 87600 --format json")
+        count = len(json.loads(out)) if status == 0 else None
+        self.linux_count = len(json.loads(linux_json))
+        self.check("scan from cmd: the same count as the Linux build", (status, count), (0, self.linux_count))
+
+        # The exit status reaches cmd's ERRORLEVEL and the caller.
+        linux_status, _, _ = self.run_linux(["scan", "--hours", "0"])
+        status, out, _ = self.cmd("tabfinch scan --hours 0 & echo errorlevel=!ERRORLEVEL!")
+        shown = re.search(rb"errorlevel=(\d+)", out)
+        self.check("exit status in ERRORLEVEL", int(shown.group(1)) if shown else None, linux_status)
+        status, _, _ = self.cmd("tabfinch scan --hours 0")
+        self.check("exit status to the caller", status, linux_status)
+
+        # Chrome starts the windowed program named in the manifest, with pipes.
+        body = json.dumps({"profileId": "p", "eventId": "e1",
+                           "tabs": [{"url": "https://example.org/", "title": "Example"}]}).encode()
+        status, out, err = self.wine(self.install + "\\tabfinch.exe", "chrome-extension://mjipiblljclfmihgglpeiegfopgfdnkc/",
+                                     stdin=struct.pack("<I", len(body)) + body)
+        reply = None
+        if len(out) >= 4 and len(out) == 4 + struct.unpack_from("<I", out)[0]:
+            reply = json.loads(out[4:]).get("ok")
+        self.check("native host from the windowed program", (status, reply, err), (0, True, b""))
+
+    def window(self, language):
+        settings = self.local_unix / "Tabfinch" / "settings.json"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text(json.dumps({"hours": 87600, "language": language, "profile": "*",
+                                        "tile_size": "medium"}, indent=2))
+        first = subprocess.Popen(["wine", self.install + "\\tabfinch.exe"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment(window=True))
+        try:
+            title = f"Tabfinch {self.args.version}"
+            status, out, _ = self.wine(self.probe, "find", title, "90")
+            fields = out.decode("utf-8", "replace").strip().removeprefix("window ").split("|")
+            self.check(f"window opens ({language})", (status, fields[0] if fields else None), (0, title))
+            if status != 0:
+                return
+            _, _, _, frame, client, icon = fields
+            self.check(f"window size and icon ({language})", (client, icon), ("1120x760", "icon"))
+            # The first scan and the first page of tiles.
+            time.sleep(12)
+            left, top = (int(v) for v in frame.split("x")[0].split(",")[:2])
+            width, height = (int(v) for v in frame.split(",")[2].split("x"))
+            self.screenshot(f"windows-{language}.png", (max(left, 0), max(top, 0), width, height))
+
+            started = time.monotonic()
+            status, _, _ = self.wine(self.install + "\\tabfinch.exe", window=True, timeout=60)
+            self.check(f"second start ends at once with status 0 ({language})",
+                       (status, time.monotonic() - started < 30), (0, True))
+            _, out, _ = self.wine(self.probe, "count", title)
+            self.check(f"still one window ({language})", out.strip(), b"1")
+
+            status, _, _ = self.wine(self.probe, "close", title, "30")
+            self.check(f"window closes ({language})", status, 0)
+            self.check(f"process ends with status 0 ({language})", first.wait(timeout=60), 0)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+
+    def uninstalled(self):
+        self.check("uninstalls silently", self.uninstall(), 0)
+        left = sorted(str(p.relative_to(self.install_unix)) for p in self.install_unix.rglob("*")) \
+            if self.install_unix.exists() else []
+        self.check("program folder removed", (left, self.install_unix.exists()), ([], False))
+        self.check("Start-menu entry removed", self.start_menu.exists(), False)
+        self.check("installed-programs entry removed", self.reg_value(UNINSTALL_KEY, "DisplayName"), None)
+        self.check("native host registration removed", self.reg_value(HOST_KEY), None)
+        path_value = self.reg_value(r"HKCU\Environment", "Path") or ""
+        self.check("folder off the user's PATH", self.install in path_value.split(";"), False)
+        data = self.local_unix / "Tabfinch"
+        self.check("user data kept", ((data / "tab_archive.sqlite").is_file(), (data / "settings.json").is_file()),
+                   (True, True))
+
+    def run(self):
+        self.prepare()
+        self.install_over_older()
+        self.installed_state()
+        self.commands()
+        self.window("en")
+        self.window("de")
+        self.uninstalled()
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 0 if self.failed == 0 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--setup", "--older", "--version", "--probe", "--linux", "--fixture", "--template", "--work"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--screenshots")
+    return InstallerTest(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,122 @@
+// Reads a window through UI Automation, as a screen reader or a test tool on
+// Windows would: finds the visible top-level window whose title starts with
+// a given text and prints each descendant element as
+// "<control type id>\t<name>", one per line, in the provider's order.
+//
+//   uia_dump TITLE_PREFIX SECONDS [TEXT]
+// With TEXT, reads again until some element's name contains TEXT (the status
+// line after a scan, say). Exit 0 when the window was read (and TEXT found);
+// 1 when no window came in time or TEXT never showed; 3 when UI Automation
+// is not available.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "chrome/uia_client_win32.h"
+
+using namespace tabfinch::uia;
+
+namespace {
+
+HWND find_window(const std::wstring& prefix) {
+  struct Search {
+    const std::wstring* prefix;
+    HWND found;
+  } search{&prefix, nullptr};
+  EnumWindows(
+      [](HWND handle, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t title[512] = {};
+        GetWindowTextW(handle, title, 512);
+        if (IsWindowVisible(handle) && std::wcsncmp(title, s->prefix->c_str(), s->prefix->size()) == 0) {
+          s->found = handle;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string utf8(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                 nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+struct Element {
+  int type;
+  std::wstring name;
+};
+
+// Every descendant of the window, or nothing when a call fails.
+std::vector<Element> read_elements(IUIAutomation* automation, HWND window) {
+  std::vector<Element> elements;
+  Com<IUIAutomationElement> root;
+  if (FAILED(automation->ElementFromHandle(window, root.out())) || root.get() == nullptr) return elements;
+  Com<IUIAutomationCondition> all;
+  if (FAILED(automation->CreateTrueCondition(all.out())) || all.get() == nullptr) return elements;
+  Com<IUIAutomationElementArray> found;
+  if (FAILED(root->FindAll(TREE_SCOPE_DESCENDANTS, all.get(), found.out())) || found.get() == nullptr) {
+    return elements;
+  }
+  int length = 0;
+  if (FAILED(found->get_Length(&length))) return elements;
+  for (int i = 0; i < length; ++i) {
+    Com<IUIAutomationElement> element;
+    if (FAILED(found->GetElement(i, element.out())) || element.get() == nullptr) continue;
+    Element e{0, L""};
+    element->get_CurrentControlType(&e.type);
+    Variant name;
+    if (SUCCEEDED(element->GetCurrentPropertyValueEx(UIA_NAME_PROPERTY, FALSE, name.out())) &&
+        name.get().vt == VT_BSTR && name.get().bstrVal != nullptr) {
+      e.name.assign(name.get().bstrVal, SysStringLen(name.get().bstrVal));
+    }
+    elements.push_back(std::move(e));
+  }
+  return elements;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fputs("usage: uia_dump TITLE_PREFIX SECONDS [TEXT]\n", stderr);
+    return 2;
+  }
+  std::wstring prefix = argv[1];
+  DWORD deadline = GetTickCount() + static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) * 1000;
+  std::wstring wanted = argc > 3 ? argv[3] : L"";
+  auto expired = [deadline] { return static_cast<LONG>(GetTickCount() - deadline) >= 0; };
+
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
+  Com<IUIAutomation> automation;
+  if (FAILED(CoCreateInstance(CLSID_CUIAutomation_, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation_,
+                              reinterpret_cast<void**>(automation.out()))) ||
+      automation.get() == nullptr) {
+    std::fputs("UI Automation is not available\n", stderr);
+    return 3;
+  }
+  HWND window = nullptr;
+  while ((window = find_window(prefix)) == nullptr) {
+    if (expired()) return 1;
+    Sleep(250);
+  }
+  for (;;) {
+    std::vector<Element> elements = read_elements(automation.get(), window);
+    bool found = wanted.empty();
+    for (const Element& e : elements) {
+      if (!wanted.empty() && e.name.find(wanted) != std::wstring::npos) found = true;
+    }
+    if (found || expired()) {
+      for (const Element& e : elements) std::printf("%d\t%s\n", e.type, utf8(e.name).c_str());
+      return found ? 0 : 1;
+    }
+    Sleep(500);
+  }
+}
