@@ -15,7 +15,8 @@ packages=(
   python3 openssl
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
-# "windows" for the cross compiler and Wine, "installer" for makensis, "uia" for the Debian 13 chroot
+# "windows" for the cross compiler and Wine, "installer" for makensis, "screenshots" for
+# ImageMagick's import (pictures of the Windows program under Wine), "uia" for the Debian 13 chroot
 # in which Wine 10 runs the UI Automation tests, "windows-exe" for cross-building the libraries of
 # the Windows executable from Debian's source packages (scripts/build-windows-deps.sh).
 want_sources=0
@@ -25,6 +26,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     installer) packages+=(nsis) ;;
     uia) packages+=(debootstrap) ;;
+    screenshots) packages+=(imagemagick) ;;
     windows-exe)
       packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
         dpkg-dev tcl make cmake ninja-build g++ python3 wine wine64

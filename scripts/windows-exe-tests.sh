@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds tabfinch.exe (scripts/build-windows-exe.sh), then runs it under
-# Wine 8 beside the Linux build on copies of the real-browser profiles and
-# requires the same output (tests/windows/compare_exe.py). Passes only when
-# the comparison's closing line reports "N passed, 0 failed".
+# Cross-builds the Windows program and its installer
+# (scripts/build-windows-exe.sh), runs the console program (and the windowed
+# one as the native host) under Wine 8 beside the Linux build on copies of the
+# real-browser profiles and requires the same output
+# (tests/windows/compare_exe.py), then installs, runs and uninstalls the
+# product (scripts/windows-installer-tests.sh). Passes only when each closing
+# line reports "N passed, 0 failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -32,9 +35,12 @@ use_wine_prefix "$PWD/build/wineprefix"
 rm -rf "$OUT/work"
 mkdir -p "$OUT/work"
 if ! run_counted "$OUT/compare-output.txt" 1200 env USER_NAME="$(id -un)" python3 tests/windows/compare_exe.py \
-  --linux build/default/tabfinch --exe build/windows-exe/tabfinch.exe --launcher "$launcher" \
+  --linux build/default/tabfinch --exe build/windows/Tabfinch/tabfinch.com \
+  --host-exe build/windows/Tabfinch/tabfinch.exe --launcher "$launcher" \
   --fixture tests/data/chrome-appdata --work "$OUT/work"; then
   echo "The Windows program's output differs" >&2
   exit 1
 fi
 echo "The Windows program's output matches"
+
+scripts/windows-installer-tests.sh --built

@@ -6,19 +6,27 @@
 # commands from cmd, starts the window on the real-browser profile in the Wine
 # user's own AppData\Local, and uninstalls. Passes only on the closing line
 # "N passed, 0 failed".
-#   scripts/windows-installer-tests.sh [--screenshots DIR]
+#   scripts/windows-installer-tests.sh [--built] [--screenshots DIR]
+# --built: scripts/windows-exe-tests.sh has just built both programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 screenshots=()
-if [ "${1:-}" = "--screenshots" ]; then
-  screenshots=(--screenshots "$(realpath -m "$2")")
-fi
+built=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --built) built=1; shift ;;
+    --screenshots) screenshots=(--screenshots "$(realpath -m "$2")"); shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
 scripts/install-deps.sh browser windows installer
-scripts/build-windows-exe.sh
-
-echo "Building the Linux program to compare with"
-cmake --preset default >/dev/null
-cmake --build --preset default --target tabfinch
+if [ "${#screenshots[@]}" -gt 0 ]; then scripts/install-deps.sh screenshots; fi
+if [ "$built" = 0 ]; then
+  scripts/build-windows-exe.sh
+  echo "Building the Linux program to compare with"
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target tabfinch
+fi
 
 OUT=build/windows-installer-tests
 mkdir -p "$OUT"

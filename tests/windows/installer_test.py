@@ -77,9 +77,9 @@ class InstallerTest:
                               timeout=timeout)
         return done.returncode, done.stdout, done.stderr
 
-    def cmd(self, line, timeout=120):
+    def cmd(self, line, timeout=120, window=False):
         """A line typed in cmd, started in C:\\ so the program is found through PATH."""
-        return self.wine("cmd", "/v:on", "/c", "cd /d C:\\ && " + line, timeout=timeout)
+        return self.wine("cmd", "/v:on", "/c", "cd /d C:\\ && " + line, timeout=timeout, window=window)
 
     def reg_value(self, key, name=None):
         args = ["reg", "query", key] + (["/ve"] if name is None else ["/v", name])
@@ -215,13 +215,23 @@ class InstallerTest:
             reply = json.loads(out[4:]).get("ok")
         self.check("native host from the windowed program", (status, reply, err), (0, True, b""))
 
-    def window(self, language):
+    def window(self, language, from_console=False):
+        """The window as a double-click opens it (the windowed program), or as
+        "tabfinch" typed in cmd does (the console program hands it over)."""
         settings = self.local_unix / "Tabfinch" / "settings.json"
         settings.parent.mkdir(parents=True, exist_ok=True)
         settings.write_text(json.dumps({"hours": 87600, "language": language, "profile": "*",
                                         "tile_size": "medium"}, indent=2))
-        first = subprocess.Popen(["wine", self.install + "\\tabfinch.exe"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment(window=True))
+        if from_console:
+            started = time.monotonic()
+            status, _, _ = self.cmd("tabfinch", timeout=60, window=True)
+            self.check(f"tabfinch typed in cmd returns at once ({language})",
+                       (status, time.monotonic() - started < 30), (0, True))
+            first = None
+        else:
+            first = subprocess.Popen(["wine", self.install + "\\tabfinch.exe"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.environment(window=True))
         try:
             title = f"Tabfinch {self.args.version}"
             status, out, _ = self.wine(self.probe, "find", title, "90")
@@ -246,9 +256,10 @@ class InstallerTest:
 
             status, _, _ = self.wine(self.probe, "close", title, "30")
             self.check(f"window closes ({language})", status, 0)
-            self.check(f"process ends with status 0 ({language})", first.wait(timeout=60), 0)
+            if first is not None:
+                self.check(f"process ends with status 0 ({language})", first.wait(timeout=60), 0)
         finally:
-            if first.poll() is None:
+            if first is not None and first.poll() is None:
                 first.kill()
                 first.wait()
 
@@ -272,7 +283,7 @@ class InstallerTest:
         self.installed_state()
         self.commands()
         self.window("en")
-        self.window("de")
+        self.window("de", from_console=True)
         self.uninstalled()
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
