@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Windows program's window read from outside through UI Automation, as a
+# screen reader or a Windows test tool reads it: under Wine 10 in the Debian
+# 13 chroot that scripts/windows-uia-tests.sh makes, on an Xvfb display, the
+# program of build/windows/Tabfinch opens on the real-browser profile placed
+# in the Wine user's own AppData\Local, and tests/windows/uia_dump.cpp reads
+# its elements. The status line must show the count that the Linux build's
+# scan gives for the same data, and the buttons must carry their names.
+# Passes only on the closing line "N passed, 0 failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "the Debian 13 chroot needs root" >&2; exit 1; }
+ROOT="$PWD/build/trixie-root"
+[ -f "$ROOT/.tabfinch-ready" ] || scripts/windows-uia-tests.sh
+[ -x build/windows/Tabfinch/tabfinch.exe ] || scripts/build-windows-exe.sh
+scripts/install-deps.sh browser windows
+cmake --preset default >/dev/null
+cmake --build --preset default --target tabfinch
+
+OUT=build/windows-uia-window-tests
+mkdir -p "$OUT"
+CXX=(x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1
+  -Itabfinch -static -municode)
+"${CXX[@]}" tests/windows/uia_dump.cpp -o "$OUT/uia_dump.exe" -lole32 -loleaut32 -luuid
+"${CXX[@]}" tests/windows/window_probe.cpp -o "$OUT/window_probe.exe"
+
+# What the Linux build finds in the same data.
+sample=$(mktemp -d)
+cp -r tests/data/chrome-appdata/. "$sample"
+expected=$(LOCALAPPDATA="$sample" HOME="$sample" build/default/tabfinch scan --hours 87600 --format json |
+  python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
+rm -rf "$sample"
+version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+display=""
+for n in $(seq 141 190); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+xvfb=$!
+mounted=()
+cleanup() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+mount_in_root() {  # type-or-bind source target
+  mkdir -p "$ROOT/$3"
+  if [ "$1" = bind ]; then mount --bind "$2" "$ROOT/$3"; else mount -t "$1" "$2" "$ROOT/$3"; fi
+  mounted+=("$ROOT/$3")
+}
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$OUT/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+mount_in_root proc proc proc
+mount_in_root bind /dev dev
+mount_in_root devpts devpts dev/pts
+mount_in_root tmpfs tmpfs dev/shm
+mount_in_root bind /tmp/.X11-unix tmp/.X11-unix
+
+work="$ROOT/opt/tabfinch-window"
+rm -rf "$work"
+mkdir -p "$work"
+cp -r build/windows/Tabfinch "$OUT/uia_dump.exe" "$OUT/window_probe.exe" "$work/"
+cp -r tests/data/chrome-appdata "$work/data"
+
+echo "Opening the window under Wine 10 and reading it through UI Automation"
+status=0
+chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
+  DISPLAY="$display" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
+  TITLE="Tabfinch $version" /bin/sh -c '
+  set -e
+  if [ ! -f /opt/wineprefix-x11/.tabfinch-ready ]; then
+    rm -rf /opt/wineprefix-x11
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    wine winecfg -v win10 </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch /opt/wineprefix-x11/.tabfinch-ready
+  fi
+  wineserver -p 60 </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1
+  local=/opt/wineprefix-x11/drive_c/users/root/AppData/Local
+  rm -rf "$local/Google" "$local/Tabfinch" "$local/Veskaro"
+  cp -r /opt/tabfinch-window/data/. "$local/"
+  mkdir -p "$local/Tabfinch"
+  printf "{\n  \"hours\": 87600,\n  \"language\": \"en\"\n}\n" >"$local/Tabfinch/settings.json"
+  cd /opt/tabfinch-window
+  wine Tabfinch/tabfinch.exe </dev/null >window.log 2>&1 &
+  window=$!
+  status=0
+  timeout 300 wine uia_dump.exe "$TITLE" 240 "tabs shown" </dev/null >uia.txt 2>uia.err || status=$?
+  timeout 60 wine window_probe.exe close "$TITLE" 30 </dev/null >/dev/null 2>&1 || status=$((status + 10))
+  wait $window || status=$((status + 20))
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  exit $status' || status=$?
+
+python3 - "$work/uia.txt" "$expected" "$status" <<'EOF' | tee "$OUT/output.txt"
+import re, sys
+path, expected, status = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+try:
+    elements = [line.split("\t", 1) for line in open(path, encoding="utf-8").read().splitlines() if "\t" in line]
+except OSError:
+    elements = []
+BUTTON = "50000"
+passed = failed = 0
+def check(name, actual, wanted):
+    global passed, failed
+    if actual == wanted:
+        passed += 1; print(f"ok   {name}")
+    else:
+        failed += 1; print(f"FAIL {name}\n  expected: {wanted!r}\n  actual:   {actual!r}")
+check("the window opened, was read and closed (status of the run)", status, 0)
+status_line = [name for _, name in elements if re.match(r"\d+ tabs shown", name)]
+shown = int(status_line[0].split()[0]) if status_line else None
+check("status line through UI Automation shows the scan's count", shown, expected)
+buttons = {name for kind, name in elements if kind == BUTTON}
+for name in ("Find tabs", "Restore tabs", "View: All", "Duplicates: Off"):
+    check(f"button '{name}' by name", name in buttons, True)
+print(f"{passed} passed, {failed} failed")
+EOF
+tail -n 1 "$OUT/output.txt" | grep -Eq '^[1-9][0-9]* passed, 0 failed$' || {
+  echo "--- elements read:" >&2; cat "$work/uia.txt" "$work/uia.err" >&2 2>/dev/null || true
+  echo "The window could not be read through UI Automation as expected" >&2
+  exit 1
+}
+echo "The window reads through UI Automation"
