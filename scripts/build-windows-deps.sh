@@ -315,11 +315,13 @@ build_libdeflate() {
 # --- Qt: Core, Gui and Widgets as DLLs (Qt's LGPL asks for dynamic linking),
 # with the Windows platform plugin, the native (vista) style and the ICO
 # plugin; everything the window does not use is configured out, which also
-# keeps a cold build short. The C and C++ runtimes are linked into each DLL,
+# keeps a cold build short. DirectWrite 3's font database goes with Direct2D
+# (Qt 6.4's windows plugin needs both or neither; GDI's is the default). The
+# C and C++ runtimes are linked into each DLL,
 # as into the program, so that only Windows' own DLLs are needed besides.
 QT_FEATURES_OFF=(
   sql network dbus opengl vulkan printsupport testlib xml concurrent
-  freetype fontconfig jpeg gif tabletevent direct2d icu
+  freetype fontconfig jpeg gif tabletevent direct2d directwrite3 icu
   textmarkdownreader textmarkdownwriter pdf
   system_zlib system_png system_harfbuzz system_pcre2 system_doubleconversion
   graphicsview mdiarea calendarwidget datetimeedit dial lcdnumber fontdialog colordialog

@@ -38,6 +38,8 @@ echo "programs built in $(( $(date +%s) - start )) s"
 
 rm -rf "$out/Tabfinch"
 cmake --install "$tree" --prefix "$out/Tabfinch" --strip >/dev/null
+# Qt's DLLs and plugins come from the cache with their symbols.
+find "$out/Tabfinch" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 python3 scripts/check-windows-layout.py "$out/Tabfinch"
 
 rm -f "$out"/tabfinch-setup-*.exe
