@@ -23,8 +23,14 @@ std::atomic<int> finishing_threads{0};
 
 void name_this_thread(const std::string& name) {
 #ifdef _WIN32
+  // Looked up, not imported: Windows 10 before 1607 (and older Wine) lacks it,
+  // and a missing import would stop the whole program from loading.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void (*)(void)>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description == nullptr) return;
   std::u16string wide = to_utf16(name);
-  SetThreadDescription(GetCurrentThread(), reinterpret_cast<const wchar_t*>(wide.c_str()));
+  set_description(GetCurrentThread(), reinterpret_cast<const wchar_t*>(wide.c_str()));
 #elif defined(__APPLE__)
   pthread_setname_np(name.substr(0, 63).c_str());
 #else
