@@ -73,8 +73,11 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   rm -rf "$WINEPREFIX"
   wine wineboot -i </dev/null >/dev/null 2>&1
   wine winecfg -v win10 </dev/null >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /d Tahoma /f </dev/null >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI Semibold" /d Tahoma /f </dev/null >/dev/null 2>&1
+  # Qt resolves a family it does not find through the system's font substitutes.
+  for face in "Segoe UI" "Segoe UI Semibold"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" /d Tahoma /f \
+      </dev/null >/dev/null 2>&1
+  done
   wineserver -w
   touch "$WINEPREFIX/.tabfinch-ready"
 fi

@@ -139,17 +139,16 @@ class InstallerTest:
         self.check("older version listed", self.reg_value(UNINSTALL_KEY, "DisplayVersion"), "0.0.1")
         # A shipped file changed since, and the user's own data beside it.
         (self.install_unix / "website" / "index.html").write_text("changed")
-        data = self.local_unix / "Tabfinch"
-        data.mkdir(parents=True, exist_ok=True)
-        (data / "tab_archive.sqlite").write_bytes(b"the user's archive")
+        previews = self.local_unix / "Tabfinch" / "previews"
+        previews.mkdir(parents=True, exist_ok=True)
+        (previews / "kept.png").write_bytes(b"the user's preview")
 
         self.check("installs silently over it", self.run_installer(self.args.setup), 0)
         self.check("installed files", [f for f in SHIPPED if not (self.install_unix / f).is_file()], [])
         shipped_page = Path(self.args.fixture).parents[2] / "website" / "index.html"
         self.check("files replaced in place",
                    (self.install_unix / "website" / "index.html").read_bytes() == shipped_page.read_bytes(), True)
-        self.check("user data kept over the update", (data / "tab_archive.sqlite").read_bytes(),
-                   b"the user's archive")
+        self.check("user data kept over the update", (previews / "kept.png").read_bytes(), b"the user's preview")
 
     def installed_state(self):
         values = {name: self.reg_value(UNINSTALL_KEY, name)
@@ -187,8 +186,10 @@ class InstallerTest:
 
         linux_status, linux_out, _ = self.run_linux(["profiles"])
         status, out, err = self.cmd("tabfinch profiles")
-        expected = linux_out.replace(str(self.local_unix).encode(), self.local.encode())
-        expected = re.sub(rb"(?<=AppData\\Local)(\S*)", lambda m: m.group(1).replace(b"/", b"\\"), expected)
+        # The same lines, with the folder as Windows names it.
+        expected = b"".join(
+            line.replace(str(self.local_unix).encode(), self.local.encode()).replace(b"/", b"\\")
+            for line in linux_out.splitlines(keepends=True))
         self.check("profiles from cmd", (status, out.replace(b"\r\n", b"\n"), err), (linux_status, expected, b""))
 
         _, linux_json, _ = self.run_linux(["scan", "--hours", "87600", "--format", "json"])
@@ -212,8 +213,9 @@ class InstallerTest:
                                      stdin=struct.pack("<I", len(body)) + body)
         reply = None
         if len(out) >= 4 and len(out) == 4 + struct.unpack_from("<I", out)[0]:
-            reply = json.loads(out[4:]).get("ok")
-        self.check("native host from the windowed program", (status, reply, err), (0, True, b""))
+            reply = json.loads(out[4:]).get("status")
+        self.check("native host from the windowed program", (status, reply, err), (0, "ok", b""))
+        self.check("the host wrote the tab archive", (self.local_unix / "Tabfinch" / "tab_archive.sqlite").is_file(), True)
 
     def window(self, language, from_console=False):
         """The window as a double-click opens it (the windowed program), or as
@@ -224,7 +226,11 @@ class InstallerTest:
                                         "tile_size": "medium"}, indent=2))
         if from_console:
             started = time.monotonic()
-            status, _, _ = self.cmd("tabfinch", timeout=60, window=True)
+            # Not through pipes: the window would hold their Unix ends open.
+            with open(self.work / "console.log", "wb") as log:
+                status = subprocess.run(["wine", "cmd", "/c", "cd /d C:\\ && tabfinch"], stdin=subprocess.DEVNULL,
+                                        stdout=log, stderr=log, env=self.environment(window=True),
+                                        timeout=60).returncode
             self.check(f"tabfinch typed in cmd returns at once ({language})",
                        (status, time.monotonic() - started < 30), (0, True))
             first = None
@@ -274,8 +280,8 @@ class InstallerTest:
         path_value = self.reg_value(r"HKCU\Environment", "Path") or ""
         self.check("folder off the user's PATH", self.install in path_value.split(";"), False)
         data = self.local_unix / "Tabfinch"
-        self.check("user data kept", ((data / "tab_archive.sqlite").is_file(), (data / "settings.json").is_file()),
-                   (True, True))
+        self.check("user data kept", ((data / "tab_archive.sqlite").is_file(), (data / "settings.json").is_file(),
+                                      (data / "previews" / "kept.png").is_file()), (True, True, True))
 
     def run(self):
         self.prepare()

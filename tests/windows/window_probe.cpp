@@ -83,7 +83,7 @@ int wmain(int argc, wchar_t** argv) {
         GetClientRect(f.handle, &client);
         bool icon = SendMessageW(f.handle, WM_GETICON, ICON_BIG, 0) != 0 ||
                     SendMessageW(f.handle, WM_GETICON, ICON_SMALL, 0) != 0 ||
-                    GetClassLongPtrW(f.handle, GCLP_HICON) != 0;
+                    GetClassLongPtrW(f.handle, GCLP_HICON) != 0 || GetClassLongPtrW(f.handle, GCLP_HICONSM) != 0;
         std::printf("window %s|%s|%lu|%ld,%ld,%ldx%ld|%ldx%ld|%s\n", utf8(f.title).c_str(),
                     utf8(f.class_name).c_str(), static_cast<unsigned long>(process), rect.left, rect.top,
                     rect.right - rect.left, rect.bottom - rect.top, client.right, client.bottom,
