@@ -23,7 +23,7 @@ want_sources=0
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium xvfb xauth) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     installer) packages+=(nsis) ;;
     uia) packages+=(debootstrap) ;;
     screenshots) packages+=(imagemagick) ;;

@@ -64,8 +64,9 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 export DISPLAY=$display
 
 # A prefix of its own with the X11 driver, reporting Windows 10. Segoe UI is
-# mapped to Wine's own sans face here only, so the pictures show no serif
-# fall-back; nothing of this is part of what is shipped.
+# mapped to a sans face here only, so the pictures show no serif
+# fall-back (DejaVu Sans, which Debian's Wine finds among the system's fonts);
+# nothing of this is part of what is shipped.
 export WINEPREFIX=$PWD/build/wineprefix-x11 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
@@ -73,14 +74,14 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   rm -rf "$WINEPREFIX"
   wine wineboot -i </dev/null >/dev/null 2>&1
   wine winecfg -v win10 </dev/null >/dev/null 2>&1
-  # Qt resolves a family it does not find through the system's font substitutes.
-  for face in "Segoe UI" "Segoe UI Semibold"; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" /d Tahoma /f \
-      </dev/null >/dev/null 2>&1
-  done
   wineserver -w
   touch "$WINEPREFIX/.tabfinch-ready"
 fi
+# Qt resolves a family it does not find through the system's font substitutes.
+for face in "Segoe UI" "Segoe UI Semibold"; do
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" /d "DejaVu Sans" /f \
+    </dev/null >/dev/null 2>&1
+done
 wineserver -k </dev/null >/dev/null 2>&1 || true
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1

@@ -235,9 +235,11 @@ class InstallerTest:
                        (status, time.monotonic() - started < 30), (0, True))
             first = None
         else:
+            # Its output to a file: a pipe nobody reads could fill and stall it.
+            log = open(self.work / f"window-{language}.log", "wb")
             first = subprocess.Popen(["wine", self.install + "\\tabfinch.exe"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=self.environment(window=True))
+                                     stdout=log, stderr=log, env=self.environment(window=True))
+            log.close()
         try:
             title = f"Tabfinch {self.args.version}"
             status, out, _ = self.wine(self.probe, "find", title, "90")
@@ -245,7 +247,8 @@ class InstallerTest:
             self.check(f"window opens ({language})", (status, fields[0] if fields else None), (0, title))
             if status != 0:
                 return
-            _, _, _, frame, client, icon = fields
+            _, window_class, _, frame, client, icon = fields
+            print(f"     {window_class} window, frame {frame}")
             self.check(f"window size and icon ({language})", (client, icon), ("1120x760", "icon"))
             # The first scan and the first page of tiles.
             time.sleep(12)
