@@ -5,7 +5,7 @@
 #include <csignal>
 #include <set>
 
-#include "cli/cli.h"
+#include "app/program.h"
 #include "gui_test_base.h"
 #include "scan/export.h"
 #include "support/files.h"
