@@ -87,6 +87,10 @@ class TabfinchApp : public QMainWindow {
   // a window of this application.
   bool on_mousewheel(int delta, const QPoint& global_position);
 
+  // Shows the current page; `fresh_cells` builds its cells anew instead of
+  // showing the page in the cells already there.
+  void render_tiles(bool fresh_cells = false);
+
   // The chosen records of the view, in view order.
   std::vector<TabRecord> selected_records() const;
 
@@ -163,9 +167,6 @@ class TabfinchApp : public QMainWindow {
   void apply_record_filters();
   // Rebuilds the page and the status after the view or the choice changed.
   void refresh_page();
-  // Shows the current page; `fresh_cells` builds its cells anew instead of
-  // showing the page in the cells already there.
-  void render_tiles(bool fresh_cells = false);
   void update_status();
   void set_status(const QString& text);
   void queue_preview(const TabRecord& record);
