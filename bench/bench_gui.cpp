@@ -289,10 +289,13 @@ void BM_EventLoopDuringHistoryScan(benchmark::State& state) {
     std::uint64_t generation = window->scan_generation();
     LoopGapProbe probe;
     if (generation > 0) window->scan();
-    pump_until([&] {
-      return window->scan_generation() > generation && !window->records().empty() &&
-             !window->status_text().startsWith("Reading");
-    });
+    // A busy shared machine may take minutes over a million visits.
+    pump_until(
+        [&] {
+          return window->scan_generation() > generation && !window->records().empty() &&
+                 !window->status_text().startsWith("Reading");
+        },
+        600000);
     qint64 shown_ms = probe.clock.elapsed();
     pump_for(100);  // the tick after the result shows how long it held the loop
     probe.ticker.stop();

@@ -8,9 +8,11 @@
 
 namespace {
 
+// The entry wires the faces together: the command line runs the window when
+// no command is given.
 void install_launcher() {
 #ifdef TABFINCH_HAS_GUI
-  tabfinch::install_desktop_window();
+  tabfinch::set_desktop_window_launcher(tabfinch::run_gui);
 #endif
 }
 

@@ -72,6 +72,11 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"open_url", "URL im Browser öffnen"},
         {"copy_url", "URL kopieren"},
         {"export_failed", "Die Datei konnte nicht geschrieben werden:\n{error}"},
+        {"search", "Suchen…"},
+        {"search_tiles", "Kacheln durchsuchen"},
+        {"settings_unusable", "Die gespeicherten Einstellungen konnten nicht verwendet werden; das Fenster beginnt mit den Standardeinstellungen:\n{error}"},
+        {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
+        {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
         {"app_title", "Tabfinch"},
@@ -138,6 +143,11 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"open_url", "Open URL in browser"},
         {"copy_url", "Copy URL"},
         {"export_failed", "The file could not be written:\n{error}"},
+        {"search", "Search…"},
+        {"search_tiles", "Search tiles"},
+        {"settings_unusable", "The saved settings could not be used; the window starts with the default settings:\n{error}"},
+        {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
+        {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};
 

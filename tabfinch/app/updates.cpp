@@ -544,7 +544,7 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
   }
 }
 
-int command_update_gate() {
+ExitStatus command_update_gate() {
   std::string identifier = ensure_installation_identity();
   std::string token = installation_token(identifier);
   UpdateStatus status = check_for_update(config::PROGRAM_VERSION, token);
@@ -561,7 +561,7 @@ int command_update_gate() {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
-  return status.blocked() ? 6 : 0;
+  return status.blocked() ? ExitStatus::UPDATE_BLOCKED : ExitStatus::SUCCESS;
 }
 
 }  // namespace tabfinch

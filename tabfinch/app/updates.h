@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/program.h"
 #include "config.h"
 #include "support/errors.h"
 #include "support/time.h"
@@ -70,9 +71,9 @@ UpdateStatus check_for_update(std::string_view current_version, const std::strin
                               std::optional<Instant> now = {}, ManifestFetch fetch = {});
 
 // Runs before every command but native-host: checks for an update, writes the
-// notice to standard error, and returns 6 when this version is blocked (0 when
-// the command may run). Failures to store the identity or the state, and stored
+// notice to standard error, and returns UPDATE_BLOCKED when this version is
+// blocked (SUCCESS when the command may run). Failures to store the identity or the state, and stored
 // values that cannot be interpreted, are thrown to the dispatcher.
-int command_update_gate();
+ExitStatus command_update_gate();
 
 }  // namespace tabfinch

@@ -435,8 +435,8 @@ int main(std::optional<std::vector<std::string>> argv) {
   if (*parsed.command == "native-host") return parsed.handler(parsed);
 
   try {
-    int gate = command_update_gate();
-    if (gate != 0) return gate;
+    ExitStatus gate = command_update_gate();
+    if (gate != ExitStatus::SUCCESS) return exit_code(gate);
     int status = parsed.handler(parsed);
     std::fflush(stdout);
     return status;

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTranslator>
 #include <QPalette>
 #include <QStyle>
@@ -22,10 +23,12 @@
 #include <unistd.h>
 #endif
 
-#include "cli/cli.h"
+#include "app/i18n.h"
 #include "gui/main_window.h"
+#include "gui/style.h"
 #include "gui/threads.h"
 #include "previews/previews.h"
+#include "support/text.h"
 
 namespace tabfinch {
 
@@ -117,13 +120,10 @@ void configure_windows_style(QWidget* window) {
 #endif
     if (style != nullptr) QApplication::setStyle(style);
   }
-  QFont font("Segoe UI", 9);
+  QFont font = style::window_font();
   QApplication::setFont(font);
   window->setFont(font);
-  window->setStyleSheet(
-      "QPushButton { padding: 4px 7px; }"
-      "QPushButton#apply_button { font-family: 'Segoe UI'; font-size: 17pt; font-weight: 600;"
-      " padding: 11px 18px; }");
+  window->setStyleSheet(style::window_style_sheet());
 }
 
 void set_colours(QWidget* widget, const char* background, const char* text) {
@@ -140,7 +140,17 @@ int run_gui() {
   static char* argv[] = {program, nullptr};
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  auto* window = new TabfinchApp;
+  TabfinchApp* window = nullptr;
+  try {
+    window = new TabfinchApp;
+  } catch (const std::exception& error) {
+    // Nothing of the window can run; the user still hears why.
+    std::string language = system_language();
+    QMessageBox::critical(nullptr, QString::fromStdString(translate(language, "app_title")),
+                          QString::fromStdString(translate(
+                              language, "unexpected_error", {{"error", sanitize_utf8(error.what())}})));
+    return 1;
+  }
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
 #ifndef _WIN32
   close_window_on_signals(window);
@@ -161,7 +171,5 @@ int run_gui() {
   }
   return 0;
 }
-
-void install_desktop_window() { set_desktop_window_launcher(run_gui); }
 
 }  // namespace tabfinch

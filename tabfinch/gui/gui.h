@@ -8,11 +8,9 @@ class QWidget;
 namespace tabfinch {
 
 // Creates the application and the main window, runs the event loop until the
-// window is gone, and returns 0.
+// window is gone, and returns 0; a window that cannot be built at all is
+// said in a message box and gives 1.
 int run_gui();
-
-// Makes run_gui the launcher that the command line calls without a command.
-void install_desktop_window();
 
 // `relative` joined onto the folder of shipped files: the executable's folder
 // when it holds assets/ (the installed layout), else the source tree.

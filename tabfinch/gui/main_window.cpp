@@ -20,18 +20,21 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "cli/cli.h"
+#include "app/program.h"
+#include "gui/style.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
+#include "support/text.h"
 
 namespace tabfinch {
 
@@ -40,44 +43,13 @@ namespace {
 // What a new scan result replaces; freed apart from the GUI thread when large.
 struct EarlierResult {
   std::vector<TabRecord> raw_records;
-  std::vector<TabRecord> records;
-  std::vector<std::string> record_keys;
+  View view;
+  std::vector<std::string> view_keys;
   std::unordered_set<std::string> excluded;
   // A view the scan thread prepared for filters changed since.
-  std::vector<TabRecord> unused_view;
-  std::vector<std::string> unused_keys;
+  View unused_view;
 };
 
-// The search text's words, case-folded.
-QStringList search_words(const QString& text) {
-  return text.toCaseFolded().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-}
-
-bool matches_search(const TabRecord& record, const QStringList& words) {
-  QString title = QString::fromStdString(record.title()).toCaseFolded();
-  QString url = QString::fromStdString(record.url()).toCaseFolded();
-  for (const QString& word : words) {
-    if (!title.contains(word) && !url.contains(word)) return false;
-  }
-  return true;
-}
-
-// Keeps the records, and their keys beside them, that hold every word.
-void keep_matching(std::vector<TabRecord>& records, std::vector<std::string>& keys,
-                   const QStringList& words) {
-  if (words.isEmpty()) return;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!matches_search(records[i], words)) continue;
-    if (kept != i) {
-      records[kept] = std::move(records[i]);
-      keys[kept] = std::move(keys[i]);
-    }
-    ++kept;
-  }
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
-  keys.resize(kept);
-}
 constexpr std::size_t LARGE_RESULT = 20000;
 
 constexpr int STARTUP_CHECK_DELAY_MS = 80;
@@ -85,12 +57,6 @@ constexpr int RESIZE_DELAY_MS = 120;
 constexpr int WHEEL_NOTCH = 120;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The search field's texts; the shared table has no entry for it.
-QString search_text(const std::string& language, bool accessible) {
-  if (language == "de") return accessible ? "Kacheln durchsuchen" : "Suchen…";
-  return accessible ? "Search tiles" : "Search…";
-}
 
 std::string setting_text(const Settings& settings, const char* key, const char* fallback) {
   auto found = settings.find(key);
@@ -158,77 +124,30 @@ class WheelRouter : public QObject {
 
 }  // namespace
 
-// ------------------------------------------------------------------ HoursSpin
+// ------------------------------------------------------------------ settings
 
-long long parse_hours(const QString& text) {
-  QString value = text.trimmed();
-  int at = 0;
-  bool negative = false;
-  if (at < value.size() && (value[at] == '+' || value[at] == '-')) {
-    negative = value[at] == '-';
-    ++at;
+WindowSettings load_window_settings() {
+  WindowSettings loaded;
+  try {
+    loaded.settings = load_settings();
+  } catch (const std::exception& error) {
+    // The data folder itself cannot be had (LOCALAPPDATA names a file, no access).
+    loaded.settings = default_settings();
+    loaded.problem = error.what();
+    return loaded;
   }
-  if (at >= value.size()) return 0;
-  long long number = 0;
-  bool previous_digit = false;
-  for (; at < value.size(); ++at) {
-    QChar c = value[at];
-    if (c == '_') {
-      // Only between two digits.
-      if (!previous_digit || at + 1 >= value.size() || !value[at + 1].isDigit()) return 0;
-      previous_digit = false;
-      continue;
+  // load_settings reads a file it cannot use as none; the user hears of it.
+  try {
+    fs::path file = data_dir() / "settings.json";
+    std::error_code missing;
+    if (fs::symlink_status(file, missing).type() == fs::file_type::not_found) return loaded;
+    if (!parse_settings_text(read_file(file, MAX_SETTINGS_BYTES))) {
+      loaded.problem = "'" + path_to_utf8(file) + "' holds no settings object";
     }
-    if (!c.isDigit()) return 0;
-    // Anything past the limit is out of range anyway; stop growing there.
-    number = std::min<long long>(number * 10 + c.digitValue(), 1'000'000'000'000LL);
-    previous_digit = true;
+  } catch (const std::exception& error) {
+    loaded.problem = error.what();
   }
-  return negative ? -number : number;
-}
-
-HoursSpin::HoursSpin(QWidget* parent) : QAbstractSpinBox(parent) {
-  setObjectName("hours_spin");
-  setKeyboardTracking(true);
-  setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-  setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-}
-
-void HoursSpin::stepBy(int steps) {
-  long long value = parse_hours(text());
-  if (value < 1 || value > MAX_LOOKBACK_HOURS) {
-    value = 1;
-  } else {
-    value = std::clamp<long long>(value + steps, 1, MAX_LOOKBACK_HOURS);
-  }
-  lineEdit()->setText(QString::number(value));
-  emit stepped();
-}
-
-QAbstractSpinBox::StepEnabled HoursSpin::stepEnabled() const {
-  return StepUpEnabled | StepDownEnabled;
-}
-
-QValidator::State HoursSpin::validate(QString&, int&) const {
-  // Any text may stand; the hours check judges it when it is used.
-  return QValidator::Acceptable;
-}
-
-void HoursSpin::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (event->modifiers() & Qt::ControlModifier) {
-      event->ignore();  // Ctrl+Return restores; the window's shortcut takes it
-      return;
-    }
-    emit return_pressed();
-    return;
-  }
-  QAbstractSpinBox::keyPressEvent(event);
-}
-
-void HoursSpin::focusOutEvent(QFocusEvent* event) {
-  QAbstractSpinBox::focusOutEvent(event);
-  emit focus_lost();
+  return loaded;
 }
 
 // ------------------------------------------------------------------ TabfinchApp
@@ -238,7 +157,8 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>(this)),
       port_(std::make_shared<GuiPort>(this)) {
   setObjectName("main_window");
-  settings_ = load_settings();
+  WindowSettings loaded = load_window_settings();
+  settings_ = std::move(loaded.settings);
   language_ = setting_text(settings_, "language", "de");
   hours_var_ = setting_text(settings_, "hours", "24");
   tile_size_var_ = setting_text(settings_, "tile_size", "medium");
@@ -250,13 +170,15 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   resize_job_->setSingleShot(true);
   resize_job_->setInterval(RESIZE_DELAY_MS);
   // A new width may change the columns: the page is laid out anew.
-  connect(resize_job_, &QTimer::timeout, this, [this] { render_tiles(true); });
+  connect(resize_job_, &QTimer::timeout, this, guarded([this] { render_tiles(true); }));
 
   // Key bindings live on the window, so a rebuild of the contents keeps them.
+  // Ctrl+A is the window's only where the focus is no text field: a text
+  // field takes it first (as its own Select All), which is what users expect.
   auto bind = [this](const QKeySequence& keys, auto call) {
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, call);
+    connect(shortcut, &QShortcut::activated, this, guarded(std::move(call)));
   };
   bind(QKeySequence(Qt::Key_F5), [this] { scan(); });
   bind(QKeySequence(Qt::Key_F1), [this] { show_help(); });
@@ -264,15 +186,21 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { apply_selected(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { select_all(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-    if (search_field_) {
-      search_field_->setFocus(Qt::ShortcutFocusReason);
-      search_field_->selectAll();
+    if (QLineEdit* field = search_field()) {
+      field->setFocus(Qt::ShortcutFocusReason);
+      field->selectAll();
     }
   });
 
   WheelRouter::instance().attach(this);
   build_ui();
-  QTimer::singleShot(STARTUP_CHECK_DELAY_MS, this, [this] { start_update_check(); });
+  if (loaded.problem) {
+    // Once the window shows, so that the box has its owner on screen.
+    QTimer::singleShot(0, this, guarded([this, problem = *loaded.problem] {
+                         tell_settings_problem("settings_unusable", problem);
+                       }));
+  }
+  QTimer::singleShot(STARTUP_CHECK_DELAY_MS, this, guarded([this] { start_update_check(); }));
 }
 
 TabfinchApp::~TabfinchApp() {
@@ -287,6 +215,29 @@ std::string TabfinchApp::t(std::string_view key, TextValues values) const {
   return translate(language_, key, values);
 }
 
+void TabfinchApp::report_failure(std::exception_ptr failure) {
+  std::string message = "unknown error";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+  }
+  try {
+    dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
+                           t("unexpected_error", {{"error", sanitize_utf8(message)}}));
+  } catch (...) {
+    // Nothing is left to tell it with; the window goes on.
+  }
+}
+
+void TabfinchApp::tell_settings_problem(std::string_view key, const std::string& error) {
+  if (settings_problem_told_) return;
+  settings_problem_told_ = true;
+  dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"),
+                         t(key, {{"error", sanitize_utf8(error)}}));
+}
+
 void TabfinchApp::save() {
   // Each write waits for the disk, on the GUI thread; a scan with the same
   // hours and profile as the last one leaves the file as it is.
@@ -295,8 +246,9 @@ void TabfinchApp::save() {
   try {
     save_settings(settings_);
     saved_settings_ = std::move(text);
-  } catch (const Error&) {
+  } catch (const std::exception& error) {
     // The window goes on with the choice in memory.
+    tell_settings_problem("settings_unsaved", error.what());
   }
 }
 
@@ -312,6 +264,7 @@ void TabfinchApp::build_ui() {
     old->deleteLater();
   }
   canvas_ = nullptr;
+  header_ = nullptr;
   configure_windows_style(this);
   setWindowTitle(qs(t("app_title")) + " " + QString::fromUtf8(VERSION.data(), VERSION.size()));
   resize(1120, 760);
@@ -332,12 +285,37 @@ void TabfinchApp::build_ui() {
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(build_header());
+
+  header_ = new HeaderBar({qs(t("app_title")), qs(t("hours")), qs(t("profile")), qs(t("find")),
+                           qs(t("search")), qs(t("search_tiles"))},
+                          qs(hours_var_), search_text_);
+  connect(header_, &HeaderBar::hours_text_changed, this,
+          guarded([this](const QString& text) { hours_var_ = text.toStdString(); }));
+  connect(header_, &HeaderBar::hours_stepped, this, guarded([this] { hours_changed(); }));
+  connect(header_, &HeaderBar::hours_return, this, guarded([this] { scan(); }));
+  connect(header_, &HeaderBar::hours_left, this, guarded([this] {
+            // Focus also goes when the window closes; that is no edit.
+            if (!closing_) hours_changed();
+          }));
+  connect(header_, &HeaderBar::profile_chosen, this, guarded([this](int index) {
+            if (index < 0 || index >= static_cast<int>(profile_labels_.size())) return;
+            profile_var_ = profile_labels_[index];
+            scan();
+          }));
+  connect(header_, &HeaderBar::find_clicked, this, guarded([this] { scan(); }));
+  connect(header_, &HeaderBar::view_mode_clicked, this, guarded([this] { toggle_view_mode(); }));
+  connect(header_, &HeaderBar::duplicates_clicked, this,
+          guarded([this] { toggle_duplicates(); }));
+  connect(header_, &HeaderBar::search_changed, this,
+          guarded([this](const QString& text) { set_search_text(text); }));
+  column->addWidget(header_);
+
   TileHandlers handlers;
-  handlers.toggle = [this](const std::string& key) { toggle(key); };
-  handlers.menu = [this](const QPoint& at, const TabRecord& record) { show_tile_menu(at, record); };
-  handlers.page = [this](int direction) { direction < 0 ? previous_page() : next_page(); };
-  handlers.resized = [this] { on_canvas_resize(); };
+  handlers.toggle = guarded([this](const std::string& key) { toggle(key); });
+  handlers.menu =
+      guarded([this](const QPoint& at, const TabRecord& record) { show_tile_menu(at, record); });
+  handlers.page = guarded([this](int direction) { direction < 0 ? previous_page() : next_page(); });
+  handlers.resized = guarded([this] { on_canvas_resize(); });
   canvas_ = new TileGrid(std::move(handlers));
   canvas_->setAccessibleName(qs(t("app_title")));
   // The first result then finds its page's cells built while the scan ran.
@@ -345,6 +323,8 @@ void TabfinchApp::build_ui() {
   column->addWidget(canvas_, 1);
   column->addWidget(build_bottom_bar());
   setCentralWidget(central);
+  // The keyboard starts on the tiles, where the window's keys mean the most.
+  canvas_->setFocus(Qt::OtherFocusReason);
 
   refresh_toggle_buttons();
   refresh_profiles();
@@ -365,7 +345,7 @@ void TabfinchApp::create_menu() {
     if (accelerator != nullptr) text += QString("\t") + accelerator;
     QAction* action = menu->addAction(text);
     action->setObjectName(QString("action_") + key);
-    connect(action, &QAction::triggered, this, call);
+    connect(action, &QAction::triggered, this, guarded([call = std::move(call)](bool) { call(); }));
     return action;
   };
 
@@ -410,7 +390,7 @@ void TabfinchApp::create_menu() {
     QAction* action = add_entry(languages, key, nullptr, [this, code] {
       language_marked_ = code;
       // After the menu has closed: the switch rebuilds the menu bar.
-      QTimer::singleShot(0, this, [this, code] { set_language(code); });
+      QTimer::singleShot(0, this, guarded([this, code] { set_language(code); }));
     });
     action->setCheckable(true);
     action->setChecked(language_marked_ == code);
@@ -424,142 +404,6 @@ void TabfinchApp::create_menu() {
   add_entry(help, "about", nullptr, [this] { show_about(); });
 
   setMenuBar(bar);
-}
-
-QWidget* TabfinchApp::build_header() {
-  auto* header = new QFrame;
-  header->setObjectName("header");
-  header->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  header->setLineWidth(1);
-  set_colours(header, "#dbeaf7", "#17365d");
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(14, 10, 14, 10);
-  row->setSpacing(0);
-
-  std::filesystem::path logo_file = resource_path("assets/tabfinch-64.png");
-  std::error_code error;
-  if (std::filesystem::is_regular_file(logo_file, error)) {
-    QPixmap logo(QString::fromStdU16String(logo_file.u16string()));
-    if (!logo.isNull()) {
-      auto* logo_label = new QLabel(header);
-      logo_label->setObjectName("logo");
-      logo_label->setPixmap(logo);
-      logo_label->setAccessibleName(qs(t("app_title")));
-      set_colours(logo_label, "#dbeaf7", "#17365d");
-      row->addWidget(logo_label);
-      row->addSpacing(10);
-    }
-  }
-  auto* title = new QLabel(qs(t("app_title")), header);
-  title->setObjectName("title_label");
-  QFont title_font("Segoe UI", 15);
-  title_font.setWeight(QFont::DemiBold);
-  title->setFont(title_font);
-  set_colours(title, "#dbeaf7", "#17365d");
-  row->addWidget(title);
-
-  // The search field sits in the band's free middle, moving no other control.
-  row->addSpacing(24);
-  search_field_ = new QLineEdit(header);
-  search_field_->setObjectName("search_field");
-  search_field_->setPlaceholderText(search_text(language_, false));
-  search_field_->setAccessibleName(search_text(language_, true));
-  search_field_->setClearButtonEnabled(true);
-  search_field_->setMinimumWidth(60);
-  search_field_->setMaximumWidth(260);
-  search_field_->setText(search_text_);
-  auto* clear_search = new QShortcut(QKeySequence(Qt::Key_Escape), search_field_);
-  clear_search->setContext(Qt::WidgetShortcut);
-  connect(clear_search, &QShortcut::activated, search_field_, &QLineEdit::clear);
-  connect(search_field_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { set_search_text(text); });
-  row->addWidget(search_field_, 1, Qt::AlignVCenter);
-  row->addSpacing(24);
-  row->addStretch(0);
-
-  auto* controls = new QWidget(header);
-  controls->setObjectName("header_controls");
-  set_colours(controls, "#dbeaf7", "#17365d");
-  auto* grid = new QGridLayout(controls);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(0);
-  grid->setVerticalSpacing(7);
-
-  auto header_label = [&](const char* key, const char* name) {
-    auto* label = new QLabel(qs(t(key)), controls);
-    label->setObjectName(name);
-    set_colours(label, "#dbeaf7", "#17365d");
-    label->setContentsMargins(0, 0, 5, 0);
-    return label;
-  };
-  QLabel* hours_label = header_label("hours", "hours_label");
-  grid->addWidget(hours_label, 0, 0);
-
-  hours_spin_ = new HoursSpin(controls);
-  hours_spin_->field()->setText(qs(hours_var_));
-  hours_spin_->setFixedWidth(hours_spin_->fontMetrics().horizontalAdvance(QString(7, '0')) + 34);
-  hours_spin_->setAccessibleName(hours_label->text());
-  hours_label->setBuddy(hours_spin_);
-  QString range = QString::fromUtf8("1\u2013") + QString::number(MAX_LOOKBACK_HOURS);
-  hours_spin_->setAccessibleDescription(range);
-  new ToolTip(hours_spin_, range);
-  connect(hours_spin_->field(), &QLineEdit::textChanged, this,
-          [this](const QString& text) { hours_var_ = text.toStdString(); });
-  connect(hours_spin_, &HoursSpin::stepped, this, [this] { hours_changed(); });
-  connect(hours_spin_, &HoursSpin::return_pressed, this, [this] { scan(); });
-  connect(hours_spin_, &HoursSpin::focus_lost, this, [this] {
-    // Focus also goes when the window closes; that is no edit.
-    if (!closing_ && isActiveWindow()) hours_changed();
-  });
-  auto* hours_cell = new QWidget(controls);
-  auto* hours_row = new QHBoxLayout(hours_cell);
-  hours_row->setContentsMargins(0, 0, 14, 0);
-  hours_row->addWidget(hours_spin_);
-  grid->addWidget(hours_cell, 0, 1);
-
-  QLabel* profile_label = header_label("profile", "profile_label");
-  grid->addWidget(profile_label, 0, 2);
-  profile_combo_ = new QComboBox(controls);
-  profile_combo_->setObjectName("profile_combo");
-  profile_combo_->setEditable(false);
-  profile_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  profile_combo_->setMinimumContentsLength(22);
-  profile_combo_->setAccessibleName(profile_label->text());
-  profile_label->setBuddy(profile_combo_);
-  connect(profile_combo_, &QComboBox::activated, this, [this](int index) {
-    if (index >= 0 && index < static_cast<int>(profile_labels_.size())) {
-      profile_var_ = profile_labels_[index];
-      scan();
-    }
-  });
-  auto* profile_cell = new QWidget(controls);
-  auto* profile_row = new QHBoxLayout(profile_cell);
-  profile_row->setContentsMargins(0, 0, 8, 0);
-  profile_row->addWidget(profile_combo_);
-  grid->addWidget(profile_cell, 0, 3);
-
-  find_button_ = new QPushButton(qs(t("find")), controls);
-  find_button_->setObjectName("find_button");
-  find_button_->setAccessibleName(find_button_->text());
-  connect(find_button_, &QPushButton::clicked, this, [this] { scan(); });
-  grid->addWidget(find_button_, 0, 4);
-
-  mode_button_ = new QPushButton(controls);
-  mode_button_->setObjectName("mode_button");
-  connect(mode_button_, &QPushButton::clicked, this, [this] { toggle_view_mode(); });
-  auto* mode_cell = new QWidget(controls);
-  auto* mode_row = new QHBoxLayout(mode_cell);
-  mode_row->setContentsMargins(0, 0, 8, 0);
-  mode_row->addWidget(mode_button_);
-  grid->addWidget(mode_cell, 1, 0, 1, 2);
-
-  duplicates_button_ = new QPushButton(controls);
-  duplicates_button_->setObjectName("duplicates_button");
-  connect(duplicates_button_, &QPushButton::clicked, this, [this] { toggle_duplicates(); });
-  grid->addWidget(duplicates_button_, 1, 2, 1, 3);
-
-  row->addWidget(controls, 0, Qt::AlignRight | Qt::AlignVCenter);
-  return header;
 }
 
 QWidget* TabfinchApp::build_bottom_bar() {
@@ -582,7 +426,7 @@ QWidget* TabfinchApp::build_bottom_bar() {
   QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}}));
   apply_button_->setAccessibleDescription(confirm_tip);
   new ToolTip(apply_button_, confirm_tip);
-  connect(apply_button_, &QPushButton::clicked, this, [this] { apply_selected(); });
+  connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
   row->addWidget(apply_button_);
 
   int four_characters = bar->fontMetrics().horizontalAdvance(QString(4, '0')) + 14;
@@ -596,15 +440,28 @@ QWidget* TabfinchApp::build_bottom_bar() {
     return button;
   };
   previous_button_ = page_button("\u25C0", "previous_button", "previous_page");
-  connect(previous_button_, &QPushButton::clicked, this, [this] { previous_page(); });
+  connect(previous_button_, &QPushButton::clicked, this, guarded([this] { previous_page(); }));
   row->addSpacing(4);
   row->addWidget(previous_button_);
   next_button_ = page_button("\u25B6", "next_button", "next_page");
-  connect(next_button_, &QPushButton::clicked, this, [this] { next_page(); });
+  connect(next_button_, &QPushButton::clicked, this, guarded([this] { next_page(); }));
   row->addSpacing(4);
   row->addWidget(next_button_);
   row->addSpacing(12);
   return bar;
+}
+
+QPushButton* TabfinchApp::mode_button() const { return header_ ? header_->mode_button() : nullptr; }
+QPushButton* TabfinchApp::duplicates_button() const {
+  return header_ ? header_->duplicates_button() : nullptr;
+}
+QPushButton* TabfinchApp::find_button() const { return header_ ? header_->find_button() : nullptr; }
+HoursSpin* TabfinchApp::hours_spin() const { return header_ ? header_->hours_spin() : nullptr; }
+QComboBox* TabfinchApp::profile_combo() const {
+  return header_ ? header_->profile_combo() : nullptr;
+}
+QLineEdit* TabfinchApp::search_field() const {
+  return header_ ? header_->search_field() : nullptr;
 }
 
 void TabfinchApp::set_status(const QString& text) {
@@ -623,17 +480,18 @@ QString TabfinchApp::status_text() const {
 }
 
 void TabfinchApp::refresh_profiles() {
+  std::vector<ChromeProfile> profiles;
   try {
-    profiles_ = ops_.profiles();
+    profiles = ops_.profiles();
   } catch (...) {
-    profiles_.clear();
+    profiles.clear();
   }
   profile_by_label_.clear();
   profile_labels_.clear();
   std::string all = t("all_profiles");
   profile_by_label_[all] = "*";
   profile_labels_.push_back(all);
-  for (const ChromeProfile& profile : profiles_) {
+  for (const ChromeProfile& profile : profiles) {
     std::string label = profile.name + " (" + profile.key + ")";
     if (profile_by_label_.emplace(label, profile.key).second) profile_labels_.push_back(label);
   }
@@ -645,25 +503,15 @@ void TabfinchApp::refresh_profiles() {
       break;
     }
   }
-  if (profile_combo_) {
-    profile_combo_->clear();
-    for (const std::string& label : profile_labels_) profile_combo_->addItem(qs(label));
+  if (header_) {
     auto at = std::find(profile_labels_.begin(), profile_labels_.end(), profile_var_);
-    profile_combo_->setCurrentIndex(static_cast<int>(at - profile_labels_.begin()));
+    header_->set_profiles(profile_labels_, static_cast<int>(at - profile_labels_.begin()));
   }
-}
-
-void TabfinchApp::choose_profile_label(const std::string& label) {
-  auto at = std::find(profile_labels_.begin(), profile_labels_.end(), label);
-  if (at == profile_labels_.end()) return;
-  int index = static_cast<int>(at - profile_labels_.begin());
-  profile_combo_->setCurrentIndex(index);
-  emit profile_combo_->activated(index);
 }
 
 void TabfinchApp::set_hours_text(const std::string& text) {
   hours_var_ = text;
-  if (hours_spin_) hours_spin_->field()->setText(qs(text));
+  if (HoursSpin* field = hours_spin()) field->field()->setText(qs(text));
 }
 
 std::optional<long long> TabfinchApp::valid_hours() {
@@ -680,6 +528,10 @@ void TabfinchApp::hours_changed() {
     settings_["hours"] = *hours;
     save();
   }
+}
+
+ViewFilters TabfinchApp::filters() const {
+  return ViewFilters{view_mode_ == "domain", show_duplicates_, search_text_};
 }
 
 void TabfinchApp::scan() {
@@ -699,9 +551,7 @@ void TabfinchApp::scan() {
   if (profile_key != "*") options.profile_keys = std::set<std::string>{profile_key};
   options.include_duplicates = true;
   auto prepared = std::make_shared<PreparedView>();
-  prepared->domain_latest = view_mode_ == "domain";
-  prepared->duplicates = show_duplicates_;
-  prepared->search = search_text_;
+  prepared->filters = filters();
   start_named_thread("ChromeHistoryScan", [this, port = port_, titles = ops_.current_titles,
                                            run = ops_.scan, options, generation,
                                            prepared]() mutable {
@@ -710,15 +560,10 @@ void TabfinchApp::scan() {
     try {
       options.current_titles = titles();
       *records = run(options);
-      // The filtering and the keys of a large result cost the GUI thread
-      // seconds; they are made here for the view in force now and used when
-      // the view has not changed by the time the result arrives.
-      prepared->records = filter_records(*records, prepared->domain_latest, prepared->duplicates);
-      prepared->view_keys.reserve(prepared->records.size());
-      for (const TabRecord& record : prepared->records) {
-        prepared->view_keys.push_back(record.key());
-      }
-      keep_matching(prepared->records, prepared->view_keys, search_words(prepared->search));
+      // The view of a large result costs the GUI thread seconds; it is made
+      // here for the filters in force now and used when they have not
+      // changed by the time the result arrives.
+      prepared->view = build_view(*records, prepared->filters);
       prepared->complete = true;
     } catch (const std::exception& failure) {
       records->clear();
@@ -727,9 +572,9 @@ void TabfinchApp::scan() {
       records->clear();
       error = "unknown error";
     }
-    port->post([this, generation, records, error, prepared] {
+    port->post(guarded([this, generation, records, error, prepared] {
       scan_complete(generation, std::move(*records), error, error ? nullptr : prepared);
-    });
+    }));
   });
 }
 
@@ -748,24 +593,19 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   // takes the GUI thread longer than a frame.
   auto earlier = std::make_shared<EarlierResult>();
   earlier->raw_records = std::exchange(raw_records_, std::move(records));
-  earlier->records = std::move(records_);
-  earlier->record_keys = std::move(record_keys_);
-  earlier->excluded = std::exchange(excluded_, {});  // a new result starts all chosen
-  bool ready = prepared && prepared->complete;
-  if (ready && prepared->domain_latest == (view_mode_ == "domain") &&
-      prepared->duplicates == show_duplicates_ && prepared->search == search_text_) {
-    records_ = std::move(prepared->records);
-    record_keys_ = std::move(prepared->view_keys);
-    chosen_in_view_ = records_.size();  // a new result starts all chosen
-    page_index_ = 0;
+  earlier->view = std::exchange(view_, {});
+  choice_.release_into(earlier->view_keys, earlier->excluded);
+  if (prepared && prepared->complete && prepared->filters == filters()) {
+    view_ = std::move(prepared->view);
   } else {
-    if (prepared) {
-      earlier->unused_view = std::move(prepared->records);
-      earlier->unused_keys = std::move(prepared->view_keys);
-    }
-    apply_record_filters();
+    if (prepared) earlier->unused_view = std::move(prepared->view);
+    view_ = build_view(raw_records_, filters());
   }
-  if (earlier->raw_records.size() + earlier->records.size() + earlier->unused_view.size() >=
+  // A new result starts all chosen, also what the filters hide.
+  choice_.start(std::move(view_.keys));
+  view_.keys.clear();
+  if (earlier->raw_records.size() + earlier->view.records.size() +
+          earlier->unused_view.records.size() >=
       LARGE_RESULT) {
     // The thread must own the only reference, or the GUI thread may end up
     // freeing it after all.
@@ -783,43 +623,29 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
 }
 
 void TabfinchApp::refresh_toggle_buttons() {
-  if (!mode_button_ || !duplicates_button_) return;
-  mode_button_->setText(qs(t(view_mode_ == "all" ? "mode_all" : "mode_domain")));
-  duplicates_button_->setText(qs(t(show_duplicates_ ? "duplicates_on" : "duplicates_off")));
-  mode_button_->setAccessibleName(mode_button_->text());
-  duplicates_button_->setAccessibleName(duplicates_button_->text());
+  if (!header_) return;
+  header_->set_toggle_texts(qs(t(view_mode_ == "all" ? "mode_all" : "mode_domain")),
+                            qs(t(show_duplicates_ ? "duplicates_on" : "duplicates_off")));
 }
 
 void TabfinchApp::apply_record_filters() {
-  records_ = filter_records(raw_records_, view_mode_ == "domain", show_duplicates_);
-  record_keys_.clear();
-  record_keys_.reserve(records_.size());
-  for (const TabRecord& record : records_) record_keys_.push_back(record.key());
-  count_chosen_in_view();
-  apply_search_filter();
+  view_ = build_view(raw_records_, filters());
+  choice_.show(std::move(view_.keys));
+  view_.keys.clear();
   page_index_ = 0;
 }
 
-void TabfinchApp::count_chosen_in_view() {
-  chosen_in_view_ = record_keys_.size();
-  if (excluded_.empty()) return;
-  for (const std::string& key : record_keys_) chosen_in_view_ -= excluded_.count(key);
-}
-
-void TabfinchApp::apply_search_filter() {
-  QStringList words = search_words(search_text_);
-  if (words.isEmpty()) return;
-  keep_matching(records_, record_keys_, words);
-  count_chosen_in_view();
+void TabfinchApp::refresh_page() {
+  render_tiles();
+  update_status();
 }
 
 void TabfinchApp::set_search_text(const QString& text) {
   if (text == search_text_) return;
   search_text_ = text;
-  if (search_field_ && search_field_->text() != text) search_field_->setText(text);
+  if (QLineEdit* field = search_field(); field && field->text() != text) field->setText(text);
   apply_record_filters();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::toggle_view_mode() {
@@ -828,8 +654,7 @@ void TabfinchApp::toggle_view_mode() {
   save();
   apply_record_filters();
   refresh_toggle_buttons();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::toggle_duplicates() {
@@ -838,8 +663,7 @@ void TabfinchApp::toggle_duplicates() {
   save();
   apply_record_filters();
   refresh_toggle_buttons();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::set_language(const std::string& language) {
@@ -849,8 +673,7 @@ void TabfinchApp::set_language(const std::string& language) {
   save();
   build_ui();
   refresh_toggle_buttons();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::close_window() {
@@ -867,32 +690,25 @@ void TabfinchApp::closeEvent(QCloseEvent* event) {
 
 // ------------------------------------------------------------------ tiles
 
-QImage TabfinchApp::make_preview_image(const TabRecord& record, int width, int height,
-                                       bool selected) const {
-  return pictures_.tile_picture(record.url(), width, height, selected);
-}
-
 void TabfinchApp::render_tiles(bool fresh_cells) {
   if (!canvas_) return;
   resize_job_->stop();
-  images_.clear();
   QSize tile = tile_size(tile_size_var_);
   std::vector<TabRecord> page;
   std::size_t first = static_cast<std::size_t>(page_index_) * PAGE_SIZE;
-  for (std::size_t i = first; i < records_.size() && i < first + PAGE_SIZE; ++i) {
-    page.push_back(records_[i]);
+  for (std::size_t i = first; i < view_.records.size() && i < first + PAGE_SIZE; ++i) {
+    page.push_back(view_.records[i]);
   }
   std::vector<PictureCache::Request> requests;
   requests.reserve(page.size());
   for (const TabRecord& record : page) {
-    requests.push_back({record.url(), is_chosen(record.key())});
+    requests.push_back({record.url(), choice_.is_chosen(record.key())});
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
   canvas_->show_page(
-      page, [this](const std::string& key) { return is_chosen(key); }, tile, pictures,
+      page, [this](const std::string& key) { return choice_.is_chosen(key); }, tile, pictures,
       {qs(t("selected")), qs(t("excluded"))}, fresh_cells);
-  images_ = std::move(pictures);
   for (const TabRecord& record : page) queue_preview(record);
 }
 
@@ -905,7 +721,7 @@ void TabfinchApp::queue_preview(const TabRecord& record) {
   std::uint64_t task = preview_executor_->submit(
       record.url(),
       [this, port = port_, key](std::uint64_t number, std::optional<std::filesystem::path> result) {
-        port->post([this, key, number, result] { preview_ready(key, result, number); });
+        port->post(guarded([this, key, number, result] { preview_ready(key, result, number); }));
       });
   if (task == 0) {
     preview_pending_.erase(key);
@@ -919,7 +735,7 @@ void TabfinchApp::preview_ready(const std::string& key, std::optional<std::files
   preview_pending_.erase(key);
   preview_futures_.erase(task);
   if (!path || !canvas_ || !canvas_->shows(key)) return;
-  for (QImage& picture : canvas_->show_capture(key, *path)) images_.push_back(std::move(picture));
+  canvas_->show_capture(key, *path);
 }
 
 void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord& record) {
@@ -932,8 +748,8 @@ void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord&
   open->setEnabled(has_url);
   copy->setEnabled(has_url);
   std::string url = record.url();
-  connect(open, &QAction::triggered, this, [this, url] { open_url(url); });
-  connect(copy, &QAction::triggered, this, [this, url] { copy_url(url); });
+  connect(open, &QAction::triggered, this, guarded([this, url] { open_url(url); }));
+  connect(copy, &QAction::triggered, this, guarded([this, url] { copy_url(url); }));
   menu.exec(global_position);
 }
 
@@ -943,14 +759,18 @@ void TabfinchApp::copy_url(const std::string& url) {
   clipboard->setText(qs(url));
 }
 
-void TabfinchApp::open_url(const std::string& url) {
+bool TabfinchApp::open_web_address(const std::string& url) {
   // Only web addresses go to the system's handler; anything else (file:,
-  // javascript:, custom schemes) is Chrome's to open, as restoring does.
+  // javascript:, custom schemes) could start a program of the system's choosing.
   QString lower = qs(url).trimmed().toLower();
-  if (lower.startsWith("http:") || lower.startsWith("https:")) {
-    ops_.open_external(url);
-    return;
-  }
+  if (!lower.startsWith("http:") && !lower.startsWith("https:")) return false;
+  ops_.open_external(url);
+  return true;
+}
+
+void TabfinchApp::open_url(const std::string& url) {
+  // Anything but a web address is Chrome's to open, as restoring does.
+  if (open_web_address(url)) return;
   try {
     ops_.hand_to_chrome({url});
   } catch (const std::exception& error) {
@@ -960,66 +780,40 @@ void TabfinchApp::open_url(const std::string& url) {
 }
 
 void TabfinchApp::toggle(const std::string& record_key) {
-  bool chosen_now = excluded_.erase(record_key) != 0;
-  if (!chosen_now) excluded_.insert(record_key);
-  // Visits in the same second share a key, and so their choice.
-  std::size_t in_view = static_cast<std::size_t>(
-      std::count(record_keys_.begin(), record_keys_.end(), record_key));
-  chosen_in_view_ = chosen_now ? chosen_in_view_ + in_view : chosen_in_view_ - in_view;
-  render_tiles();
-  update_status();
+  choice_.toggle(record_key);
+  refresh_page();
 }
 
 void TabfinchApp::select_all() {
-  if (record_keys_.size() == raw_records_.size()) {
-    excluded_.clear();  // the view is the whole result
-  } else {
-    for (const std::string& key : record_keys_) excluded_.erase(key);
-  }
-  chosen_in_view_ = record_keys_.size();
-  render_tiles();
-  update_status();
+  // A view as long as the result hides nothing (filters only take away).
+  choice_.select_all(view_.records.size() == raw_records_.size());
+  refresh_page();
 }
 
 void TabfinchApp::select_none() {
-  for (const std::string& key : record_keys_) excluded_.insert(key);
-  chosen_in_view_ = 0;
-  render_tiles();
-  update_status();
+  choice_.select_none();
+  refresh_page();
 }
 
 void TabfinchApp::invert_selection() {
-  // Judge every key before changing any: a key shown twice flips once.
-  std::vector<char> was_chosen(record_keys_.size());
-  for (std::size_t i = 0; i < record_keys_.size(); ++i) {
-    was_chosen[i] = is_chosen(record_keys_[i]) ? 1 : 0;
-  }
-  chosen_in_view_ = 0;
-  for (std::size_t i = 0; i < record_keys_.size(); ++i) {
-    if (was_chosen[i] != 0) {
-      excluded_.insert(record_keys_[i]);
-    } else {
-      excluded_.erase(record_keys_[i]);
-      ++chosen_in_view_;
-    }
-  }
-  render_tiles();
-  update_status();
+  choice_.invert();
+  refresh_page();
 }
 
 std::vector<TabRecord> TabfinchApp::selected_records() const {
   std::vector<TabRecord> chosen;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (is_chosen(record_keys_[i])) chosen.push_back(records_[i]);
+  const std::vector<std::string>& keys = choice_.view_keys();
+  for (std::size_t i = 0; i < view_.records.size(); ++i) {
+    if (choice_.is_chosen(keys[i])) chosen.push_back(view_.records[i]);
   }
   return chosen;
 }
 
 void TabfinchApp::update_status() {
-  int count = static_cast<int>(records_.size());
+  int count = static_cast<int>(view_.records.size());
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   page_index_ = std::min(page_index_, pages - 1);
-  int chosen = static_cast<int>(chosen_in_view_);
+  int chosen = static_cast<int>(choice_.chosen_in_view());
   set_status(
       qs(t("found",
            {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));
@@ -1031,18 +825,16 @@ void TabfinchApp::previous_page() {
   if (page_index_ <= 0) return;
   --page_index_;
   if (canvas_) canvas_->scroll_to_top();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::next_page() {
-  int count = static_cast<int>(records_.size());
+  int count = static_cast<int>(view_.records.size());
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   if (page_index_ + 1 >= pages) return;
   ++page_index_;
   if (canvas_) canvas_->scroll_to_top();
-  render_tiles();
-  update_status();
+  refresh_page();
 }
 
 void TabfinchApp::on_canvas_resize() {
@@ -1088,17 +880,22 @@ void TabfinchApp::start_update_check() {
       status.state = UpdateState::UNAVAILABLE;
       status.error = "unknown error";
     }
-    port->post([this, status] { update_check_complete(status); });
+    port->post(guarded([this, status] { update_check_complete(status); }));
   });
 }
 
 void TabfinchApp::update_check_complete(const UpdateStatus& status) {
   update_blocked_ = status.blocked();
+  // The address comes from the server or the state file: only a web address
+  // goes to the system, anything else is replaced by the known download page.
+  auto open_download_page = [&] {
+    if (!open_web_address(status.download_url)) open_web_address(std::string(DOWNLOAD_URL));
+  };
   if (status.state == UpdateState::BLOCKED) {
     if (apply_button_) apply_button_->setEnabled(false);
     if (dialogs_->ask_yes_no(Dialogs::Icon::kWarning, t("update_required_title"),
                              t("update_required", {{"version", status.latest_version}}))) {
-      ops_.open_external(status.download_url);
+      open_download_page();
     }
     return;
   }
@@ -1107,7 +904,7 @@ void TabfinchApp::update_check_complete(const UpdateStatus& status) {
             Dialogs::Icon::kInformation, t("update_available_title"),
             t("update_available",
               {{"version", status.latest_version}, {"days", status.days_remaining.value_or(0)}}))) {
-      ops_.open_external(status.download_url);
+      open_download_page();
     }
   }
   scan();

@@ -5,11 +5,12 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "cli/cli.h"
+#include "chrome/restore_internal.h"
 #include "gui/main_window.h"
 #include "scan/export.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace tabfinch {
 
@@ -51,42 +52,45 @@ void TabfinchApp::apply_selected() {
                             t("confirm", {{"count", static_cast<long long>(chosen.size())}}))) {
     return;
   }
+  // The flow both faces share: addresses that cannot be handed over fail
+  // before any window is closed.
+  RestoreOperations chrome;
+  chrome.windows = ops_.chrome_windows;
+  chrome.close_others = ops_.close_other_windows;
+  chrome.open = ops_.hand_to_chrome;
+  ConfirmClose ask = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
+    std::string tabs = keep.tab_count ? std::to_string(*keep.tab_count) : t("multi_unknown");
+    return dialogs_->ask_yes_no(
+        Dialogs::Icon::kWarning, t("multi_title"),
+        t("multi_prompt", {{"windows", static_cast<long long>(windows.size())},
+                           {"tabs", tabs},
+                           {"title", keep.title}}));
+  };
+  RestoreOutcome outcome;
   try {
-    std::vector<ChromeWindow> windows = ops_.chrome_windows();
-    if (windows.empty()) {
-      dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"), t("chrome_missing"));
-      return;
-    }
-    if (windows.size() > 1) {
-      std::optional<ChromeWindow> keep = recommended_window(windows);
-      if (!keep) keep = windows.front();
-      std::string tabs = keep->tab_count ? std::to_string(*keep->tab_count) : t("multi_unknown");
-      if (!dialogs_->ask_yes_no(
-              Dialogs::Icon::kWarning, t("multi_title"),
-              t("multi_prompt", {{"windows", static_cast<long long>(windows.size())},
-                                 {"tabs", tabs},
-                                 {"title", keep->title}}))) {
-        return;
-      }
-      if (!ops_.close_other_windows(*keep, windows)) {
-        dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title"), t("close_failed"));
-        return;
-      }
-    }
-    std::vector<std::string> urls;
-    for (const TabRecord& record : chosen) {
-      if (!record.url().empty() && !record.is_current()) urls.push_back(record.url());
-    }
-    if (urls.empty()) {
-      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("already_open"));
-      return;
-    }
-    ops_.hand_to_chrome(urls);
-    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"),
-                           t("apply_ok", {{"count", static_cast<long long>(urls.size())}}));
+    outcome = restore_tabs_with(chosen, ask, chrome);
   } catch (const std::exception& error) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
                            t("apply_error", {{"error", std::string(error.what())}}));
+    return;
+  }
+  switch (outcome.result) {
+    case RestoreResult::NO_WINDOW:
+      dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"), t("chrome_missing"));
+      return;
+    case RestoreResult::REFUSED:
+      return;
+    case RestoreResult::CLOSE_FAILED:
+      dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title"), t("close_failed"));
+      return;
+    case RestoreResult::NOTHING_TO_OPEN:
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("already_open"));
+      return;
+    case RestoreResult::HANDED_OVER:
+      dialogs_->show_message(
+          Dialogs::Icon::kInformation, t("app_title"),
+          t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())}}));
+      return;
   }
 }
 
@@ -118,14 +122,17 @@ void TabfinchApp::open_logger_setup() {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"), t("logger_missing"));
     return;
   }
-  std::string shown = folder.string();
+  // The path in UTF-8 (from UTF-16 on Windows, where the narrow string would
+  // be the ANSI code page's); the box shows it with any invalid bytes of a
+  // Linux file name replaced, the file manager gets it exact.
+  std::string path = path_to_utf8(folder);
   dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"),
-                         t("logger_instructions", {{"path", shown}}));
+                         t("logger_instructions", {{"path", sanitize_utf8(path)}}));
   try {
 #ifdef _WIN32
-    ops_.start_program("explorer.exe", {shown});
+    ops_.start_program("explorer.exe", {path});
 #else
-    ops_.start_program("xdg-open", {shown});
+    ops_.start_program("xdg-open", {path});
 #endif
   } catch (...) {
     // The folder view is a convenience.

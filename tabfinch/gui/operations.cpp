@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "app/identity.h"
-#include "cli/cli.h"
+#include "app/program.h"
 #include "gui/gui.h"
 #include "previews/previews.h"
 #include "sources/history.h"

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "gui/gui.h"
+#include "gui/style.h"
 #include "gui/tooltip.h"
 #include "previews/previews.h"
 #include "support/errors.h"
@@ -53,6 +54,22 @@ class BorderedLabel : public QLabel {
 
 }  // namespace
 
+QString one_line_title(const std::string& title) {
+  QString text = QString::fromStdString(title);
+  // Every character that starts a new line in a label: LF, VT, FF, CR, NEL,
+  // and the line and paragraph separators.
+  for (QChar& c : text) {
+    switch (c.unicode()) {
+      case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        c = QChar(' ');
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
 QSize tile_size(std::string_view name) {
   for (const TileSize& size : TILE_SIZES) {
     if (size.name == name) return {size.width, size.height};
@@ -69,8 +86,7 @@ QFont fitted_title_font(const QString& text, int width) {
   // The largest size from 11 pt down to 3 pt whose text fits. Widths grow
   // about in proportion to the size, so the search starts where the 11 pt
   // width points and measures a few sizes around it instead of all nine.
-  QFont font("Segoe UI");
-  font.setBold(true);
+  QFont font = style::tile_title_font(11);
   auto fits = [&](int points) {
     font.setPointSize(points);
     return QFontMetrics(font).horizontalAdvance(text) <= width;
@@ -106,7 +122,7 @@ TileCell::TileCell(TileGrid* grid, QSize tile)
   const int w = tile.width();
   const int h = tile.height();
   setObjectName("tile");
-  set_colours(this, "#f4f4f4");
+  set_colours(this, style::CONTENT_BACKGROUND);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
 
@@ -141,9 +157,7 @@ TileCell::TileCell(TileGrid* grid, QSize tile)
   badge_ = new BorderedLabel(inner_);
   badge_->setObjectName("tile_time");
   badge_->setContentsMargins(1 + 2, 1, 1 + 2, 1);
-  QFont badge_font("Segoe UI");
-  badge_font.setPointSize(3);
-  badge_->setFont(badge_font);
+  badge_->setFont(style::badge_font());
 
   for (QWidget* part :
        std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_, badge_}) {
@@ -153,10 +167,11 @@ TileCell::TileCell(TileGrid* grid, QSize tile)
 }
 
 void TileCell::apply_colours(bool chosen) {
-  set_colours(title_, chosen ? "#eef5fb" : "#e1e1e1", chosen ? "#172f45" : "#555555");
-  set_colours(frame_, chosen ? "#2f6fad" : "#9a9a9a");
-  set_colours(inner_, chosen ? "#ffffff" : "#dddddd");
-  set_colours(badge_, "#ffffff", chosen ? "#202020" : "#666666");
+  const style::TileColours& colours = style::tile_colours(chosen);
+  set_colours(title_, colours.title_background, colours.title_text);
+  set_colours(frame_, colours.frame);
+  set_colours(inner_, colours.inner);
+  set_colours(badge_, style::BADGE_BACKGROUND, colours.badge_text);
 }
 
 void TileCell::show_record(const TabRecord& record, int index, bool chosen, const QFont& title_font,
@@ -166,7 +181,7 @@ void TileCell::show_record(const TabRecord& record, int index, bool chosen, cons
   if (chosen != chosen_) apply_colours(chosen);
   chosen_ = chosen;
 
-  QString title = QString::fromStdString(record.title());
+  QString title = one_line_title(record.title());
   title_->setFont(title_font);
   // A title too long even at 3 points is cut, so the cell keeps its width.
   title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight, tile_.width() - 10));
@@ -253,7 +268,7 @@ void TileCell::paintEvent(QPaintEvent* event) {
   if (!hasFocus()) return;
   // The focus ring sits in the cell's own margin, outside the tile's colours.
   QPainter painter(this);
-  QPen pen(QColor("#202020"));
+  QPen pen(QColor(style::FOCUS_RING));
   pen.setStyle(Qt::DotLine);
   painter.setPen(pen);
   painter.drawRect(rect().adjusted(2, CELL_TOP_SPACE - 3, -3, -3));
@@ -265,16 +280,18 @@ TileGrid::TileGrid(TileHandlers handlers, QWidget* parent)
     : QScrollArea(parent), handlers_(std::move(handlers)) {
   setObjectName("canvas");
   setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab (and where the window starts), not by a click, which
+  // would scroll to the first tile.
+  setFocusPolicy(Qt::TabFocus);
   setWidgetResizable(false);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  set_colours(this, "#f4f4f4");
-  set_colours(viewport(), "#f4f4f4");
+  set_colours(this, style::CONTENT_BACKGROUND);
+  set_colours(viewport(), style::CONTENT_BACKGROUND);
   tile_area_ = new QWidget;
   tile_area_->setObjectName("tile_area");
-  set_colours(tile_area_, "#f4f4f4");
+  set_colours(tile_area_, style::CONTENT_BACKGROUND);
   layout_ = new QGridLayout(tile_area_);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
@@ -368,7 +385,7 @@ void TileGrid::show_page(const std::vector<TabRecord>& page,
   for (std::size_t i = 0; i < page.size(); ++i) {
     const TabRecord& record = page[i];
     bool chosen = is_chosen(record.key());
-    QString title = QString::fromStdString(record.title());
+    QString title = one_line_title(record.title());
     auto font = fonts.find(title);
     if (font == fonts.end()) font = fonts.emplace(title, fitted_title_font(title, w - 10)).first;
     const QImage& picture = i < pictures.size() ? pictures[i] : QImage();
@@ -444,6 +461,19 @@ void TileGrid::move_focus(int from_index, int step_rows, int step) {
 void TileGrid::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   if (handlers_.resized) handlers_.resized();
+}
+
+void TileGrid::focusInEvent(QFocusEvent* event) {
+  QScrollArea::focusInEvent(event);
+  // The focus goes on to the first tile when there is one; Shift+Tab from
+  // the first tile stops here, so that it can leave the grid backwards.
+  if (event->reason() == Qt::BacktabFocusReason) return;
+  for (const QPointer<TileCell>& cell : cells_) {
+    if (cell && cell->isVisible()) {
+      cell->setFocus(event->reason());
+      return;
+    }
+  }
 }
 
 void TileGrid::keyPressEvent(QKeyEvent* event) {

@@ -35,6 +35,10 @@ struct TileSize {
 inline constexpr TileSize TILE_SIZES[] = {
     {"small", 210, 128}, {"medium", 270, 154}, {"large", 340, 184}};
 
+// A title as a tile shows it on one line: each character that would start a
+// new line (line and paragraph separators, vertical tab and the rest) is a space.
+QString one_line_title(const std::string& title);
+
 // The tile frame's size for a size name; any other name counts as "medium".
 QSize tile_size(std::string_view name);
 
@@ -150,6 +154,7 @@ class TileGrid : public QScrollArea {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "gui/style.h"
+
 namespace tabfinch {
 
 namespace {
@@ -35,9 +37,7 @@ void ToolTip::show_popup() {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(widget_->window()->font());
-  label->setStyleSheet(
-      "QLabel { background: #ffffe1; color: #000000; border: 1px solid #000000;"
-      " padding: 3px 5px; }");
+  label->setStyleSheet(style::tooltip_style_sheet());
   // Lines wrap at 430 px; shorter texts keep their natural width.
   label->setMaximumWidth(430 + 12);
   label->adjustSize();

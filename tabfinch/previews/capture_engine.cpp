@@ -316,15 +316,6 @@ double seconds_until(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-// Removes the file when this goes out of scope; errors are ignored.
-struct RemoveFileOnExit {
-  fs::path path;
-  ~RemoveFileOnExit() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-};
-
 }  // namespace
 
 struct CaptureEngine::State {
@@ -488,13 +479,190 @@ int CaptureEngine::fallbacks() const {
   return state_->fallbacks;
 }
 
+namespace {
+
+// One capture by the engine's browser, in steps. A step that cannot go on
+// leaves the capture's result in `result` and returns false.
+class EngineCapture {
+ public:
+  EngineCapture(CaptureEngine::State& state, fs::path program, std::string_view url,
+                const std::optional<fs::path>& cache_root, Clock::time_point deadline)
+      : state_(state),
+        program_(std::move(program)),
+        url_(url),
+        cache_root_(cache_root),
+        deadline_(deadline) {}
+  EngineCapture(const EngineCapture&) = delete;
+  EngineCapture& operator=(const EngineCapture&) = delete;
+  // The page's events stop counting and its context goes with everything in
+  // it (target, cookies, storage). The context's end is not waited for: the
+  // next capture has one of its own anyway, and a browser that could not
+  // dispose of one is not used again.
+  ~EngineCapture() {
+    if (!session_.empty()) browser_->unwatch(session_);
+    if (!context_id_.empty()) {
+      browser_->post_unwaited("Target.disposeBrowserContext", {{"browserContextId", context_id_}});
+    }
+  }
+
+  // The running browser or a new one.
+  bool obtain_browser(const fs::path& work) {
+    std::shared_ptr<Browser> earlier;
+    {
+      std::lock_guard<std::mutex> lock(state_.mutex);
+      earlier = state_.browser;
+    }
+    browser_ = state_.obtain_browser(work, program_, deadline_, trouble_);
+    browser_was_running_ = browser_ != nullptr && browser_ == earlier;
+    if (!browser_) return stop(unserved());
+    return true;
+  }
+
+  // A browser context of its own. A browser kept from an earlier capture
+  // that had died without its end being seen yet (a process outside its
+  // tree can hold the pipe open for a moment) is replaced first, as if found
+  // dead before this capture.
+  bool open_context(const fs::path& work) {
+    Reply context = browser_->call("Target.createBrowserContext", json::object(), "", deadline_);
+    if (context.status == CallStatus::closed && browser_was_running_) {
+      state_.discard(browser_);
+      browser_ = state_.obtain_browser(work, program_, deadline_, trouble_);
+      if (!browser_) return stop(unserved());
+      context = browser_->call("Target.createBrowserContext", json::object(), "", deadline_);
+    }
+    std::string id = text_field(context.result, "browserContextId");
+    if (context.status == CallStatus::ok && id.empty()) context.status = CallStatus::error;
+    if (context.status != CallStatus::ok) return stop(failed(context, true));
+    context_id_ = std::move(id);
+    return true;
+  }
+
+  // A blank page in the context, attached to a session whose events count.
+  bool open_page() {
+    Reply page = browser_->call("Target.createTarget",
+                                {{"url", "about:blank"}, {"browserContextId", context_id_}}, "",
+                                deadline_);
+    const std::string target_id = text_field(page.result, "targetId");
+    if (page.status == CallStatus::ok && target_id.empty()) page.status = CallStatus::error;
+    if (page.status != CallStatus::ok) return stop(failed(page, true));
+    Reply attached = browser_->call("Target.attachToTarget",
+                                    {{"targetId", target_id}, {"flatten", true}}, "", deadline_);
+    std::string session = text_field(attached.result, "sessionId");
+    if (attached.status == CallStatus::ok && session.empty()) attached.status = CallStatus::error;
+    if (attached.status != CallStatus::ok) return stop(failed(attached, true));
+    session_ = std::move(session);
+    browser_->watch(session_);
+    return true;
+  }
+
+  // The page's size, its events and the navigation go out together (the
+  // answers come in that order); then the load event of the navigation.
+  bool load() {
+    const std::int64_t metrics = browser_->post("Emulation.setDeviceMetricsOverride",
+                                                {{"width", VIEWPORT_WIDTH},
+                                                 {"height", VIEWPORT_HEIGHT},
+                                                 {"deviceScaleFactor", 1},
+                                                 {"mobile", false}},
+                                                session_);
+    const std::int64_t enabled = browser_->post("Page.enable", json::object(), session_);
+    const std::int64_t lifecycle =
+        browser_->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_);
+    const std::int64_t navigated =
+        browser_->post("Page.navigate", {{"url", std::string(url_)}}, session_);
+    Reply navigation;
+    for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
+      navigation = browser_->await(id, deadline_);
+      if (navigation.status != CallStatus::ok) {
+        for (std::int64_t later : {enabled, lifecycle, navigated}) browser_->forget(later);
+        return stop(failed(navigation, false));
+      }
+    }
+    // A navigation that opened no document of its own has no load to wait for.
+    const std::string loader = text_field(navigation.result, "loaderId");
+    if (loader.empty()) return stop(std::nullopt);
+    switch (browser_->wait_for_load(session_, loader, deadline_)) {
+      case LoadStatus::loaded:
+        return true;
+      case LoadStatus::closed:
+        return stop(failed(Reply{CallStatus::closed, {}}, false));
+      case LoadStatus::timeout:  // the page never finished loading; the browser is fine
+      case LoadStatus::gone:
+        break;
+    }
+    return stop(std::nullopt);
+  }
+
+  // The screenshot, written to `temporary` as the browser encoded it.
+  bool screenshot(const fs::path& temporary) {
+    Reply shot =
+        browser_->call("Page.captureScreenshot", {{"format", "png"}}, session_, deadline_);
+    if (shot.status != CallStatus::ok) return stop(failed(shot, false));
+    auto data = shot.result.find("data");
+    if (data == shot.result.end() || !data->is_string()) return stop(std::nullopt);
+    const std::string& encoded = data->get_ref<const std::string&>();
+    QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(encoded.size())),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) return stop(std::nullopt);
+    write_file(temporary, std::string_view(decoded.decoded.constData(),
+                                           static_cast<std::size_t>(decoded.decoded.size())));
+    return true;
+  }
+
+  std::optional<fs::path> result;
+
+ private:
+  bool stop(std::optional<fs::path> value) {
+    result = std::move(value);
+    return false;
+  }
+
+  // What a capture without a browser gives: the one-process capture when the
+  // engine could not start one, else nothing.
+  std::optional<fs::path> unserved() {
+    return trouble_ == CaptureEngine::State::Trouble::fallback ? fall_back() : std::nullopt;
+  }
+
+  std::optional<fs::path> fall_back() {
+    {
+      std::lock_guard<std::mutex> lock(state_.mutex);
+      if (state_.closed) return std::nullopt;
+      ++state_.fallbacks;
+    }
+    const double remaining = seconds_until(deadline_);
+    if (remaining <= 0.0) return std::nullopt;
+    return state_.options.fallback(program_, url_, cache_root_, remaining);
+  }
+
+  // A closed pipe means the browser died (or the engine was shut down): the
+  // page goes to the one-process capture, and the next capture starts a new
+  // browser. A command left unanswered means it hangs: it is ended too.
+  std::optional<fs::path> failed(const Reply& reply, bool fall_back_on_error) {
+    if (reply.status == CallStatus::error && !fall_back_on_error) return std::nullopt;
+    state_.discard(browser_);
+    if (reply.status == CallStatus::timeout) return std::nullopt;
+    return fall_back();
+  }
+
+  CaptureEngine::State& state_;
+  const fs::path program_;
+  const std::string_view url_;
+  const std::optional<fs::path>& cache_root_;
+  const Clock::time_point deadline_;
+  CaptureEngine::State::Trouble trouble_ = CaptureEngine::State::Trouble::none;
+  std::shared_ptr<Browser> browser_;
+  bool browser_was_running_ = false;
+  std::string context_id_;
+  std::string session_;
+};
+
+}  // namespace
+
 std::optional<fs::path> CaptureEngine::capture(std::string_view url,
                                                const std::optional<fs::path>& cache_root,
                                                double timeout_seconds) {
   if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+  const Clock::time_point deadline = capture_deadline(timeout_seconds);
   State& state = *state_;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -514,148 +682,20 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
     }
   } activity{state};
 
-  std::error_code ec;
-  fs::path target = fs::absolute(preview_cache_path(url, cache_root), ec);
-  if (ec) throw os_error(ec, preview_cache_path(url, cache_root));
-  const fs::path folder = target.parent_path();
-  const fs::path work = folder / "work";
-
+  const CaptureFiles files = capture_files(url, cache_root);
   // Folders are made only once there is a browser to fill them.
   std::optional<fs::path> program = state.options.find_browser();
   if (!program) return std::nullopt;
-  fs::create_directories(work, ec);
-  if (ec) throw os_error(ec, work);
-  State::Trouble trouble = State::Trouble::none;
-  std::shared_ptr<Browser> earlier;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    earlier = state.browser;
+  create_capture_folders(files);
+  RemoveOnExit temporary_guard(files.temporary);
+  EngineCapture run(state, *program, url, cache_root, deadline);
+  if (!run.obtain_browser(files.work)) return run.result;
+  remove_leftover(files);
+  if (run.open_context(files.work) && run.open_page() && run.load() &&
+      run.screenshot(files.temporary)) {
+    return finish_capture(files);
   }
-  std::shared_ptr<Browser> browser = state.obtain_browser(work, *program, deadline, trouble);
-  const bool browser_was_running = browser != nullptr && browser == earlier;
-  earlier.reset();
-
-  const auto fall_back = [&]() -> std::optional<fs::path> {
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      if (state.closed) return std::nullopt;
-      ++state.fallbacks;
-    }
-    const double remaining = seconds_until(deadline);
-    if (remaining <= 0.0) return std::nullopt;
-    return state.options.fallback(*program, url, cache_root, remaining);
-  };
-  if (!browser) {
-    if (trouble == State::Trouble::fallback) return fall_back();
-    return std::nullopt;
-  }
-
-  const fs::path temporary = folder / (preview_digest(url) + ".new.png");
-  RemoveFileOnExit temporary_guard{temporary};
-  fs::remove(temporary, ec);
-  if (ec) throw os_error(ec, temporary);
-
-  // A closed pipe means the browser died (or the engine was shut down): the
-  // page goes to the one-process capture, and the next capture starts a new
-  // browser. A command left unanswered means it hangs: it is ended too.
-  const auto failed = [&](const Reply& reply, bool fall_back_on_error) -> std::optional<fs::path> {
-    if (reply.status == CallStatus::error && !fall_back_on_error) return std::nullopt;
-    state.discard(browser);
-    if (reply.status == CallStatus::timeout) return std::nullopt;
-    return fall_back();
-  };
-
-  Reply context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
-  if (context.status == CallStatus::closed && browser_was_running) {
-    // The browser kept from an earlier capture had died without its end
-    // being seen yet (a process outside its tree can hold the pipe open for
-    // a moment): it is replaced, as if found dead before this capture.
-    state.discard(browser);
-    browser = state.obtain_browser(work, *program, deadline, trouble);
-    if (!browser) return trouble == State::Trouble::fallback ? fall_back() : std::nullopt;
-    context = browser->call("Target.createBrowserContext", json::object(), "", deadline);
-  }
-  const std::string context_id = text_field(context.result, "browserContextId");
-  if (context.status == CallStatus::ok && context_id.empty()) context.status = CallStatus::error;
-  if (context.status != CallStatus::ok) return failed(context, true);
-  // The context goes with everything in it (target, cookies, storage) when
-  // the capture ends. Its answer is not waited for: the next capture has a
-  // context of its own anyway, and a browser that could not dispose of one
-  // is not used again.
-  struct DisposeContext {
-    Browser& browser;
-    const std::string& id;
-    ~DisposeContext() {
-      browser.post_unwaited("Target.disposeBrowserContext", {{"browserContextId", id}});
-    }
-  } dispose{*browser, context_id};
-
-  Reply page =
-      browser->call("Target.createTarget",
-                    {{"url", "about:blank"}, {"browserContextId", context_id}}, "", deadline);
-  const std::string target_id = text_field(page.result, "targetId");
-  if (page.status == CallStatus::ok && target_id.empty()) page.status = CallStatus::error;
-  if (page.status != CallStatus::ok) return failed(page, true);
-  Reply attached = browser->call("Target.attachToTarget",
-                                 {{"targetId", target_id}, {"flatten", true}}, "", deadline);
-  const std::string session = text_field(attached.result, "sessionId");
-  if (attached.status == CallStatus::ok && session.empty()) attached.status = CallStatus::error;
-  if (attached.status != CallStatus::ok) return failed(attached, true);
-  browser->watch(session);
-  struct Unwatch {
-    Browser& browser;
-    const std::string& session;
-    ~Unwatch() { browser.unwatch(session); }
-  } unwatch{*browser, session};
-
-  // The page's size, its events and the navigation go out together; the
-  // answers come in that order.
-  const std::int64_t metrics = browser->post("Emulation.setDeviceMetricsOverride",
-                                             {{"width", VIEWPORT_WIDTH},
-                                              {"height", VIEWPORT_HEIGHT},
-                                              {"deviceScaleFactor", 1},
-                                              {"mobile", false}},
-                                             session);
-  const std::int64_t enabled = browser->post("Page.enable", json::object(), session);
-  const std::int64_t lifecycle =
-      browser->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
-  const std::int64_t navigated =
-      browser->post("Page.navigate", {{"url", std::string(url)}}, session);
-  Reply navigation;
-  for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
-    navigation = browser->await(id, deadline);
-    if (navigation.status != CallStatus::ok) {
-      for (std::int64_t later : {enabled, lifecycle, navigated}) browser->forget(later);
-      return failed(navigation, false);
-    }
-  }
-  // A navigation that opened no document of its own has no load to wait for.
-  const std::string loader = text_field(navigation.result, "loaderId");
-  if (loader.empty()) return std::nullopt;
-  switch (browser->wait_for_load(session, loader, deadline)) {
-    case LoadStatus::loaded:
-      break;
-    case LoadStatus::closed:
-      return failed(Reply{CallStatus::closed, {}}, false);
-    case LoadStatus::timeout:  // the page never finished loading; the browser is fine
-    case LoadStatus::gone:
-      return std::nullopt;
-  }
-  Reply shot = browser->call("Page.captureScreenshot", {{"format", "png"}}, session, deadline);
-  if (shot.status != CallStatus::ok) return failed(shot, false);
-  auto data = shot.result.find("data");
-  if (data == shot.result.end() || !data->is_string()) return std::nullopt;
-  const std::string& encoded = data->get_ref<const std::string&>();
-  QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-      QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(encoded.size())),
-      QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
-  write_file(temporary, std::string_view(decoded.decoded.constData(),
-                                         static_cast<std::size_t>(decoded.decoded.size())));
-  if (!verify_image_file(temporary)) return std::nullopt;
-  fs::rename(temporary, target, ec);
-  if (ec) throw os_error(ec, target);
-  return target;
+  return run.result;
 }
 
 namespace {

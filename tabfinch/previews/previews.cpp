@@ -25,24 +25,6 @@ bool regular_file_exists(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Removes the file or folder when this goes out of scope; errors are ignored.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() { remove_now(); }
-  void remove_now() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    path_.clear();
-  }
-
- private:
-  fs::path path_;
-};
-
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
   std::uintmax_t size = fs::file_size(file, ec);
@@ -114,7 +96,12 @@ bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
 
 std::optional<fs::path> cached_preview(std::string_view url,
                                        const std::optional<fs::path>& cache_root) {
-  fs::path file = preview_cache_path(url, cache_root);
+  fs::path file;
+  try {
+    file = preview_cache_path(url, cache_root);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no usable cache folder (the data folder cannot be made): no capture
+  }
   std::error_code ec;
   std::uintmax_t size = fs::file_size(file, ec);
   if (ec || size == 0) return std::nullopt;
@@ -158,53 +145,79 @@ std::optional<fs::path> capture_preview(std::string_view url,
   return capture_with_browser(*browser, url, cache_root, timeout_seconds);
 }
 
+std::chrono::steady_clock::time_point capture_deadline(double timeout_seconds) {
+  using Clock = std::chrono::steady_clock;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+}
+
+CaptureFiles capture_files(std::string_view url, const std::optional<fs::path>& cache_root) {
+  fs::path cache_file = preview_cache_path(url, cache_root);
+  std::error_code ec;
+  CaptureFiles files;
+  files.target = fs::absolute(cache_file, ec);
+  if (ec) throw os_error(ec, cache_file);
+  files.folder = files.target.parent_path();
+  files.work = files.folder / "work";
+  files.temporary = files.folder / (preview_digest(url) + ".new.png");
+  return files;
+}
+
+void create_capture_folders(const CaptureFiles& files) {
+  std::error_code ec;
+  fs::create_directories(files.work, ec);
+  if (ec) throw os_error(ec, files.work);
+}
+
+void remove_leftover(const CaptureFiles& files) {
+  std::error_code ec;
+  fs::remove(files.temporary, ec);
+  if (ec) throw os_error(ec, files.temporary);
+}
+
+std::optional<fs::path> finish_capture(const CaptureFiles& files) {
+  if (!regular_file_exists(files.temporary) || size_or_zero(files.temporary) == 0) {
+    return std::nullopt;
+  }
+  if (!verify_image_file(files.temporary)) return std::nullopt;
+  std::error_code ec;
+  fs::rename(files.temporary, files.target, ec);
+  if (ec) throw os_error(ec, files.target);
+  return files.target;
+}
+
 std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                              const std::optional<fs::path>& cache_root,
                                              double timeout_seconds) {
-  std::error_code ec;
-  fs::path target = fs::absolute(preview_cache_path(url, cache_root), ec);
-  if (ec) throw os_error(ec, preview_cache_path(url, cache_root));
-  fs::path folder = target.parent_path();
-  fs::path work = folder / "work";
-  fs::create_directories(work, ec);
-  if (ec) throw os_error(ec, work);
+  const CaptureFiles files = capture_files(url, cache_root);
+  create_capture_folders(files);
+  RemoveOnExit temporary_guard(files.temporary);
+  remove_leftover(files);
 
-  fs::path temporary = folder / (preview_digest(url) + ".new.png");
-  RemoveOnExit temporary_guard(temporary);
-  fs::remove(temporary, ec);
-  if (ec) throw os_error(ec, temporary);
-
-  remove_stale_profiles(work, fs::file_time_type::clock::now());
+  remove_stale_profiles(files.work, fs::file_time_type::clock::now());
   {
-    fs::path profile = make_unique_dir(work, "browser-");
+    fs::path profile = make_unique_dir(files.work, "browser-");
     RemoveOnExit profile_guard(profile);
     // Declared after the profile's guard, so that the browser's whole process
     // tree has ended before its profile is removed: a browser left running
     // past the deadline would otherwise go on for minutes and recreate it.
     std::unique_ptr<ProcessTree> browser_tree;
     try {
-      browser_tree = start_process_tree(build_capture_command(browser, url, temporary, profile));
+      browser_tree =
+          start_process_tree(build_capture_command(browser, url, files.temporary, profile));
     } catch (const Error&) {
       return std::nullopt;  // the browser could not be started
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+    const auto deadline = capture_deadline(timeout_seconds);
     std::intmax_t previous = -1;
-    while (Clock::now() < deadline) {
-      std::intmax_t size = static_cast<std::intmax_t>(size_or_zero(temporary));
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::intmax_t size = static_cast<std::intmax_t>(size_or_zero(files.temporary));
       if (size > 0 && size == previous) break;
       previous = size;
       std::this_thread::sleep_for(CAPTURE_POLL_INTERVAL);
     }
   }  // the browser ends and its profile folder goes here, also on every early return above
-
-  if (!regular_file_exists(temporary) || size_or_zero(temporary) == 0) return std::nullopt;
-  if (!verify_image_file(temporary)) return std::nullopt;
-  fs::rename(temporary, target, ec);
-  if (ec) throw os_error(ec, target);
-  return target;
+  return finish_capture(files);
 }
 
 }  // namespace tabfinch

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "previews/previews.h"
@@ -31,6 +33,48 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
 [[nodiscard]] std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                               const std::optional<fs::path>& cache_root,
                                               double timeout_seconds);
+
+// What every capture shares, the one-process one and the engine's: where its
+// files go, its deadline, and the ending that puts a verified picture into
+// the cache in one step.
+
+// The moment `timeout_seconds` (none below zero) from now.
+std::chrono::steady_clock::time_point capture_deadline(double timeout_seconds);
+
+struct CaptureFiles {
+  fs::path target;     // the cache file, absolute
+  fs::path folder;     // its folder
+  fs::path work;       // "work" in it: the browsers' profiles
+  fs::path temporary;  // digest + ".new.png" beside the target, while it is written
+};
+// The files of a capture of `url`; fails with OsError when the cache folder
+// cannot be had.
+CaptureFiles capture_files(std::string_view url, const std::optional<fs::path>& cache_root);
+// Creates the cache folder and "work" in it (OsError on failure).
+void create_capture_folders(const CaptureFiles& files);
+// Deletes a temporary target left by an earlier run (OsError on failure).
+void remove_leftover(const CaptureFiles& files);
+
+// The end of a capture: a non-empty regular temporary target that verifies
+// as an image replaces the cache file in one step and is the result; anything
+// else gives absent. A failed rename is an OsError.
+[[nodiscard]] std::optional<fs::path> finish_capture(const CaptureFiles& files);
+
+// Removes a file or a folder with its contents when it goes out of scope;
+// errors are ignored.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+};
 
 // A profile outlives its capture only when the program ended during it. Each
 // capture first removes folders in `work` named with `prefix` and untouched

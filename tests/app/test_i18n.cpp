@@ -38,7 +38,7 @@ TEST(Texts, BothLanguagesHoldTheSameKeysInTheSameOrder) {
     EXPECT_EQ(en.text.find("..."), std::string_view::npos) << de.key;
   }
   EXPECT_EQ(TEXTS[0].texts.front().key, "app_title");
-  EXPECT_EQ(TEXTS[0].texts.back().key, "export_failed");  // added after the tile menu's
+  EXPECT_EQ(TEXTS[0].texts.back().key, "unexpected_error");  // the window's own texts come last
   // The multi-line texts stand after the entries they follow.
   auto index = [](std::string_view key) {
     for (std::size_t i = 0; i < TEXT_COUNT; ++i) {

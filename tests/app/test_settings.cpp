@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/i18n.h"
 #include "app/settings.h"
@@ -154,15 +157,17 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
   save_settings(settings);
   std::string before = test::read_text(file);
   fs::path folder = file.parent_path();
-  fs::permissions(folder,
-                  fs::perms::owner_read | fs::perms::owner_exec);  // no new file can be made
   settings["hours"] = 8;
-  if (geteuid() == 0) {
-    fs::permissions(folder, fs::perms::owner_all);
-    GTEST_SKIP() << "folder modes do not bind the superuser";
-  }
+  // Writes beyond a few bytes fail as on a full disk, for every user
+  // (folder modes would not bind the superuser that CI runs as).
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 8;
+  setrlimit(RLIMIT_FSIZE, &small);
   EXPECT_THROW(save_settings(settings), OsError);
-  fs::permissions(folder, fs::perms::owner_all);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
   EXPECT_EQ(test::read_text(file), before);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
 }

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <QApplication>
+#include <QAction>
 #include <QImage>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -154,7 +156,7 @@ class GuiTest : public ::testing::Test {
   // `scan_hook`), captures run `capture_hook` (none by default).
   GuiOperations fake_operations() {
     GuiOperations ops;
-    ops.current_titles = [] { return std::vector<std::string>{}; };
+    ops.current_titles = [this] { return current_titles_; };
     ops.scan = [this](const ScanOptions& options) {
       scans_started_.fetch_add(1);
       {
@@ -245,6 +247,14 @@ class GuiTest : public ::testing::Test {
 
   std::string status() const { return window_->status_text().toStdString(); }
 
+  // Triggers a menu entry by its text key, as a click on it does.
+  void trigger(const std::string& key) {
+    auto* action = window_->menuBar()->findChild<QAction*>(QString::fromStdString("action_" + key));
+    ASSERT_NE(action, nullptr) << key;
+    ASSERT_TRUE(action->isEnabled()) << key;
+    action->trigger();
+  }
+
   TempFolder temp_;
   ScopedEnv local_app_data_;
   ScopedEnv home_;
@@ -255,6 +265,7 @@ class GuiTest : public ::testing::Test {
   std::atomic<int> scans_started_{0};
   std::atomic<int> captures_{0};
   std::vector<TabRecord> scan_result_;
+  std::vector<std::string> current_titles_;  // the open tabs' titles the scan thread reads
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan_hook_;
   std::function<std::optional<std::filesystem::path>(const std::string&)> capture_hook_;
   std::vector<ChromeProfile> profiles_;

@@ -5,10 +5,11 @@
 #include <csignal>
 #include <set>
 
-#include "cli/cli.h"
+#include "app/program.h"
 #include "gui_test_base.h"
 #include "scan/export.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace tabfinch::test {
 namespace {
@@ -227,6 +228,79 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
     }
     EXPECT_EQ(started_, c.started);
     EXPECT_EQ(opened_external_, c.opened);
+  }
+}
+
+// An address that no command line can carry stops the restore before any
+// Chrome window is asked about or closed, as on the command line.
+TEST_F(ActionsTest, AddressesAreCheckedBeforeAnyWindowCloses) {
+  struct Case {
+    std::string name;
+    std::string url;
+  } cases[] = {
+      {"a NUL character", std::string("https://a.example/x\0y", 21)},
+      {"too long for a command line", "https://a.example/" + std::string(40000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    scan_result_ = {make_record(c.url, "Bad", 1), make_record("https://b.example/", "B", 2)};
+    handed_to_chrome_.clear();
+    int closes = 0;
+    GuiOperations ops = fake_operations();
+    ops.chrome_windows = [] {
+      return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}};
+    };
+    ops.close_other_windows = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+      ++closes;
+      return true;
+    };
+    auto dialogs = std::make_unique<FakeDialogs>();
+    dialogs->default_answer = true;
+    dialogs_ = dialogs.get();
+    window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+    window_->show();
+    ASSERT_TRUE(wait_until([&] { return window_->records().size() == 2 && !loading(); }));
+    QTest::mouseClick(window_->apply_button(), Qt::LeftButton);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(handed_to_chrome_.empty());
+    ASSERT_EQ(dialogs_->shown.size(), 2u);  // the confirmation, then the error
+    EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
+    EXPECT_EQ(dialogs_->shown[1].icon, Icon::kCritical);
+    EXPECT_EQ(dialogs_->shown[1].text.rfind("The tabs could not be handed to Chrome:\n", 0), 0u)
+        << dialogs_->shown[1].text;
+  }
+}
+
+// The extension's folder in the instructions is UTF-8 text (bytes of a Linux
+// file name that are no UTF-8 shown as U+FFFD); the file manager gets the
+// folder exactly.
+TEST_F(ActionsTest, LoggerSetupNamesTheFolderInUtf8) {
+  struct Case {
+    std::string name;
+    std::string folder;  // file name bytes
+    std::string shown;   // as the box shows it
+  } cases[] = {
+      {"non-ASCII", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55"},
+      {"bytes that are no UTF-8", "ext-\xe9t\xe9", "ext-\ufffdt\ufffd"},
+  };
+  open_window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path folder = temp_ / std::filesystem::path(c.folder);
+    std::filesystem::create_directories(folder);
+    window_.reset();
+    extension_folder_ = folder;
+    started_.clear();
+    open_window();
+    dialogs_->shown.clear();
+    trigger("logger_setup");
+    ASSERT_FALSE(dialogs_->shown.empty());
+    const std::string& text = dialogs_->shown[0].text;
+    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_NE(text.find("\n" + (temp_ / "").string() + c.shown + "\n"), std::string::npos) << text;
+    ASSERT_FALSE(started_.empty());
+    EXPECT_EQ(started_[0], (std::vector<std::string>{"xdg-open", folder.string()}));
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, HoursFieldTable) {
     int scans_before = scans_started_.load();
     std::uint64_t generation = window_->scan_generation();
     window_->set_hours_text(c.text);
-    window_->scan();
+    QTest::mouseClick(window_->find_button(), Qt::LeftButton);
     if (c.valid) {
       ASSERT_TRUE(wait_until([&] { return scans_started_.load() > scans_before && !loading(); }));
       EXPECT_TRUE(dialogs_->shown.empty());
@@ -136,7 +136,8 @@ TEST_F(MainWindowTest, HoursFieldTable) {
 TEST_F(MainWindowTest, HoursArrowsStoreAndReturnScans) {
   write_settings(R"({"language": "en", "hours": 24})");
   open_window();
-  window_->hours_spin()->stepBy(1);
+  window_->hours_spin()->setFocus();
+  QTest::keyClick(window_->hours_spin(), Qt::Key_Up);
   EXPECT_EQ(window_->hours_text(), "25");
   EXPECT_EQ(read_settings_file(temp_ / "local")["hours"], 25);
   int before = scans_started_.load();
@@ -279,38 +280,65 @@ TEST_F(MainWindowTest, ProfilesFillTheChooserAndAMissingOneFallsBackToAll) {
   EXPECT_EQ(window_->profile_combo()->currentText().toStdString(), "All profiles");
   EXPECT_EQ(read_settings_file(temp_ / "local")["profile"], "*");
   int before = scans_started_.load();
-  window_->choose_profile_label("Work (Profile 1)");
+  // A choice in the chooser, as a click on its entry makes it.
+  window_->profile_combo()->setCurrentIndex(2);
+  emit window_->profile_combo()->activated(2);
   ASSERT_TRUE(wait_until([&] { return scans_started_.load() > before && !loading(); }));
   ASSERT_TRUE(scan_options_.back().profile_keys.has_value());
   EXPECT_EQ(*scan_options_.back().profile_keys, std::set<std::string>{"Profile 1"});
   EXPECT_EQ(read_settings_file(temp_ / "local")["profile"], "Profile 1");
 }
 
+// Each outcome of the update check: the question with its version and days,
+// the address opened on yes (only a web address goes to the system), and
+// whether the first scan starts.
 TEST_F(MainWindowTest, UpdateCheckOutcomes) {
+  const std::string download_page(DOWNLOAD_URL);
   struct Case {
+    std::string name;
     UpdateState state;
+    std::string address;
     bool answer;
+    bool throws;
     bool scans;
     std::string title;
-    std::size_t opened;
+    std::string days;  // in the question's text
+    std::vector<std::string> opened;
   } cases[] = {
-      {UpdateState::CURRENT, false, true, "", 0},
-      {UpdateState::UNAVAILABLE, false, true, "", 0},
-      {UpdateState::UPDATE_AVAILABLE, true, true, "Update available", 1},
-      {UpdateState::UPDATE_AVAILABLE, false, true, "Update available", 0},
-      {UpdateState::BLOCKED, true, false, "Update required", 1},
-      {UpdateState::BLOCKED, false, false, "Update required", 0},
+      {"current", UpdateState::CURRENT, "https://get.example/", false, false, true, "", "", {}},
+      {"unavailable", UpdateState::UNAVAILABLE, "https://get.example/", false, false, true, "", "",
+       {}},
+      {"check throws", UpdateState::CURRENT, "", false, true, true, "", "", {}},
+      {"available, yes", UpdateState::UPDATE_AVAILABLE, "https://get.example/", true, false, true,
+       "Update available", "in 12 days", {"https://get.example/"}},
+      {"available, no", UpdateState::UPDATE_AVAILABLE, "https://get.example/", false, false, true,
+       "Update available", "in 12 days", {}},
+      {"available, plain http", UpdateState::UPDATE_AVAILABLE, "http://get.example/new", true,
+       false, true, "Update available", "in 12 days", {"http://get.example/new"}},
+      {"available, a file address", UpdateState::UPDATE_AVAILABLE, "file:///etc/passwd", true,
+       false, true, "Update available", "in 12 days", {download_page}},
+      {"available, a program's scheme", UpdateState::UPDATE_AVAILABLE, "ms-settings:privacy", true,
+       false, true, "Update available", "in 12 days", {download_page}},
+      {"blocked, yes", UpdateState::BLOCKED, "https://get.example/", true, false, false,
+       "Update required", "", {"https://get.example/"}},
+      {"blocked, no", UpdateState::BLOCKED, "https://get.example/", false, false, false,
+       "Update required", "", {}},
+      {"blocked, a file address", UpdateState::BLOCKED, "file:///bin/sh", true, false, false,
+       "Update required", "", {download_page}},
   };
   write_settings(R"({"language": "en"})");
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(update_state_name(c.state)) + (c.answer ? " yes" : " no"));
+    SCOPED_TRACE(c.name);
+    window_.reset();
     scans_started_ = 0;
     opened_external_.clear();
-    update_status_ = UpdateStatus{c.state, "0.3.0", 12, "https://get.example/", ""};
+    update_status_ = UpdateStatus{c.state, "0.3.0", 12, c.address, ""};
+    GuiOperations ops = fake_operations();
+    if (c.throws) ops.check_update = []() -> UpdateStatus { throw std::runtime_error("offline"); };
     auto dialogs = std::make_unique<FakeDialogs>();
     dialogs->default_answer = c.answer;
     dialogs_ = dialogs.get();
-    window_ = std::make_unique<TabfinchApp>(fake_operations(), std::move(dialogs));
+    window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
     ASSERT_TRUE(wait_until(
         [&] { return c.scans ? scans_started_.load() == 1 : !dialogs_->shown.empty(); }));
     QTest::qWait(30);
@@ -321,9 +349,13 @@ TEST_F(MainWindowTest, UpdateCheckOutcomes) {
       ASSERT_EQ(dialogs_->shown.size(), 1u);
       EXPECT_TRUE(dialogs_->shown[0].question);
       EXPECT_EQ(dialogs_->shown[0].title, c.title);
-      EXPECT_NE(dialogs_->shown[0].text.find("0.3.0"), std::string::npos);
+      EXPECT_NE(dialogs_->shown[0].text.find("Tabfinch 0.3.0 "), std::string::npos);
+      if (!c.days.empty()) {
+        EXPECT_NE(dialogs_->shown[0].text.find(c.days), std::string::npos)
+            << dialogs_->shown[0].text;
+      }
     }
-    EXPECT_EQ(opened_external_.size(), c.opened);
+    EXPECT_EQ(opened_external_, c.opened);
     EXPECT_EQ(scans_started_.load(), c.scans ? 1 : 0);
     EXPECT_EQ(window_->apply_button()->isEnabled(), c.state != UpdateState::BLOCKED);
   }

@@ -352,7 +352,8 @@ TEST_F(TileGridTest, SearchNarrowsTheViewAndKeepsHiddenChoices) {
   EXPECT_TRUE(window_->search_field()->text().isEmpty());
   EXPECT_EQ(window_->records().size(), 3u);
   EXPECT_EQ(window_->selected_records().size(), 2u);
-  EXPECT_FALSE(window_->settings().contains("search"));
+  EXPECT_EQ(read_text(temp_ / "local" / "Tabfinch" / "settings.json").find("search"),
+            std::string::npos);
 }
 
 TEST_F(TileGridTest, AccessibleNames) {
@@ -400,6 +401,39 @@ TEST_F(TileGridTest, TooltipShowsFourLinesBelowThePart) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(cell->title_label(), &leave);
   EXPECT_EQ(tip->popup(), nullptr);
+}
+
+// A title holding a character that starts a new line shows on one line in
+// the title bar and in the tooltip's title line, that character a space.
+TEST_F(TileGridTest, TitlesThatBreakLinesShowOnOneLine) {
+  struct Case {
+    std::string name;
+    std::string title;
+  } cases[] = {
+      {"line separator", "Alpha\u2028Beta"},   {"paragraph separator", "Alpha\u2029Beta"},
+      {"vertical tab", "Alpha\vBeta"},         {"line feed", "Alpha\nBeta"},
+      {"carriage return", "Alpha\rBeta"},      {"form feed", "Alpha\fBeta"},
+      {"next line", "Alpha\u0085Beta"},
+  };
+  std::vector<TabRecord> records;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    records.push_back(make_record("https://t" + std::to_string(i) + ".example/", cases[i].title,
+                                  static_cast<int>(i)));
+  }
+  // The titles share their key; shown duplicates keep every one.
+  open_with(records, R"({"language": "en", "show_duplicates": true})");
+  ASSERT_EQ(cells().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TileCell* cell = cells()[i];
+    ASSERT_EQ(cell->record().title(), cases[i].title);
+    EXPECT_EQ(cell->title_label()->text(), "Alpha Beta");
+    auto* tip = cell->title_label()->findChild<ToolTip*>();
+    ASSERT_NE(tip, nullptr);
+    QStringList lines = tip->text().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], "Alpha Beta");
+  }
 }
 
 TEST_F(TileGridTest, FittedTitleFontShrinksToTheWidth) {

@@ -211,6 +211,10 @@ TEST(MakePreview, CachedCaptureOrPlaceholder) {
   EXPECT_EQ(make_preview(url, 266, 150, true, cache.path()), placeholder_image(266, 150, true));
 }
 
+// Writes the pictures at the window's sizes for a look by eye, and checks
+// them at spots whose colour is known: the page's yellow box and white
+// background in the chosen tile, the same greyed and the cross's red centre
+// in the one that is not chosen.
 TEST(PreviewPictures, WrittenForALookByEye) {
   const fs::path out = fs::current_path() / "preview-pictures";
   TempFolder folder;
@@ -220,16 +224,45 @@ TEST(PreviewPictures, WrittenForALookByEye) {
   const fs::path screenshot = fs::path(TABFINCH_SOURCE_DIR) / "tests/data/screenshot-960x600.png";
   save_png(tile_image(screenshot, 336, 180, true), out / "screenshot-336x180-chosen.png");
   save_png(tile_image(screenshot, 336, 180, false), out / "screenshot-336x180-excluded.png");
+  // A page point as it lands in a tile: the full width scaled, equal strips
+  // cut from top and bottom.
+  auto in_tile = [](const Size& size, int x, int y) {
+    const double scale = static_cast<double>(size.width) / VIEWPORT_WIDTH;
+    const double top = (VIEWPORT_HEIGHT - size.height / scale) / 2;
+    return QPoint(static_cast<int>(x * scale), static_cast<int>((y - top) * scale));
+  };
+  const QRgb YELLOW = qRgb(0xf4, 0xb4, 0x00);
+  // 0.7 x grey + 0.3 x 216, grey by the BT.601 weights.
+  auto greyed = [](QRgb colour) {
+    const double grey = 0.299 * qRed(colour) + 0.587 * qGreen(colour) + 0.114 * qBlue(colour);
+    const int value = static_cast<int>(std::lround(0.7 * grey + 0.3 * 216));
+    return qRgb(value, value, value);
+  };
   for (const Size& size : PREVIEW_SIZES) {
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
-    save_png(tile_image(page, size.width, size.height, true),
-             out / ("tile-" + name + "-chosen.png"));
-    save_png(tile_image(page, size.width, size.height, false),
-             out / ("tile-" + name + "-excluded.png"));
-    save_png(placeholder_image(size.width, size.height, true),
-             out / ("placeholder-" + name + "-chosen.png"));
-    save_png(placeholder_image(size.width, size.height, false),
-             out / ("placeholder-" + name + "-excluded.png"));
+    SCOPED_TRACE(name);
+    QImage chosen = tile_image(page, size.width, size.height, true);
+    QImage excluded = tile_image(page, size.width, size.height, false);
+    QImage placeholder_chosen = placeholder_image(size.width, size.height, true);
+    QImage placeholder_excluded = placeholder_image(size.width, size.height, false);
+    save_png(chosen, out / ("tile-" + name + "-chosen.png"));
+    save_png(excluded, out / ("tile-" + name + "-excluded.png"));
+    save_png(placeholder_chosen, out / ("placeholder-" + name + "-chosen.png"));
+    save_png(placeholder_excluded, out / ("placeholder-" + name + "-excluded.png"));
+
+    // The yellow box's lower right part and the white right of the text
+    // columns lie away from both diagonals.
+    const QPoint yellow = in_tile(size, 900, 280);
+    const QPoint white = in_tile(size, 600, 450);
+    const QPoint centre(size.width / 2, size.height / 2);
+    EXPECT_TRUE(near(chosen.pixel(yellow), YELLOW, 8)) << std::hex << chosen.pixel(yellow);
+    EXPECT_TRUE(near(chosen.pixel(white), WHITE, 8)) << std::hex << chosen.pixel(white);
+    EXPECT_FALSE(near(chosen.pixel(centre), RED, 40));
+    EXPECT_TRUE(near(excluded.pixel(yellow), greyed(YELLOW), 8)) << std::hex << excluded.pixel(yellow);
+    EXPECT_TRUE(near(excluded.pixel(white), greyed(WHITE), 8)) << std::hex << excluded.pixel(white);
+    EXPECT_TRUE(near(excluded.pixel(centre), RED, 8)) << std::hex << excluded.pixel(centre);
+    EXPECT_FALSE(near(placeholder_chosen.pixel(centre), RED, 40));
+    EXPECT_TRUE(near(placeholder_excluded.pixel(centre), RED, 8));
   }
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+// The window's colours and fonts, named once: every part takes them from here.
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace tabfinch::style {
+
+// Header band: background and text.
+inline constexpr const char* HEADER_BACKGROUND = "#dbeaf7";
+inline constexpr const char* HEADER_TEXT = "#17365d";
+// The content area, the tile area and the cells around the tiles.
+inline constexpr const char* CONTENT_BACKGROUND = "#f4f4f4";
+
+// A tile's colours for a chosen record and for one that is not chosen.
+struct TileColours {
+  const char* title_background;
+  const char* title_text;
+  const char* frame;
+  const char* inner;
+  const char* badge_text;
+};
+inline constexpr TileColours CHOSEN_TILE{"#eef5fb", "#172f45", "#2f6fad", "#ffffff", "#202020"};
+inline constexpr TileColours EXCLUDED_TILE{"#e1e1e1", "#555555", "#9a9a9a", "#dddddd", "#666666"};
+inline constexpr const TileColours& tile_colours(bool chosen) {
+  return chosen ? CHOSEN_TILE : EXCLUDED_TILE;
+}
+inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
+inline constexpr const char* FOCUS_RING = "#202020";
+
+// The tooltip popup.
+inline constexpr const char* TOOLTIP_BACKGROUND = "#ffffe1";
+inline constexpr const char* TOOLTIP_TEXT = "#000000";
+
+inline constexpr const char* FONT_FAMILY = "Segoe UI";
+
+// Every widget's font.
+inline QFont window_font() { return QFont(FONT_FAMILY, 9); }
+
+// The header's title label.
+inline QFont title_font() {
+  QFont font(FONT_FAMILY, 15);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+// A tile title at `points` (the fitting picks the size).
+inline QFont tile_title_font(int points) {
+  QFont font(FONT_FAMILY);
+  font.setBold(true);
+  font.setPointSize(points);
+  return font;
+}
+
+// The time badge of a tile.
+inline QFont badge_font() {
+  QFont font(FONT_FAMILY);
+  font.setPointSize(3);
+  return font;
+}
+
+// The style sheet of the window: inner spacing of buttons, the apply button's
+// font and spacing.
+inline QString window_style_sheet() {
+  return QString(
+             "QPushButton { padding: 4px 7px; }"
+             "QPushButton#apply_button { font-family: '%1'; font-size: 17pt; font-weight: 600;"
+             " padding: 11px 18px; }")
+      .arg(FONT_FAMILY);
+}
+
+inline QString tooltip_style_sheet() {
+  return QString("QLabel { background: %1; color: %2; border: 1px solid %2; padding: 3px 5px; }")
+      .arg(TOOLTIP_BACKGROUND, TOOLTIP_TEXT);
+}
+
+}  // namespace tabfinch::style

@@ -1,0 +1,371 @@
+// The window driven as a user drives it: menu entries, keys wherever the
+// focus is, button clicks, the hours field's arrows and focus, and what the
+// window does with settings it cannot use or an error in one of its handlers.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/header.h"
+#include "gui_test_base.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace tabfinch::test {
+namespace {
+
+using Icon = Dialogs::Icon;
+
+class ControlsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    write_settings(R"({"language": "en"})");
+    scan_result_ = numbered_records(3);
+  }
+
+  Settings stored_settings() const {
+    return Settings::parse(read_text(temp_ / "local" / "Tabfinch" / "settings.json"));
+  }
+
+  // Gives `widget` the keyboard focus as a click would.
+  static void focus(QWidget* widget) {
+    widget->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(wait_until([&] { return widget->hasFocus(); })) << widget->objectName().toStdString();
+  }
+
+  // Sends a key to whatever holds the focus.
+  static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+  }
+
+  std::size_t chosen() const { return window_->selected_records().size(); }
+};
+
+TEST_F(ControlsTest, TheKeyboardStartsOnTheTiles) {
+  open_window();
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(focused == window_->canvas() || window_->canvas()->isAncestorOf(focused))
+      << focused->objectName().toStdString();
+  // Ctrl+A then means the tiles.
+  trigger("select_none");
+  ASSERT_EQ(chosen(), 0u);
+  press(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(chosen(), 3u);
+}
+
+// F1 and F5 work wherever the focus is; Ctrl+A keeps its text meaning in a
+// text field and chooses every tile elsewhere.
+TEST_F(ControlsTest, KeysWorkWhereverTheFocusIs) {
+  open_window();
+  struct Case {
+    std::string name;
+    std::function<QWidget*()> target;
+    bool text_field;
+  } cases[] = {
+      {"a tile", [&] { return static_cast<QWidget*>(cells().at(1)); }, false},
+      {"the search field", [&] { return static_cast<QWidget*>(window_->search_field()); }, true},
+      {"the hours field", [&] { return static_cast<QWidget*>(window_->hours_spin()); }, true},
+      {"the profile chooser", [&] { return static_cast<QWidget*>(window_->profile_combo()); },
+       false},
+      {"the find button", [&] { return static_cast<QWidget*>(window_->find_button()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* target = c.target();
+    focus(target);
+    // Text that every title holds, so that the view stays whole.
+    if (target == window_->search_field()) QTest::keyClicks(target, "Title");
+
+    dialogs_->shown.clear();
+    press(Qt::Key_F1);
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].title, "Quick help");
+    EXPECT_EQ(dialogs_->shown[0].text, window_->t("help_text"));
+
+    int scans = scans_started_.load();
+    press(Qt::Key_F5);
+    ASSERT_TRUE(wait_until([&] { return scans_started_.load() == scans + 1 && !loading(); }));
+
+    trigger("select_none");
+    focus(target);
+    press(Qt::Key_A, Qt::ControlModifier);
+    if (c.text_field) {
+      EXPECT_EQ(chosen(), 0u);
+      auto* line = qobject_cast<QLineEdit*>(target);
+      if (line == nullptr) line = target->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->selectedText(), line->text());
+    } else {
+      EXPECT_EQ(chosen(), 3u);
+    }
+  }
+}
+
+TEST_F(ControlsTest, MenuEntriesAndButtonsDoTheirWork) {
+  open_window();
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    std::function<void()> check;
+  } cases[] = {
+      {"Reload scans",
+       [&] { trigger("reload"); },
+       [&] { EXPECT_EQ(scans_started_.load(), 2); }},
+      {"Find tabs scans",
+       [&] { QTest::mouseClick(window_->find_button(), Qt::LeftButton); },
+       [&] { EXPECT_EQ(scans_started_.load(), 2); }},
+      {"Select none",
+       [&] { trigger("select_none"); },
+       [&] {
+         EXPECT_EQ(chosen(), 0u);
+         EXPECT_EQ(status(), "3 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+       }},
+      {"Invert",
+       [&] {
+         window_->toggle(window_->records()[0].key());
+         trigger("invert");
+       },
+       [&] {
+         ASSERT_EQ(chosen(), 1u);
+         EXPECT_EQ(window_->selected_records()[0].key(), window_->records()[0].key());
+       }},
+      {"Select all",
+       [&] {
+         trigger("select_none");
+         trigger("select_all");
+       },
+       [&] { EXPECT_EQ(chosen(), 3u); }},
+      {"Quick help",
+       [&] { trigger("quick_help"); },
+       [&] {
+         ASSERT_EQ(dialogs_->shown.size(), 1u);
+         EXPECT_EQ(dialogs_->shown[0].icon, Icon::kInformation);
+         EXPECT_EQ(dialogs_->shown[0].title, "Quick help");
+         EXPECT_EQ(dialogs_->shown[0].text, window_->t("help_text"));
+       }},
+      {"About",
+       [&] { trigger("about"); },
+       [&] {
+         ASSERT_EQ(dialogs_->shown.size(), 1u);
+         EXPECT_EQ(dialogs_->shown[0].title, "About");
+         EXPECT_EQ(dialogs_->shown[0].text, window_->t("about_text"));
+       }},
+      {"Open website",
+       [&] { trigger("website"); },
+       [&] {
+         ASSERT_EQ(opened_external_.size(), 1u);
+         EXPECT_EQ(opened_external_[0].rfind("file:///", 0), 0u) << opened_external_[0];
+         EXPECT_NE(opened_external_[0].find("/website/index.html"), std::string::npos);
+       }},
+      {"View button",
+       [&] { QTest::mouseClick(window_->mode_button(), Qt::LeftButton); },
+       [&] {
+         EXPECT_EQ(window_->view_mode(), "domain");
+         EXPECT_EQ(window_->mode_button()->text(), "View: Domain");
+         EXPECT_EQ(stored_settings()["view_mode"], "domain");
+       }},
+      {"Duplicates button",
+       [&] { QTest::mouseClick(window_->duplicates_button(), Qt::LeftButton); },
+       [&] {
+         EXPECT_TRUE(window_->show_duplicates());
+         EXPECT_EQ(window_->duplicates_button()->text(), "Duplicates: On");
+         EXPECT_EQ(stored_settings()["show_duplicates"], true);
+       }},
+      {"Large tiles",
+       [&] { trigger("large_tiles"); },
+       [&] {
+         EXPECT_EQ(window_->tile_size_name(), "large");
+         EXPECT_EQ(cells().at(0)->tile(), QSize(340, 184));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from a fresh window in the stored start state.
+    window_.reset();
+    write_settings(R"({"language": "en"})");
+    scans_started_ = 0;
+    opened_external_.clear();
+    open_window();
+    dialogs_->shown.clear();
+    c.act();
+    ASSERT_TRUE(wait_until([&] { return !loading(); }));
+    c.check();
+  }
+}
+
+TEST_F(ControlsTest, ExitClosesTheWindow) {
+  open_window();
+  TabfinchApp* window = window_.release();
+  QPointer<TabfinchApp> alive(window);
+  window->menuBar()->findChild<QAction*>("action_exit")->trigger();
+  ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
+}
+
+// Leaving the hours field ends the edit: to another control, and to another
+// application; a box of the window's own (such as its warning) does not.
+TEST_F(ControlsTest, LeavingTheHoursFieldAppliesItsValue) {
+  open_window();
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+    bool applied;
+  } cases[] = {
+      {"to another control", [&] { focus(window_->search_field()); }, true},
+      {"to another application", [] { QApplication::setActiveWindow(nullptr); }, true},
+      {"to a box of the window",
+       [&] {
+         auto* box = new QWidget(window_.get(), Qt::Dialog);
+         box->setAttribute(Qt::WA_DeleteOnClose);
+         box->show();
+         QApplication::setActiveWindow(box);
+         ASSERT_TRUE(wait_until([&] { return !window_->hours_spin()->hasFocus(); }));
+         box->close();
+       },
+       false},
+  };
+  long long value = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Back in the window, as when the user returns to it.
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(wait_until([&] { return window_->isActiveWindow(); }));
+    focus(window_->hours_spin());
+    QLineEdit* field = window_->hours_spin()->field();
+    field->selectAll();
+    ++value;
+    QTest::keyClicks(field, QString::number(value));
+    long long before = stored_settings()["hours"].get<long long>();
+    c.leave();
+    QApplication::processEvents();
+    EXPECT_EQ(stored_settings()["hours"].get<long long>(), c.applied ? value : before);
+  }
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+// An arrow step from a value outside the range goes to the nearest bound; from
+// a fraction to the next whole number in its direction.
+TEST_F(ControlsTest, HoursArrowsStepWithinTheRange) {
+  open_window();
+  struct Case {
+    std::string text;
+    Qt::Key key;
+    std::string after;
+  } cases[] = {
+      {"24", Qt::Key_Up, "25"},          {"24", Qt::Key_Down, "23"},
+      {"87600", Qt::Key_Up, "87600"},    {"1", Qt::Key_Down, "1"},
+      {"90000", Qt::Key_Up, "87600"},    {"90000", Qt::Key_Down, "87600"},
+      {"0", Qt::Key_Down, "1"},          {"-5", Qt::Key_Up, "1"},
+      {"2.5", Qt::Key_Up, "3"},          {"2.5", Qt::Key_Down, "2"},
+      {"100000.5", Qt::Key_Down, "87600"}, {"0.5", Qt::Key_Up, "1"},
+      {" 1_000 ", Qt::Key_Up, "1001"},   {"letters", Qt::Key_Up, "1"},
+  };
+  focus(window_->hours_spin());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.key == Qt::Key_Up ? " up" : " down"));
+    window_->set_hours_text(c.text);
+    QTest::keyClick(window_->hours_spin(), c.key);
+    EXPECT_EQ(window_->hours_text(), c.after);
+    EXPECT_EQ(stored_settings()["hours"].get<long long>(), std::stoll(c.after));
+  }
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+// Nothing the data folder or the settings file holds stops the window: it
+// opens with the defaults and says once what it could not use.
+TEST_F(ControlsTest, SettingsThatCannotBeUsedGiveTheDefaultsAndOneMessage) {
+  const std::filesystem::path local = temp_ / "local";
+  const std::filesystem::path file = local / "Tabfinch" / "settings.json";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string said;  // a part of the reason given
+  } cases[] = {
+      {"LOCALAPPDATA names a file",
+       [&] {
+         std::filesystem::remove_all(local);
+         write_file(local, "a file, not a folder");
+       },
+       "local"},
+      {"the data folder is a file",
+       [&] {
+         std::filesystem::remove_all(local);
+         std::filesystem::create_directories(local);
+         write_file(local / "Tabfinch", "a file, not a folder");
+       },
+       "Tabfinch"},
+      {"settings.json is a folder",
+       [&] {
+         std::filesystem::remove_all(local);
+         std::filesystem::create_directories(file);
+       },
+       "settings.json"},
+      {"settings.json is no JSON",
+       [&] {
+         std::filesystem::remove_all(local);
+         write_settings("{\"hours\": 48,");
+       },
+       "settings.json"},
+      {"settings.json holds an array",
+       [&] {
+         std::filesystem::remove_all(local);
+         write_settings("[48]");
+       },
+       "settings.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    c.prepare();
+    open_window();
+    ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }));
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].icon, Icon::kWarning);
+    std::string lead = translate(window_->language(), "settings_unusable", {{"error", ""}});
+    EXPECT_EQ(dialogs_->shown[0].text.rfind(lead, 0), 0u) << dialogs_->shown[0].text;
+    EXPECT_NE(dialogs_->shown[0].text.find(c.said), std::string::npos) << dialogs_->shown[0].text;
+    EXPECT_EQ(window_->hours_text(), "24");
+    EXPECT_EQ(window_->records().size(), 3u);
+    // Further use says nothing more, even where nothing can be saved.
+    press(Qt::Key_F5);
+    ASSERT_TRUE(wait_until([&] { return scans_started_.load() >= 2 && !loading(); }));
+    QTest::mouseClick(window_->mode_button(), Qt::LeftButton);
+    trigger("small_tiles");
+    EXPECT_EQ(dialogs_->shown.size(), 1u);
+    scans_started_ = 0;
+  }
+  std::filesystem::remove_all(local);
+  std::filesystem::create_directories(local);
+}
+
+// An error that escapes one of the window's handlers is shown in a box and
+// the window goes on; the toolkit never sees it.
+TEST_F(ControlsTest, AnErrorInAHandlerIsShownAndTheWindowGoesOn) {
+  GuiOperations ops = fake_operations();
+  ops.open_external = [](const std::string&) { throw std::runtime_error("no handler for it"); };
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs_ = dialogs.get();
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  window_->show();
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3 && !loading(); }));
+  trigger("website");
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(dialogs_->shown[0].icon, Icon::kCritical);
+  EXPECT_EQ(dialogs_->shown[0].text, "An unexpected error occurred:\nno handler for it");
+  trigger("select_none");
+  EXPECT_EQ(chosen(), 0u);
+}
+
+// The titles of the open tabs reach the scan; without them no record could
+// be marked as open.
+TEST_F(ControlsTest, TheScanGetsTheOpenTabsTitles) {
+  current_titles_ = {"Inbox (3)", "News \u2013 Today"};
+  open_window();
+  ASSERT_EQ(scan_options_.size(), 1u);
+  EXPECT_EQ(scan_options_[0].current_titles, current_titles_);
+}
+
+}  // namespace
+}  // namespace tabfinch::test
