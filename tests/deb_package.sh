@@ -3,7 +3,8 @@
 # Release build, lintian finds neither errors nor warnings, apt-get installs
 # it with its dependencies, the installed program lists and scans a copy of
 # the sample profiles exactly as the program built here does, the desktop
-# entry's Exec line opens the window under Xvfb, and purging leaves nothing.
+# entry's Exec line opens the window under Xvfb with the installed pictures,
+# and purging leaves nothing.
 #
 #   deb_package.sh REFERENCE_TABFINCH [PACKAGE.deb]
 #
@@ -148,6 +149,8 @@ echo "profiles and scan: as the program built here ($rows pages)"
 
 # The window, started from the desktop entry's Exec line (field codes dropped),
 # as a desktop session would: its own home, no LOCALAPPDATA, a virtual display.
+# strace records the files it opens: its pictures must come from the installed
+# layout, not from the source tree this machine happens to hold.
 exec_line="$(sed -n 's/^Exec=//p' "$desktop" | head -n 1 | sed -E 's/ ?%[fFuUdDnNickvm]//g')"
 read -r -a exec_argv <<<"$exec_line"
 [ ${#exec_argv[@]} -gt 0 ] || fail "no Exec line in $desktop"
@@ -160,29 +163,36 @@ display=":$(tr -d '\n' <"$work/display")"
 mkdir -p "$work/session/home" "$work/session/runtime"
 chmod 700 "$work/session/runtime"
 (cd "$work/session/home" && exec env -i HOME="$work/session/home" PATH=/usr/local/bin:/usr/bin:/bin \
-  DISPLAY="$display" XDG_RUNTIME_DIR="$work/session/runtime" "${exec_argv[@]}" \
-  >"$work/window.log" 2>&1) &
-app=$!
-pids+=("$app")
+  DISPLAY="$display" XDG_RUNTIME_DIR="$work/session/runtime" \
+  strace -f -qq -e trace=openat -o "$work/opened" "${exec_argv[@]}" >"$work/window.log" 2>&1) &
+traced=$!
+pids+=("$traced")
 window=""
 # A bound only for a program that never shows its window.
 deadline=$((SECONDS + 60))
 while [ -z "$window" ] && [ $SECONDS -lt $deadline ]; do
-  kill -0 "$app" 2>/dev/null || fail "'$exec_line' ended without a window: $(cat "$work/window.log")"
-  window="$(DISPLAY="$display" xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n 1 || true)"
+  kill -0 "$traced" 2>/dev/null || fail "'$exec_line' ended without a window: $(cat "$work/window.log")"
+  # The display is this test's own: any window on it is the program's.
+  window="$(DISPLAY="$display" xdotool search --onlyvisible --class tabfinch 2>/dev/null | head -n 1 || true)"
   [ -n "$window" ] || sleep 0.2
 done
 [ -n "$window" ] || fail "'$exec_line' showed no window within 60 s: $(cat "$work/window.log")"
 title="$(DISPLAY="$display" xdotool getwindowname "$window")"
 [ "$title" = "Tabfinch $version" ] || fail "the window's title is '$title', expected 'Tabfinch $version'"
 DISPLAY="$display" xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the window is not viewable"
+app="$(DISPLAY="$display" xdotool getwindowpid "$window")"
 # A desktop session ends programs with SIGTERM; the window closes as by its button.
 kill -TERM "$app"
 status=0
-wait "$app" || status=$?
+wait "$traced" || status=$?
 pids=("$xvfb")
 [ "$status" = 0 ] || fail "the window's program ended with status $status: $(cat "$work/window.log")"
-echo "'$exec_line' showed the window '$title' and closed with status 0"
+for picture in assets/tabfinch.ico assets/tabfinch-64.png; do
+  grep -qE "\"/usr/lib/tabfinch/$picture\", [^)]*\) = [0-9]+$" "$work/opened" ||
+    fail "the window did not read /usr/lib/tabfinch/$picture: $(grep -F "$picture" "$work/opened" || true)"
+done
+if grep -F "\"$root/" "$work/opened"; then fail "the window read files of the source tree"; fi
+echo "'$exec_line' showed the window '$title' with the installed pictures and closed with status 0"
 
 # Purging removes every file of the package.
 apt_get purge tabfinch >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
