@@ -1,11 +1,14 @@
 # The installed layout: the executable with assets/, website/ and extension/
 # beside it, where resource_path and the tab logger set-up look for them.
 # Windows: everything in the installation folder (CPack builds an NSIS
-# installer from it). Elsewhere: lib/tabfinch/ with a link in bin/.
+# installer from it). Elsewhere: lib/tabfinch/ with a link in bin/, the data
+# in share/tabfinch/ (cmake/linux-package.cmake links it in beside the program).
 if(WIN32)
   set(TABFINCH_INSTALL_DIR ".")
+  set(TABFINCH_DATA_DIR ".")
 else()
   set(TABFINCH_INSTALL_DIR "lib/tabfinch")
+  set(TABFINCH_DATA_DIR "share/tabfinch")
 endif()
 
 install(TARGETS tabfinch RUNTIME DESTINATION ${TABFINCH_INSTALL_DIR})
@@ -30,15 +33,12 @@ if(WIN32 AND TABFINCH_GUI)
   endif()
 endif()
 install(FILES assets/tabfinch.ico assets/tabfinch-64.png assets/tabfinch.svg
-        DESTINATION ${TABFINCH_INSTALL_DIR}/assets)
-install(DIRECTORY website/ DESTINATION ${TABFINCH_INSTALL_DIR}/website)
-install(DIRECTORY extension/ DESTINATION ${TABFINCH_INSTALL_DIR}/extension
+        DESTINATION ${TABFINCH_DATA_DIR}/assets)
+install(DIRECTORY website/ DESTINATION ${TABFINCH_DATA_DIR}/website)
+install(DIRECTORY extension/ DESTINATION ${TABFINCH_DATA_DIR}/extension
         USE_SOURCE_PERMISSIONS)
 if(NOT WIN32)
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-    file(CREATE_LINK ../${TABFINCH_INSTALL_DIR}/tabfinch
-         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tabfinch\" SYMBOLIC)")
+  include(${CMAKE_CURRENT_LIST_DIR}/linux-package.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME "Tabfinch")

@@ -13,6 +13,10 @@ packages=(
   libleveldb-dev libsnappy-dev
   clang-14 libclang-rt-14-dev
   python3 openssl
+  # The Linux package (scripts/build-deb.sh) and its test: icons rendered from
+  # the SVG, dependencies from the binary, lintian, the window under Xvfb and
+  # strace for the files it opens.
+  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils strace
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
 # "windows" for the cross compiler and Wine, "installer" for makensis, "screenshots" for

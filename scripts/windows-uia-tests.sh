@@ -5,15 +5,15 @@
 # its tab strip through its own UI Automation provider. Here the test program
 # requires UI Automation (--require-uia) instead of skipping that test.
 # Where the chroot cannot be made (no root, no debootstrap, no mirror), the
-# step says so and is skipped with status 0.
+# step fails with the reason: a run that could not test must not pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-skip() {
-  echo "SKIPPED: UI Automation tests under Wine 10: $*"
-  exit 0
+fail() {
+  echo "FAILED: UI Automation tests under Wine 10: $*" >&2
+  exit 1
 }
-[ "$(id -u)" -eq 0 ] || skip "debootstrap, mount and chroot need root"
+[ "$(id -u)" -eq 0 ] || fail "debootstrap, mount and chroot need root"
 scripts/install-deps.sh windows uia
 scripts/windows-tests.sh --build-only
 
@@ -40,7 +40,10 @@ mount_in_root() {  # type-or-bind source target
 if [ ! -f "$ROOT/.tabfinch-base" ]; then
   echo "Making the Debian 13 chroot from $MIRROR"
   rm -rf "$ROOT"
-  debootstrap --variant=minbase trixie "$ROOT" "$MIRROR" >"$ROOT.log" 2>&1 || skip "debootstrap failed (see $ROOT.log)"
+  debootstrap --variant=minbase trixie "$ROOT" "$MIRROR" >"$ROOT.log" 2>&1 || {
+    tail -n 20 "$ROOT.log" >&2 || true
+    fail "debootstrap failed (see $ROOT.log)"
+  }
   touch "$ROOT/.tabfinch-base"
 fi
 mount_in_root proc proc proc
@@ -50,10 +53,10 @@ mount_in_root tmpfs tmpfs dev/shm
 if [ ! -f "$ROOT/.tabfinch-ready" ]; then
   echo "Installing Wine in the chroot"
   chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get update -qq ||
-    skip "apt-get update failed in the chroot"
+    fail "apt-get update failed in the chroot"
   chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine wine64 ||
     chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine ||
-    skip "Wine could not be installed in the chroot"
+    fail "Wine could not be installed in the chroot"
   touch "$ROOT/.tabfinch-ready"
 fi
 

@@ -7,7 +7,8 @@
 #
 #   e2e_tab_logger.sh PATH/TO/tabfinch
 #
-# Exit status 77 (skipped) when Chromium or Xvfb cannot be had.
+# Exit status 77 (skipped) when Chromium or Xvfb cannot be had; an Xvfb that
+# is installed but does not start fails the test.
 set -euo pipefail
 
 exe="$(realpath "$1")"
@@ -75,14 +76,17 @@ pids+=($!)
 
 # A virtual display; Xvfb reports the number it chose.
 setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb=$!
+pids+=("$xvfb")
 
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   [ -s "$work/port" ] && [ -s "$work/display" ] && break
+  # An Xvfb that has ended will write no display number.
+  [ -s "$work/display" ] || kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.1
 done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 [ -s "$work/port" ] || fail "the web server did not start: $(cat "$work/server.log")"
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 port="$(cat "$work/port")"
 display=":$(tr -d '\n' <"$work/display")"
 base="http://127.0.0.1:$port"

@@ -347,8 +347,17 @@ int command_profiles(const ParsedArgs&) {
   return exit_code(ExitStatus::SUCCESS);
 }
 
+// Without Chrome's data folder a scan finds nothing (or only archived tabs):
+// name the folder looked in, so that "0 tabs" is not taken for an empty history.
+void report_missing_data_root() {
+  std::error_code error;
+  fs::path root = chrome_user_data_root();
+  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
+}
+
 int command_scan(const ParsedArgs& args) {
   std::vector<TabRecord> records = scan_records(args);
+  report_missing_data_root();
   if (args.format == "json") {
     if (args.output) {
       write_file(path_from_utf8(*args.output), export_file_bytes(records, ExportFormat::JSON));

@@ -222,6 +222,50 @@ TEST(ScanOutput, EmptyResults) {
   EXPECT_EQ(test::run_tabfinch({"profiles"}, env).out, "");
 }
 
+TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
+  // Standard output and the status are those of an empty data folder.
+  TempFolder home;
+  fs::path appdata = home / "appdata";
+  test::write_update_state_checked_today(appdata);
+  test::write_update_state_checked_today(home / ".local" / "share");
+  const Env below_local_app_data = {
+      {"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()}, {"TZ", "Europe/Berlin"}};
+  const Env chromes_own_folder = {{"LOCALAPPDATA", std::nullopt},
+                                  {"HOME", home.path().string()},
+                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                  {"XDG_DATA_HOME", std::nullopt},
+                                  {"TZ", "Europe/Berlin"}};
+  struct Case {
+    const Env& env;
+    fs::path root;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // without the line naming the folder
+  };
+  const Case cases[] = {
+      {below_local_app_data, appdata / "Google" / "Chrome" / "User Data", {"scan"}, "", "0 tabs\n"},
+      {below_local_app_data, appdata / "Google" / "Chrome" / "User Data", {"scan", "--format", "json"}, "[]\n", ""},
+      {below_local_app_data, appdata / "Google" / "Chrome" / "User Data",
+       {"scan", "--format", "csv", "--profile", "Default"}, "time;title;url;profile;current\r\n", ""},
+      {chromes_own_folder, home / ".config" / "google-chrome", {"scan", "--hours", "48"}, "", "0 tabs\n"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    ProcessResult missing = test::run_tabfinch(c.args, c.env);
+    EXPECT_EQ(missing.status, 0) << joined << missing.err;
+    EXPECT_EQ(missing.out, c.out) << joined;
+    EXPECT_EQ(missing.err, "No Chrome data folder at " + c.root.string() + "\n" + c.err) << joined;
+
+    fs::create_directories(c.root);
+    ProcessResult present = test::run_tabfinch(c.args, c.env);
+    EXPECT_EQ(present.status, 0) << joined << present.err;
+    EXPECT_EQ(present.out, c.out) << joined;
+    EXPECT_EQ(present.err, c.err) << joined;
+    fs::remove_all(c.root);
+  }
+}
+
 struct ParserCase {
   std::vector<std::string> args;
   int status;
