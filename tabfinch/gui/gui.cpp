@@ -15,6 +15,13 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <csignal>
 
@@ -163,6 +170,13 @@ int run_gui() {
   // own time-out), scans and the update check are not waited for.
   wait_for_finishing_threads(std::chrono::milliseconds(
       static_cast<long long>((CAPTURE_TIMEOUT_SECONDS + 5.0) * 1000)));
+#ifdef _WIN32
+  // Everything the window keeps was saved when it changed. Ending here skips
+  // the DLLs' detach code, which can wait for ever on a lock that a thread
+  // ended by the exit still held (a scan, say; seen under Wine).
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 0);
+#endif
   if (running_background_threads() > 0) {
     // A scan still runs on its own thread; the process ends now without
     // waiting for it, before static data goes away under it.

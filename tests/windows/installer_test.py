@@ -247,9 +247,11 @@ class InstallerTest:
             self.check(f"window opens ({language})", (status, fields[0] if fields else None), (0, title))
             if status != 0:
                 return
-            _, window_class, _, frame, client, icon = fields
+            _, window_class, _, frame, client, _ = fields
             print(f"     {window_class} window, frame {frame}")
-            self.check(f"window size and icon ({language})", (client, icon), ("1120x760", "icon"))
+            # The icon is not checked here: Wine answers neither WM_GETICON nor
+            # the class icon of another process's window.
+            self.check(f"window size ({language})", client, "1120x760")
             # The first scan and the first page of tiles.
             time.sleep(12)
             left, top = (int(v) for v in frame.split("x")[0].split(",")[:2])
