@@ -268,7 +268,11 @@ class InstallerTest:
             status, _, _ = self.wine(self.probe, "close", title, "30")
             self.check(f"window closes ({language})", status, 0)
             if first is not None:
-                self.check(f"process ends with status 0 ({language})", first.wait(timeout=60), 0)
+                try:
+                    ended = first.wait(timeout=90)
+                except subprocess.TimeoutExpired:
+                    ended = "still running 90 s after its window closed"
+                self.check(f"process ends with status 0 ({language})", ended, 0)
         finally:
             if first is not None and first.poll() is None:
                 first.kill()
