@@ -254,11 +254,8 @@ class Comparison:
         status, out, err = self.run_windows(None, ["profiles"])
         self.check("no LOCALAPPDATA", (status, out, err), (1, b"", b"Error: LOCALAPPDATA is not available\r\n"))
 
-        # Without a command the program takes the single-instance mutex, then
-        # finds no window in this build.
-        status, out, err = self.run_windows(main, [])
-        self.check("no command", (status, out, err),
-                   (1, b"", b"Error: the desktop window is not part of this build\r\n"))
+        # Without a command the console program hands over to the window:
+        # scripts/windows-installer-tests.sh checks that path.
 
         # The update gate with a state checked today.
         available = self.make_root(drive_q / "available" / "Local", "Q:\\available\\Local", state="available")
