@@ -279,6 +279,15 @@ class InstallerTest:
                 first.wait()
 
     def uninstalled(self):
+        # The window handed over from cmd is no child of ours: its process
+        # must be gone before its files can be removed.
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            _, out, _ = self.wine("tasklist")
+            if b"tabfinch.exe" not in out.lower():
+                break
+            time.sleep(1)
+        self.check("no program left running before the uninstall", b"tabfinch.exe" in out.lower(), False)
         self.check("uninstalls silently", self.uninstall(), 0)
         left = sorted(str(p.relative_to(self.install_unix)) for p in self.install_unix.rglob("*")) \
             if self.install_unix.exists() else []
