@@ -281,13 +281,22 @@ class InstallerTest:
     def uninstalled(self):
         # The window handed over from cmd is no child of ours: its process
         # must be gone before its files can be removed.
+        def running():
+            # Wine's processes carry their Windows command line.
+            found = []
+            for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+                try:
+                    text = cmdline.read_bytes()
+                except OSError:
+                    continue
+                if b"\\Programs\\Tabfinch\\tabfinch." in text:
+                    found.append(text.split(b"\0")[0].decode("utf-8", "replace"))
+            return found
+
         deadline = time.monotonic() + 90
-        while time.monotonic() < deadline:
-            _, out, _ = self.wine("tasklist")
-            if b"tabfinch.exe" not in out.lower():
-                break
+        while running() and time.monotonic() < deadline:
             time.sleep(1)
-        self.check("no program left running before the uninstall", b"tabfinch.exe" in out.lower(), False)
+        self.check("no program left running before the uninstall", running(), [])
         self.check("uninstalls silently", self.uninstall(), 0)
         left = sorted(str(p.relative_to(self.install_unix)) for p in self.install_unix.rglob("*")) \
             if self.install_unix.exists() else []
