@@ -41,27 +41,20 @@ mv "$OUT"/cpack/tabfinch-setup-0.0.1.exe "$older"
 rm -rf "$OUT/cpack"
 
 probe=$OUT/window_probe.exe
-if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ]; then
+if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ] || [ tests/windows/desktop_windows.h -nt "$probe" ]; then
   x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 \
     -static -municode tests/windows/window_probe.cpp -o "$probe"
 fi
 
+. scripts/wine-prefix.sh
 # An X display of our own: a window needs Wine's X11 driver.
-display=""
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-xvfb=$!
+xvfb=""
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$OUT/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=$display
+start_xvfb 91 "$OUT/xvfb.log"
 
 # A prefix of its own with the X11 driver, reporting Windows 10. Segoe UI is
 # mapped to a sans face here only, so the pictures show no serif
@@ -86,7 +79,6 @@ wineserver -k </dev/null >/dev/null 2>&1 || true
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1
 
-. scripts/wine-prefix.sh
 if ! run_counted "$OUT/output.txt" 1200 env USER_NAME="$(id -un)" python3 tests/windows/installer_test.py \
   --setup "$setup" --older "$older" --version "$version" --probe "$probe" --linux build/default/tabfinch \
   --fixture tests/data/chrome-appdata --template extension/native-host/com.veskaro.tabfinch.json \

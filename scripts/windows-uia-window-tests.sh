@@ -32,13 +32,8 @@ expected=$(LOCALAPPDATA="$sample" HOME="$sample" build/default/tabfinch scan --h
 rm -rf "$sample"
 version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-display=""
-for n in $(seq 141 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-xvfb=$!
+. scripts/wine-prefix.sh
+xvfb=""
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
@@ -50,8 +45,7 @@ mount_in_root() {  # type-or-bind source target
   if [ "$1" = bind ]; then mount --bind "$2" "$ROOT/$3"; else mount -t "$1" "$2" "$ROOT/$3"; fi
   mounted+=("$ROOT/$3")
 }
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$OUT/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb 141 "$OUT/xvfb.log"
 mount_in_root proc proc proc
 mount_in_root bind /dev dev
 mount_in_root devpts devpts dev/pts
@@ -67,7 +61,7 @@ cp -r tests/data/chrome-appdata "$work/data"
 echo "Opening the window under Wine 10 and reading it through UI Automation"
 status=0
 chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
-  DISPLAY="$display" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
+  DISPLAY="$DISPLAY" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
   TITLE="Tabfinch $version" /bin/sh -c '
   set -e
   if [ ! -f /opt/wineprefix-x11/.tabfinch-ready ]; then

@@ -42,3 +42,20 @@ run_counted() {
     return 1
   fi
 }
+
+# Starts Xvfb on the first free display from FIRST on (a window under Wine
+# needs its X11 driver), waits for its socket, and sets DISPLAY and xvfb
+# (the server's process, for the caller's clean-up).
+#   start_xvfb FIRST LOG
+start_xvfb() {
+  local first=$1 log=$2 n display=""
+  for n in $(seq "$first" $((first + 49))); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "no free X display number" >&2; return 1; }
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  [ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$log" >&2; echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=$display
+}

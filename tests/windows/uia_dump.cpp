@@ -16,37 +16,15 @@
 #include <vector>
 
 #include "chrome/uia_client_win32.h"
+#include "desktop_windows.h"
 
 using namespace tabfinch::uia;
 
 namespace {
 
 HWND find_window(const std::wstring& prefix) {
-  struct Search {
-    const std::wstring* prefix;
-    HWND found;
-  } search{&prefix, nullptr};
-  EnumWindows(
-      [](HWND handle, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        wchar_t title[512] = {};
-        GetWindowTextW(handle, title, 512);
-        if (IsWindowVisible(handle) && std::wcsncmp(title, s->prefix->c_str(), s->prefix->size()) == 0) {
-          s->found = handle;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-std::string utf8(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                 nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
+  std::vector<Found> found = windows_with_prefix(prefix);
+  return found.empty() ? nullptr : found.front().handle;
 }
 
 struct Element {
