@@ -268,7 +268,7 @@ void TileCell::paintEvent(QPaintEvent* event) {
   if (!hasFocus()) return;
   // The focus ring sits in the cell's own margin, outside the tile's colours.
   QPainter painter(this);
-  QPen pen(QColor(style::FOCUS_RING));
+  QPen pen{QColor(style::FOCUS_RING)};
   pen.setStyle(Qt::DotLine);
   painter.setPen(pen);
   painter.drawRect(rect().adjusted(2, CELL_TOP_SPACE - 3, -3, -3));
