@@ -225,9 +225,11 @@ build_icu_native() {
   mkdir -p "$b"
   cd "$b"
   # Archive data packaging: the tools need no data, so none is compiled in.
+  # Unoptimised: the tools only repackage a few kilobytes of data, and -O0
+  # compiles in about half the time.
   logged "$log" "$src/source/configure" "${ICU_COMMON_CONFIGURE[@]}" \
     --with-data-packaging=archive --prefix="$b/unused" \
-    CC="${cc_launch}gcc" CXX="${cc_launch}g++" CFLAGS=-O2 CXXFLAGS=-O2
+    CC="${cc_launch}gcc" CXX="${cc_launch}g++" CFLAGS=-O0 CXXFLAGS=-O0
   # The archive path of data/Makefile writes its list file into a folder it
   # never creates.
   mkdir -p data/out/tmp

@@ -24,15 +24,11 @@ qt_prefix=$prefix-qt
 start=$(date +%s)
 tree=build/windows-cross
 out=build/windows
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 # Qt's host tools (moc, rcc, uic) are Debian's own Qt of the same version.
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix;$qt_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DTABFINCH_TESTS=OFF "${launcher[@]}" >/dev/null
+  -DTABFINCH_TESTS=OFF >/dev/null
 cmake --build "$tree" --target tabfinch tabfinch_console
 echo "programs built in $(( $(date +%s) - start )) s"
 

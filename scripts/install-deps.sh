@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libicu-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev
