@@ -61,8 +61,8 @@ prerequisites_present() {
     command -v "$tool" >/dev/null || return 1
   done
   dpkg-query -W -f='${Status}\n' libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev \
-    qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n 2>/dev/null |
-    grep -c "install ok installed" | grep -qx 7 || return 1
+    qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n icu-devtools 2>/dev/null |
+    grep -c "install ok installed" | grep -qx 8 || return 1
   look_up_sources
 }
 if ! prerequisites_present; then
@@ -214,26 +214,33 @@ build_sqlitecpp() {
     -DSQLITECPP_BUILD_TESTS=OFF -DSQLITECPP_BUILD_EXAMPLES=OFF
 }
 
-# --- ICU. A cross build runs ICU's own tools, so a native build comes first.
+# --- ICU. A cross build runs ICU's tools on the build machine: Debian's own
+# (icu-devtools, the same ICU version) serve, so no native ICU is compiled.
 ICU_COMMON_CONFIGURE=(
   --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex
 )
+ICU_TOOLS=(icupkg pkgdata genccode gencmn genrb gencnval gensprep gennorm2 genbrk gencfu gendict makeconv)
 
+# The build root that the cross build's --with-cross-build names: ICU's
+# description of the tools (config/icucross.*) and bin/ with the tools.
 build_icu_native() {
-  local src=$1 b=$cache/build/icu-native log=$cache/logs/icu_native.log
+  local src=$1 b=$cache/build/icu-native log=$cache/logs/icu_native.log tool found dir
   rm -rf "$b"
-  mkdir -p "$b"
+  mkdir -p "$b/bin" "$b/lib"
   cd "$b"
-  # Archive data packaging: the tools need no data, so none is compiled in.
-  # Unoptimised: the tools only repackage a few kilobytes of data, and -O0
-  # compiles in about half the time.
-  logged "$log" "$src/source/configure" "${ICU_COMMON_CONFIGURE[@]}" \
-    --with-data-packaging=archive --prefix="$b/unused" \
-    CC="${cc_launch}gcc" CXX="${cc_launch}g++" CFLAGS=-O0 CXXFLAGS=-O0
-  # The archive path of data/Makefile writes its list file into a folder it
-  # never creates.
-  mkdir -p data/out/tmp
-  logged "$log" make -j "$jobs"
+  logged "$log" "$src/source/configure" "${ICU_COMMON_CONFIGURE[@]}" --prefix="$b/unused" CC=gcc CXX=g++
+  logged "$log" make config/icucross.mk config/icucross.inc
+  for tool in "${ICU_TOOLS[@]}"; do
+    found=""
+    for dir in /usr/bin /usr/sbin; do
+      if [ -x "$dir/$tool" ]; then found=$dir/$tool; break; fi
+    done
+    if [ -z "$found" ]; then
+      echo "ICU tool $tool not found (package icu-devtools)" >&2
+      exit 1
+    fi
+    ln -s "$found" "bin/$tool"
+  done
   cd "$repo"
 }
 
@@ -243,9 +250,15 @@ build_icu_native() {
 ICU_DATA_KEEP=(
   nfkc.nrm
 )
+# ICU's parts that the program does not call (it uses normalisation, regular
+# expressions and character properties): configured out, which leaves most of
+# the i18n library uncompiled.
+ICU_LEFT_OUT=(UCONFIG_NO_FORMATTING UCONFIG_NO_COLLATION UCONFIG_NO_TRANSLITERATION)
 
 build_icu() {
   local src=$1 native=$cache/build/icu-native b=$cache/build/icu log=$cache/logs/icu.log
+  local left_out=() setting
+  for setting in "${ICU_LEFT_OUT[@]}"; do left_out+=("-D$setting=1"); done
   rm -rf "$b"
   mkdir -p "$b"
   cd "$b"
@@ -265,7 +278,7 @@ build_icu() {
     --host=$host --with-cross-build="$native" --prefix="$prefix" \
     --enable-static --disable-shared --with-data-packaging=static --disable-tools \
     CC="${cc_launch}$host-gcc-posix" CXX="${cc_launch}$host-g++-posix" \
-    CFLAGS=-O2 CXXFLAGS=-O2 CPPFLAGS=-DU_STATIC_IMPLEMENTATION
+    CFLAGS=-O2 CXXFLAGS=-O2 CPPFLAGS="-DU_STATIC_IMPLEMENTATION ${left_out[*]}"
   logged "$log" make -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$b/icudt72l.dat"
   rm -rf "$prefix/include/unicode"
   # pkgdata installs the packaged data as bin/sicudt.a, where Windows DLLs go,
@@ -280,6 +293,11 @@ build_icu() {
   sed -i 's|^#define __UCONFIG_H__$|&\n\n/* This ICU is built as static libraries only. */\n#ifndef U_STATIC_IMPLEMENTATION\n#define U_STATIC_IMPLEMENTATION\n#endif|' \
     "$prefix/include/unicode/uconfig.h"
   grep -q 'ifndef U_STATIC_IMPLEMENTATION' "$prefix/include/unicode/uconfig.h"
+  # Users of the headers must see the same parts left out.
+  for setting in "${ICU_LEFT_OUT[@]}"; do
+    sed -i "s|^#define __UCONFIG_H__\$|&\n#define $setting 1|" "$prefix/include/unicode/uconfig.h"
+    grep -q "^#define $setting 1" "$prefix/include/unicode/uconfig.h"
+  done
   # MinGW's static ICU is named libsicu*.a; CMake's FindICU expects that
   # prefix only for MSVC, so give it the names it looks for.
   local name
@@ -380,9 +398,14 @@ part sqlitecpp "$v $(recipe_hash build_sqlitecpp cmake_cross) sqlite: $sqlite_st
 
 v=${source_version[icu]}
 src=$(fetch_source icu "$v")
-native_stamp="$v $(recipe_hash build_icu_native) ${ICU_COMMON_CONFIGURE[*]}"
+icu_tools=$(dpkg-query -W -f='${Version}' icu-devtools)
+if [ "${icu_tools%%-*}" != "${v%%-*}" ]; then
+  echo "Debian's ICU tools ($icu_tools) and the ICU source ($v) differ in version" >&2
+  exit 1
+fi
+native_stamp="$v $(recipe_hash build_icu_native) ${ICU_COMMON_CONFIGURE[*]} ${ICU_TOOLS[*]} tools $icu_tools"
 part icu_native "$native_stamp" "$src"
-part icu "$v $(recipe_hash build_icu) ${ICU_COMMON_CONFIGURE[*]} ${ICU_DATA_KEEP[*]} native: $native_stamp" "$src"
+part icu "$v $(recipe_hash build_icu) ${ICU_COMMON_CONFIGURE[*]} ${ICU_DATA_KEEP[*]} ${ICU_LEFT_OUT[*]} native: $native_stamp" "$src"
 
 v=${source_version[curl]}
 src=$(fetch_source curl "$v")

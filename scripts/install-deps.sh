@@ -19,7 +19,8 @@ packages=(
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils strace
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
-# "windows" for the cross compiler and Wine, "installer" for makensis, "screenshots" for
+# "windows" for the cross compiler and Wine, "installer" for makensis (and
+# fontTools, which names a sans face Segoe UI in the test prefix), "screenshots" for
 # ImageMagick's import (pictures of the Windows program under Wine), "uia" for the Debian 13 chroot
 # in which Wine 10 runs the UI Automation tests, "windows-exe" for cross-building the libraries of
 # the Windows executable from Debian's source packages (scripts/build-windows-deps.sh).
@@ -28,13 +29,13 @@ for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium xvfb xauth) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
-    installer) packages+=(nsis) ;;
+    installer) packages+=(nsis python3-fonttools fonts-dejavu-core) ;;
     uia) packages+=(debootstrap) ;;
     screenshots) packages+=(imagemagick) ;;
     windows-exe)
       packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
         dpkg-dev tcl make cmake ninja-build g++ python3 wine wine64
-        qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n)
+        qt6-base-dev qt6-base-dev-tools qmake6 qt6-translations-l10n icu-devtools)
       want_sources=1
       ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;

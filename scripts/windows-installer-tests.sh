@@ -56,10 +56,7 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb 91 "$OUT/xvfb.log"
 
-# A prefix of its own with the X11 driver, reporting Windows 10. Segoe UI is
-# mapped to a sans face here only, so the pictures show no serif
-# fall-back (DejaVu Sans, which Debian's Wine finds among the system's fonts);
-# nothing of this is part of what is shipped.
+# A prefix of its own with the X11 driver, reporting Windows 10.
 export WINEPREFIX=$PWD/build/wineprefix-x11 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
@@ -70,11 +67,15 @@ if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.tabfinch-ready"
 fi
-# Qt resolves a family it does not find through the system's font substitutes.
-for face in "Segoe UI" "Segoe UI Semibold"; do
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" /d "DejaVu Sans" /f \
-    </dev/null >/dev/null 2>&1
-done
+# The window asks for Segoe UI, which Wine lacks; Qt then falls back to a
+# serif face. The system's DejaVu Sans, renamed, stands in for it in this
+# prefix only, so the pictures show a sans face as Windows does. Nothing of
+# this is shipped.
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+/usr/bin/python3 tests/windows/alias_font.py /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  "$fonts/segoeui.ttf" "Segoe UI"
+/usr/bin/python3 tests/windows/alias_font.py /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+  "$fonts/segoeuib.ttf" "Segoe UI"
 wineserver -k </dev/null >/dev/null 2>&1 || true
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1

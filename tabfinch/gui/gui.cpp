@@ -147,6 +147,9 @@ int run_gui() {
   static char* argv[] = {program, nullptr};
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Wayland compositors match the window to its desktop entry (icon, name)
+  // by this id; X11 uses the class name, which argv[0] gives.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.veskaro.tabfinch"));
   TabfinchApp* window = nullptr;
   try {
     window = new TabfinchApp;

@@ -445,7 +445,14 @@ TEST_F(UpdateCheck, ManifestDownloadPagesMustBeHttps) {
 
 class LocalServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Started by the first test, not in SetUpTestSuite: a failure there would
+  // mark the tests skipped, and a server that cannot start must fail them.
+  void SetUp() override {
+    if (base_.empty()) start_server();
+    ASSERT_FALSE(base_.empty()) << "the local HTTPS server did not start";
+  }
+  static void start_server() {
+    if (folder_ != nullptr) return;  // an earlier start failed
     folder_ = new TempFolder();
     const fs::path& dir = folder_->path();
     auto made = test::run_process("/usr/bin/env",

@@ -225,7 +225,7 @@ elif mode == "invalid":
     bad = bytearray(png); bad[len(bad) // 2] ^= 0xff
     write(bytes(bad), 1, 0)
 elif mode == "late":
-    time.sleep(1.5); write(png, 1, 0)
+    time.sleep(3.0); write(png, 1, 0)
 elif mode == "linger":
     # As a real browser's helpers do: a process of the tree goes on after the
     # screenshot and writes to the profile.
@@ -324,8 +324,9 @@ TEST_F(FakeCapture, FailedOutputsGiveNoPreviewAndKeepTheOldFile) {
 TEST_F(FakeCapture, BrowserStillRunningAtTheDeadlineIsEndedBeforeItWrites) {
   EXPECT_EQ(capture("late", 0.5), std::nullopt);
   expect_browser_ended(false);
-  // Past the time it would have written its screenshot: nothing came.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Past the time it would have written its screenshot: nothing came. Far
+  // past the deadline, so that a slow end on a loaded machine still counts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_FALSE(fs::exists(temporary()));
   EXPECT_FALSE(fs::exists(target()));
   expect_clean_work_folder();

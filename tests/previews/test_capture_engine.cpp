@@ -281,7 +281,8 @@ TEST_F(RealEngine, PageThatNeverLoadsTimesOutAndTheNextCaptureGoesOn) {
   ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
   const std::optional<std::int64_t> browser = engine.browser_process_id();
   const std::string hanging = server.url("/hang");
-  EXPECT_EQ(engine.capture(hanging, cache.path(), 3.0), std::nullopt);
+  // Long enough for a loaded machine to reach the image the page waits on.
+  EXPECT_EQ(engine.capture(hanging, cache.path(), 8.0), std::nullopt);
   EXPECT_FALSE(fs::exists(preview_cache_path(hanging, cache.path())));
   EXPECT_FALSE(fs::exists(cache / (preview_digest(hanging) + ".new.png")));
   EXPECT_FALSE(cookies_of("/never").empty());  // it did get as far as the image
