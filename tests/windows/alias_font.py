@@ -17,9 +17,8 @@ names = font["name"]
 style = names.getDebugName(2) or "Regular"
 # Windows matches the family (1), the full (4) and the PostScript (6) names;
 # 16 and 17 would let the original typographic family win.
-for record in list(names.names):
-    if record.nameID in (16, 17, 21, 22):
-        names.removeNames(nameID=record.nameID)
+for name_id in (16, 17, 21, 22):
+    names.removeNames(nameID=name_id)
 full = family if style == "Regular" else f"{family} {style}"
 for name_id, text in ((1, family), (4, full), (6, full.replace(" ", "") )):
     names.setName(text, name_id, 3, 1, 0x409)
