@@ -357,6 +357,13 @@ build_qt() {
   for feature in "${QT_FEATURES_OFF[@]}"; do features+=("-DFEATURE_$feature=OFF"); done
   for feature in "${QT_FEATURES_ON[@]}"; do features+=("-DFEATURE_$feature=ON"); done
   rm -rf "$b" "$qt_prefix"
+  # The bundled HarfBuzz comes with its font subsetter, which nothing in
+  # qtbase calls: not compiled.
+  sed -i '/^ *src\/hb-subset[a-z0-9-]*\.cc/d' "$src/src/3rdparty/harfbuzz-ng/CMakeLists.txt"
+  if grep -q 'hb-subset[a-z0-9-]*\.cc' "$src/src/3rdparty/harfbuzz-ng/CMakeLists.txt"; then
+    echo "HarfBuzz's subsetter is still listed in Qt's build" >&2
+    exit 1
+  fi
   # Host tools (moc, uic, rcc) are Debian's own Qt of the same version.
   logged "$log" cmake -S "$src" -B "$b" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \

@@ -9,11 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
-scripts/build-windows-exe.sh
-
-echo "Building the Linux program to compare with"
-cmake --preset default >/dev/null
-cmake --build --preset default --target tabfinch
+. scripts/wine-prefix.sh
+build_programs
 
 OUT=build/windows-exe-tests
 mkdir -p "$OUT"
@@ -29,7 +26,6 @@ if [ ! -f "$launcher" ] || [ -n "$(find "${launcher_sources[@]}" tabfinch/chrome
     -Itabfinch -static -municode "${launcher_sources[@]}" -o "$launcher" -lole32 -loleaut32 -luuid -lshell32
 fi
 
-. scripts/wine-prefix.sh
 use_wine_prefix "$PWD/build/wineprefix"
 
 rm -rf "$OUT/work"

@@ -21,12 +21,8 @@ while [ $# -gt 0 ]; do
 done
 scripts/install-deps.sh browser windows installer
 if [ "${#screenshots[@]}" -gt 0 ]; then scripts/install-deps.sh screenshots; fi
-if [ "$built" = 0 ]; then
-  scripts/build-windows-exe.sh
-  echo "Building the Linux program to compare with"
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target tabfinch
-fi
+. scripts/wine-prefix.sh
+if [ "$built" = 0 ]; then build_programs; fi
 
 OUT=build/windows-installer-tests
 mkdir -p "$OUT"
@@ -46,7 +42,6 @@ if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ] || [ tes
     -static -municode tests/windows/window_probe.cpp -o "$probe"
 fi
 
-. scripts/wine-prefix.sh
 # An X display of our own: a window needs Wine's X11 driver.
 xvfb=""
 cleanup() {

@@ -4,8 +4,9 @@
 # a Debian 13 chroot made with debootstrap, where a stand-in chrome.exe serves
 # its tab strip through its own UI Automation provider. Here the test program
 # requires UI Automation (--require-uia) instead of skipping that test.
-# Where the chroot cannot be made (no root, no debootstrap, no mirror), the
-# step fails with the reason: a run that could not test must not pass.
+# The chroot comes from scripts/trixie-root.sh; where it cannot be made (no
+# root, no debootstrap, no mirror), the step fails with the reason: a run that
+# could not test must not pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,17 +15,14 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || fail "debootstrap, mount and chroot need root"
-scripts/install-deps.sh windows uia
+scripts/install-deps.sh windows
 scripts/windows-tests.sh --build-only
 
-ROOT="$PWD/build/trixie-root"
+ROOT=$(scripts/trixie-root.sh | tail -n 1) || fail "no Debian 13 chroot"
+# The chroot is shared by the clones of this machine: one test run at a time.
+exec 9>"$ROOT.lock"
+flock 9
 OUT=build/windows-tests
-# The mirror apt already uses.
-MIRROR=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*debian\)[[:space:]]*$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-if [ -z "$MIRROR" ]; then
-  MIRROR=$(sed -n 's/^deb[[:space:]]\+\(http[^[:space:]]*\)[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
-fi
-MIRROR=${MIRROR:-http://deb.debian.org/debian}
 
 mounted=()
 cleanup() {
@@ -37,37 +35,19 @@ mount_in_root() {  # type-or-bind source target
   mounted+=("$ROOT/$3")
 }
 
-if [ ! -f "$ROOT/.tabfinch-base" ]; then
-  echo "Making the Debian 13 chroot from $MIRROR"
-  rm -rf "$ROOT"
-  debootstrap --variant=minbase trixie "$ROOT" "$MIRROR" >"$ROOT.log" 2>&1 || {
-    tail -n 20 "$ROOT.log" >&2 || true
-    fail "debootstrap failed (see $ROOT.log)"
-  }
-  touch "$ROOT/.tabfinch-base"
-fi
 mount_in_root proc proc proc
 mount_in_root bind /dev dev
 mount_in_root devpts devpts dev/pts
 mount_in_root tmpfs tmpfs dev/shm
-if [ ! -f "$ROOT/.tabfinch-ready" ]; then
-  echo "Installing Wine in the chroot"
-  chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get update -qq ||
-    fail "apt-get update failed in the chroot"
-  chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine wine64 ||
-    chroot "$ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine ||
-    fail "Wine could not be installed in the chroot"
-  touch "$ROOT/.tabfinch-ready"
-fi
-
 rm -rf "$ROOT/opt/tabfinch"
 mkdir -p "$ROOT/opt/tabfinch"
 cp -r "$OUT/tabfinch_windows_tests.exe" "$OUT/bin" "$OUT/other" "$OUT/upper" "$ROOT/opt/tabfinch/"
-chroot "$ROOT" wine --version || true
+chroot "$ROOT" wine --version 9>&- || true
 
 echo "Running the Windows tests under Wine 10"
 status=0
-chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
+# Without the lock open: a lingering wineserver must not hold it.
+chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
   WINEPREFIX=/opt/wineprefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" /bin/sh -c '
   set -e
   if [ ! -f /opt/wineprefix/.tabfinch-ready ]; then

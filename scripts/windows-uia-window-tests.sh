@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program's window read from outside through UI Automation, as a
 # screen reader or a Windows test tool reads it: under Wine 10 in the Debian
-# 13 chroot that scripts/windows-uia-tests.sh makes, on an Xvfb display, the
+# 13 chroot that scripts/trixie-root.sh makes, on an Xvfb display, the
 # program of build/windows/Tabfinch opens on the real-browser profile placed
 # in the Wine user's own AppData\Local, and tests/windows/uia_dump.cpp reads
 # its elements. The status line must show the count that the Linux build's
@@ -10,8 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "the Debian 13 chroot needs root" >&2; exit 1; }
-ROOT="$PWD/build/trixie-root"
-[ -f "$ROOT/.tabfinch-ready" ] || scripts/windows-uia-tests.sh
+ROOT=$(scripts/trixie-root.sh | tail -n 1)
 [ -x build/windows/Tabfinch/tabfinch.exe ] || scripts/build-windows-exe.sh
 scripts/install-deps.sh browser windows
 cmake --preset default >/dev/null
@@ -32,6 +31,9 @@ expected=$(LOCALAPPDATA="$sample" HOME="$sample" build/default/tabfinch scan --h
 rm -rf "$sample"
 version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
+# The chroot is shared by the clones of this machine: one test run at a time.
+exec 9>"$ROOT.lock"
+flock 9
 . scripts/wine-prefix.sh
 xvfb=""
 mounted=()
@@ -60,7 +62,8 @@ cp -r tests/data/chrome-appdata "$work/data"
 
 echo "Opening the window under Wine 10 and reading it through UI Automation"
 status=0
-chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
+# Without the lock open: a lingering wineserver must not hold it.
+chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
   DISPLAY="$DISPLAY" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
   TITLE="Tabfinch $version" /bin/sh -c '
   set -e

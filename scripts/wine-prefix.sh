@@ -1,9 +1,11 @@
 # Sourced by the scripts that run Windows programs under Wine 8: a Wine
 # prefix of our own under build/, kept between runs, with the null graphics
 # driver (no display needed), and a warm server; and the run of a test
-# program whose closing line counts its results.
+# program whose closing line counts its results; and the two programs that
+# the Windows tests compare.
 #   use_wine_prefix DIR
 #   run_counted OUTPUT SECONDS COMMAND...
+#   build_programs
 use_wine_prefix() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
@@ -58,4 +60,13 @@ start_xvfb() {
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
   [ -e "/tmp/.X11-unix/X${display#:}" ] || { cat "$log" >&2; echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=$display
+}
+
+# The Windows program with its installer (scripts/build-windows-exe.sh), and
+# the Linux program whose output it must match.
+build_programs() {
+  scripts/build-windows-exe.sh
+  echo "Building the Linux program to compare with"
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target tabfinch
 }
