@@ -572,7 +572,7 @@ void TabfinchApp::scan() {
       records->clear();
       error = "unknown error";
     }
-    port->post(guarded([this, generation, records, error, prepared] {
+    port->post(posted(this, [this, generation, records, error, prepared] {
       scan_complete(generation, std::move(*records), error, error ? nullptr : prepared);
     }));
   });
@@ -721,7 +721,7 @@ void TabfinchApp::queue_preview(const TabRecord& record) {
   std::uint64_t task = preview_executor_->submit(
       record.url(),
       [this, port = port_, key](std::uint64_t number, std::optional<std::filesystem::path> result) {
-        port->post(guarded([this, key, number, result] { preview_ready(key, result, number); }));
+        port->post(posted(this, [this, key, number, result] { preview_ready(key, result, number); }));
       });
   if (task == 0) {
     preview_pending_.erase(key);
@@ -880,7 +880,7 @@ void TabfinchApp::start_update_check() {
       status.state = UpdateState::UNAVAILABLE;
       status.error = "unknown error";
     }
-    port->post(guarded([this, status] { update_check_complete(status); }));
+    port->post(posted(this, [this, status] { update_check_complete(status); }));
   });
 }
 

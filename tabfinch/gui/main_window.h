@@ -144,12 +144,22 @@ class TabfinchApp : public QMainWindow {
   auto guarded(Work work) {
     return [this, work = std::move(work)](auto&&... args)
                -> decltype(std::declval<Work&>()(std::forward<decltype(args)>(args)...), void()) {
-      try {
-        work(std::forward<decltype(args)>(args)...);
-      } catch (...) {
-        report_failure(std::current_exception());
-      }
+      this->run_guarded([&] { work(std::forward<decltype(args)>(args)...); });
     };
+  }
+  template <typename Work>
+  void run_guarded(Work&& work) {
+    try {
+      work();
+    } catch (...) {
+      report_failure(std::current_exception());
+    }
+  }
+  // What a worker thread posts back. No member of the window is called on
+  // the worker: by then the window may be in its destructor.
+  template <typename Work>
+  static std::function<void()> posted(TabfinchApp* window, Work work) {
+    return [window, work = std::move(work)] { window->run_guarded(work); };
   }
   void report_failure(std::exception_ptr failure);
 
