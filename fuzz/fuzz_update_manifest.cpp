@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   try {
-    is_newer(text, "0.2.0");
+    (void)is_newer(text, "0.2.0");
   } catch (const ValueError&) {
   }
   std::string url = url_with_installation_id(text, "tok");
@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!canonical.empty() && (valid_uuid4(canonical) != canonical || !valid_installation_token(installation_token(canonical)))) {
     std::abort();
   }
-  valid_installation_token(text);
+  (void)valid_installation_token(text);
   return 0;
 }
