@@ -79,7 +79,9 @@ void reference_tabs(const json& snapshot, tabfinch::Instant time, const std::str
 }
 
 json parsed(std::string_view text) {
-  if (!tabfinch::is_valid_utf8(text)) return json(json::value_t::discarded);
+  if (!tabfinch::is_valid_utf8(text) || text.find('\0') != std::string_view::npos) {
+    return json(json::value_t::discarded);
+  }
   return json::parse(text.begin(), text.end(), nullptr, false);
 }
 

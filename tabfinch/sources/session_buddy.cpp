@@ -289,6 +289,12 @@ class GzipStream {
       return;
     }
     current_ = static_cast<unsigned char>(buffer_[position_++]);
+    // The JSON reader takes a NUL byte for the end of the text, which would
+    // let anything after it through unread: no JSON text holds one.
+    if (current_ == 0) {
+      failed_ = true;
+      current_ = -1;
+    }
   }
   bool ok() const { return done_ && !failed_; }
 
@@ -378,7 +384,7 @@ bool scan_packed_snapshots(std::string_view packed, SnapshotScanner& scanner) {
 // Runs the scanner over `text`; false when the text is not strict UTF-8 JSON
 // (what the sink was given is then to be dropped).
 bool scan_snapshots(std::string_view text, SnapshotScanner& scanner) {
-  if (!is_valid_utf8(text)) return false;
+  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return false;
   return json::sax_parse(text.begin(), text.end(), &scanner);
 }
 
@@ -559,7 +565,7 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
 namespace {
 
 std::optional<std::string> packed_backup_events(std::string_view value) {
-  if (!is_valid_utf8(value)) return std::nullopt;
+  if (!is_valid_utf8(value) || value.find('\0') != std::string_view::npos) return std::nullopt;
   json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
   if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
   return decode_wrapped_base64(outer.get_ref<const json::string_t&>());

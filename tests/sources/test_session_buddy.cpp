@@ -232,6 +232,9 @@ TEST(Pairs, KeysValuesAndTheShapeOfSnapshots) {
        {{"activeSnapshot", "{\"timestamp\": 1797307917943, \"windows\": [], \"x\": \"\xff\"}"},
         {"activeSnapshot", "{\"timestamp\": 1797307917943,"}},
        {}},
+      {"a NUL byte ends no JSON text",
+       {{"activeSnapshot", active_value(t, snapshot_windows({{{"http://a/", "A"}}})) + std::string("\0junk", 5)}},
+       {}},
       {"no or bad timestamp: skipped",
        {{"activeSnapshot", json{{"windows", snapshot_windows({{{"http://a/", "A"}}})}}.dump()},
         {"activeSnapshot", json{{"timestamp", "soon"}, {"windows", snapshot_windows({{{"http://a/", "A"}}})}}.dump()}},
@@ -313,6 +316,8 @@ TEST(BackupEvents, DamagedLayersGiveNoEvents) {
       {"zlib instead of gzip", json(test::base64(packed.substr(10))).dump(), 0},
       {"content not an array", json(test::base64(test::gzip("{\"created\": 1}"))).dump(), 0},
       {"content not UTF-8", json(test::base64(test::gzip("[\"\xff\"]"))).dump(), 0},
+      {"content with a NUL byte after the events", json(test::base64(test::gzip(text + std::string("\0x", 2)))).dump(), 0},
+      {"a NUL byte after the value", json(b64).dump() + std::string("\0x", 2), 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(backup_event_count(c.value), c.events) << c.name;
