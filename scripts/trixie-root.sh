@@ -55,8 +55,8 @@ cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-for spec in "proc proc proc" "bind /dev dev" "devpts devpts dev/pts" "tmpfs tmpfs dev/shm"; do
-  read -r type source target <<<"$spec"
+for mount_point in "proc proc proc" "bind /dev dev" "devpts devpts dev/pts" "tmpfs tmpfs dev/shm"; do
+  read -r type source target <<<"$mount_point"
   mkdir -p "$ROOT/$target"
   if [ "$type" = bind ]; then mount --bind "$source" "$ROOT/$target"; else mount -t "$type" "$source" "$ROOT/$target"; fi
   mounted+=("$ROOT/$target")

@@ -258,6 +258,12 @@ class SnapshotScanner {
   std::size_t event_count_ = 0;
 };
 
+// The JSON reader takes a NUL byte for the end of the text, which would let
+// anything after it through unread: JSON text is strict UTF-8 without one.
+bool json_text_bytes(std::string_view text) {
+  return is_valid_utf8(text) && text.find('\0') == std::string_view::npos;
+}
+
 // The content of every gzip member of `data`, inflated a piece at a time as
 // the JSON reader asks for bytes, so that a small value that unpacks to a huge
 // text is never held whole. ok() tells, once the reader is done, whether the
@@ -289,8 +295,7 @@ class GzipStream {
       return;
     }
     current_ = static_cast<unsigned char>(buffer_[position_++]);
-    // The JSON reader takes a NUL byte for the end of the text, which would
-    // let anything after it through unread: no JSON text holds one.
+    // No NUL byte, as in json_text_bytes.
     if (current_ == 0) {
       failed_ = true;
       current_ = -1;
@@ -384,7 +389,7 @@ bool scan_packed_snapshots(std::string_view packed, SnapshotScanner& scanner) {
 // Runs the scanner over `text`; false when the text is not strict UTF-8 JSON
 // (what the sink was given is then to be dropped).
 bool scan_snapshots(std::string_view text, SnapshotScanner& scanner) {
-  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return false;
+  if (!json_text_bytes(text)) return false;
   return json::sax_parse(text.begin(), text.end(), &scanner);
 }
 
@@ -565,7 +570,7 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
 namespace {
 
 std::optional<std::string> packed_backup_events(std::string_view value) {
-  if (!is_valid_utf8(value) || value.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!json_text_bytes(value)) return std::nullopt;
   json outer = json::parse(value.begin(), value.end(), nullptr, /*allow_exceptions=*/false);
   if (outer.is_discarded() || !outer.is_string()) return std::nullopt;
   return decode_wrapped_base64(outer.get_ref<const json::string_t&>());
