@@ -76,8 +76,8 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Kacheln durchsuchen"},
         {"settings_unusable", "Die gespeicherten Einstellungen konnten nicht verwendet werden; das Fenster beginnt mit den Standardeinstellungen:\n{error}"},
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
-        {"left_out_long", "{count} Tabs wurden ausgelassen: Ihre Adressen sind länger als die {limit} Zeichen, die eine Befehlszeile an Chrome übergeben kann."},
-        {"left_out_nul", "{count} Tabs wurden ausgelassen: Ihre Adressen enthalten ein NUL-Zeichen, das keine Befehlszeile an Chrome übergeben kann."},
+        {"left_out_long", "{count} Tabs wurden ausgelassen, weil ihre Adressen länger als die {limit} Zeichen sind, die eine Befehlszeile an Chrome übergeben kann."},
+        {"left_out_nul", "{count} Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine Befehlszeile an Chrome übergeben kann."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{

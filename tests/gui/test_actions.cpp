@@ -267,10 +267,10 @@ TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
        {make_record(nul, "Bad", 1), make_record(long_address, "Long", 2),
         make_record(long_address + "b", "Longer", 3), make_record("https://b.example/", "B", 4)},
        true,
-       "1 Tabs wurden an Chrome übergeben.\n\n2 Tabs wurden ausgelassen: Ihre Adressen sind "
-       "länger als die 32000 Zeichen, die eine Befehlszeile an Chrome übergeben kann.\n\n1 Tabs "
-       "wurden ausgelassen: Ihre Adressen enthalten ein NUL-Zeichen, das keine Befehlszeile an "
-       "Chrome übergeben kann."},
+       "1 Tabs wurden an Chrome übergeben.\n\n2 Tabs wurden ausgelassen, weil ihre Adressen "
+       "länger als die 32000 Zeichen sind, die eine Befehlszeile an Chrome übergeben kann.\n\n1 "
+       "Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine "
+       "Befehlszeile an Chrome übergeben kann."},
       {"nothing else to open",
        "en",
        {make_record(long_address, "Bad", 1),
