@@ -76,6 +76,8 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Kacheln durchsuchen"},
         {"settings_unusable", "Die gespeicherten Einstellungen konnten nicht verwendet werden; das Fenster beginnt mit den Standardeinstellungen:\n{error}"},
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
+        {"left_out_long", "{count} Tabs wurden ausgelassen, weil ihre Adressen länger als die {limit} Zeichen sind, die eine Befehlszeile an Chrome übergeben kann."},
+        {"left_out_nul", "{count} Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine Befehlszeile an Chrome übergeben kann."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -147,6 +149,8 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Search tiles"},
         {"settings_unusable", "The saved settings could not be used; the window starts with the default settings:\n{error}"},
         {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
+        {"left_out_long", "{count} tabs were left out: their addresses are longer than the {limit} characters that a command line can hand to Chrome."},
+        {"left_out_nul", "{count} tabs were left out: their addresses contain a NUL character, which no command line can hand to Chrome."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

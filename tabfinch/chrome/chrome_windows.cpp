@@ -190,14 +190,22 @@ std::size_t quoted_units(const std::string& url) {
 
 }  // namespace
 
+AddressFault tab_address_fault(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return AddressFault::NUL_CHARACTER;
+  if (quoted_units(url) > MAX_ADDRESS_UNITS) return AddressFault::TOO_LONG;
+  return AddressFault::NONE;
+}
+
 void check_tab_addresses(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) {
-    if (url.find('\0') != std::string::npos) {
-      throw ValueError("An address contains a NUL character; no tabs were opened");
-    }
-    if (quoted_units(url) > MAX_ADDRESS_UNITS) {
-      throw ValueError("An address is longer than " + std::to_string(MAX_ADDRESS_UNITS) +
-                       " characters; no tabs were opened");
+    switch (tab_address_fault(url)) {
+      case AddressFault::NONE:
+        break;
+      case AddressFault::NUL_CHARACTER:
+        throw ValueError("An address contains a NUL character; no tabs were opened");
+      case AddressFault::TOO_LONG:
+        throw ValueError("An address is longer than " + std::to_string(MAX_ADDRESS_UNITS) +
+                         " characters; no tabs were opened");
     }
   }
 }

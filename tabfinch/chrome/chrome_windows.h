@@ -98,6 +98,13 @@ std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& 
 // The first existing PROGRAMFILES, PROGRAMFILES(X86) or LOCALAPPDATA
 // \Google\Chrome\Application\chrome.exe; OsError "chrome.exe was not found".
 std::string find_chrome_executable();
+// Why an address cannot travel on a command line, if it cannot.
+enum class AddressFault {
+  NONE,
+  NUL_CHARACTER,  // a command line ends its arguments there
+  TOO_LONG,       // more than MAX_ADDRESS_UNITS after quoting
+};
+AddressFault tab_address_fault(const std::string& url);
 // ValueError unless every address can travel on a command line (no NUL
 // character, at most MAX_ADDRESS_UNITS), so that nothing is opened or closed
 // for a list that would fail halfway.

@@ -15,9 +15,28 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records) {
 RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
                                  const ConfirmClose& confirm_close,
                                  const RestoreOperations& operations) {
-  // Addresses that no command line can carry fail before any window is closed.
-  check_tab_addresses(urls_to_open(records));
+  // One address that no command line can carry (a page can lengthen its own
+  // address) must not keep every other tab from opening: it is left out.
   RestoreOutcome outcome;
+  std::vector<std::string> wanted = urls_to_open(records);
+  std::vector<std::string> urls;
+  urls.reserve(wanted.size());
+  for (std::string& url : wanted) {
+    switch (tab_address_fault(url)) {
+      case AddressFault::NONE:
+        urls.push_back(std::move(url));
+        break;
+      case AddressFault::NUL_CHARACTER:
+        ++outcome.left_out_nul;
+        break;
+      case AddressFault::TOO_LONG:
+        ++outcome.left_out_too_long;
+        break;
+    }
+  }
+  // When none can travel (so none was moved out of `wanted`), the restore
+  // fails as a whole before any window is listed.
+  if (urls.empty() && outcome.left_out() > 0) check_tab_addresses(wanted);
   outcome.windows = operations.windows();
   if (outcome.windows.empty()) {
     outcome.result = RestoreResult::NO_WINDOW;
@@ -35,7 +54,6 @@ RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
       return outcome;
     }
   }
-  std::vector<std::string> urls = urls_to_open(records);
   if (urls.empty()) {
     outcome.result = RestoreResult::NOTHING_TO_OPEN;
     return outcome;

@@ -3,6 +3,7 @@
 // the others with the user's consent, and handing over the addresses that are
 // not open already. Both faces of the program call this and only turn the
 // outcome into their own messages.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct RestoreOutcome {
   std::optional<ChromeWindow> keep;
   // The addresses handed to Chrome, in record order.
   std::vector<std::string> handed_over;
+  // Addresses to open that no command line can carry, left out of the
+  // hand-over so that the others still open.
+  std::size_t left_out_too_long = 0;
+  std::size_t left_out_nul = 0;
+  [[nodiscard]] std::size_t left_out() const { return left_out_too_long + left_out_nul; }
   bool operator==(const RestoreOutcome&) const = default;
 };
 
@@ -45,8 +51,11 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records);
 // asks `confirm_close` and closes the others (blocking for up to the default
 // wait of `close_other_windows`); then opens the addresses of `records` that
 // are not open already. Callers check beforehand that `records` is not empty.
-// Errors of `open_tabs` (such as a missing chrome.exe) pass through; windows
-// closed by then stay closed.
+// Addresses that no command line can carry are left out and counted; when
+// every address to open is such a one, the ValueError of
+// `check_tab_addresses` comes before any window is listed. Errors of
+// `open_tabs` (such as a missing chrome.exe) pass through; windows closed by
+// then stay closed.
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,
                             const ConfirmClose& confirm_close);
 

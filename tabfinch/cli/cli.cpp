@@ -249,6 +249,21 @@ std::string table_text(std::string title) {
   return visible_controls(title);
 }
 
+// How many addresses were not handed over, and why.
+std::string left_out_line(const RestoreOutcome& outcome) {
+  std::string reasons;
+  auto add = [&reasons](std::size_t count, const std::string& reason) {
+    if (count == 0) return;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += std::to_string(count) + " " + reason;
+  };
+  add(outcome.left_out_too_long,
+      "longer than " + std::to_string(MAX_ADDRESS_UNITS) + " characters");
+  add(outcome.left_out_nul, "with a NUL character");
+  return "Left out " + std::to_string(outcome.left_out()) +
+         " tabs whose addresses no command line can carry: " + reasons + ".";
+}
+
 // The message of a restore's outcome, on the stream the command line uses for it.
 ExitStatus report_restore(const RestoreOutcome& outcome) {
   switch (outcome.result) {
@@ -273,6 +288,7 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
     case RestoreResult::HANDED_OVER:
       write_line(stdout, "Opened " + std::to_string(outcome.handed_over.size()) +
                              " tabs; current tabs were not duplicated.");
+      if (outcome.left_out() > 0) write_line(stderr, left_out_line(outcome));
       return ExitStatus::SUCCESS;
   }
   return ExitStatus::FAILURE;  // not reached: every result is handled above

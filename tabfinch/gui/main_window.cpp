@@ -713,7 +713,8 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
 }
 
 void TabfinchApp::queue_preview(const TabRecord& record) {
-  if (record.url().empty()) return;
+  // Only web pages get a capture; every other address keeps its placeholder.
+  if (!is_web_address(record.url())) return;
   std::string key = record.canonical_url();
   if (preview_pending_.count(key) != 0) return;
   if (cached_preview(record.url())) return;

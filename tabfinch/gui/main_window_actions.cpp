@@ -52,8 +52,9 @@ void TabfinchApp::apply_selected() {
                             t("confirm", {{"count", static_cast<long long>(chosen.size())}}))) {
     return;
   }
-  // The flow both faces share: addresses that cannot be handed over fail
-  // before any window is closed.
+  // The flow both faces share: addresses that no command line can carry are
+  // left out, and when no other is left the restore fails before any window
+  // is closed.
   RestoreOperations chrome;
   chrome.windows = ops_.chrome_windows;
   chrome.close_others = ops_.close_other_windows;
@@ -86,11 +87,21 @@ void TabfinchApp::apply_selected() {
     case RestoreResult::NOTHING_TO_OPEN:
       dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("already_open"));
       return;
-    case RestoreResult::HANDED_OVER:
-      dialogs_->show_message(
-          Dialogs::Icon::kInformation, t("app_title"),
-          t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())}}));
+    case RestoreResult::HANDED_OVER: {
+      std::string text =
+          t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())}});
+      // Addresses no command line can carry were left out; the user learns
+      // how many and why.
+      if (outcome.left_out_too_long > 0) {
+        text += "\n\n" + t("left_out_long",
+                           {{"count", outcome.left_out_too_long}, {"limit", MAX_ADDRESS_UNITS}});
+      }
+      if (outcome.left_out_nul > 0) {
+        text += "\n\n" + t("left_out_nul", {{"count", outcome.left_out_nul}});
+      }
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
       return;
+    }
   }
 }
 

@@ -168,5 +168,11 @@ std::string remove_tab_status_suffix(std::string_view text);
 [[nodiscard]] std::optional<std::string> display_title_url(std::string_view title);
 // The main-domain key of an address.
 std::string registrable_domain(std::string_view url);
+// True when `url`, exactly as it is handed to a browser, is an http: or
+// https: address: the scheme stands at the very start (no white space or
+// control character for a browser to strip first) and the text holds no NUL.
+// Only such addresses are ever loaded without the user asking for them, or
+// taken from a title that a page chose itself.
+[[nodiscard]] bool is_web_address(std::string_view url);
 
 }  // namespace tabfinch

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows.h"
+#include "model/models.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -96,6 +97,9 @@ bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
 
 std::optional<fs::path> cached_preview(std::string_view url,
                                        const std::optional<fs::path>& cache_root) {
+  // A picture of anything but a web page (one left by an older version) is
+  // never shown.
+  if (!is_web_address(url)) return std::nullopt;
   fs::path file;
   try {
     file = preview_cache_path(url, cache_root);
@@ -139,6 +143,7 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
 std::optional<fs::path> capture_preview(std::string_view url,
                                         const std::optional<fs::path>& cache_root,
                                         double timeout_seconds) {
+  if (!is_web_address(url)) return std::nullopt;
   if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
   std::optional<fs::path> browser = find_preview_browser();
   if (!browser) return std::nullopt;
@@ -189,6 +194,11 @@ std::optional<fs::path> finish_capture(const CaptureFiles& files) {
 std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                              const std::optional<fs::path>& cache_root,
                                              double timeout_seconds) {
+  // Addresses come from History, session files and page titles, which a page
+  // can set to anything: only web pages are loaded. A file: address would
+  // put a local file into the cache, and on Windows file://host/share would
+  // hand the user's network credentials to that host.
+  if (!is_web_address(url)) return std::nullopt;
   const CaptureFiles files = capture_files(url, cache_root);
   create_capture_folders(files);
   RemoveOnExit temporary_guard(files.temporary);

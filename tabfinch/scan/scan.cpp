@@ -133,7 +133,10 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
       auto it = by_title.find(key);
       if (it != by_title.end()) match = &found[it->second];
     }
+    // A page chooses its own title: an address in it counts only when it is
+    // a web address, never a file: or network-share path.
     std::optional<std::string> shown = display_title_url(title);
+    if (shown && !is_web_address(*shown)) shown.reset();
     std::optional<std::string> shown_canonical = shown ? canonicalize_url(*shown) : std::nullopt;
     if (match == nullptr && shown_canonical) {
       auto it = by_address.find(*shown_canonical);

@@ -317,7 +317,9 @@ std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string
     if (!collapsed.empty()) title_values.insert(collapsed);
     if (!cleaned.empty()) title_values.insert(cleaned);
     if (auto rest = remove_notification_prefix(cleaned)) suffix_patterns.insert("%) " + *rest);
-    if (auto address = display_title_url(title)) address_values.insert(std::move(*address));
+    // A title is the page's own choice: only a web address in it is looked up.
+    auto address = display_title_url(title);
+    if (address && is_web_address(*address)) address_values.insert(std::move(*address));
   }
 
   CurrentRowsQuery query;

@@ -231,20 +231,58 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   }
 }
 
-// An address that no command line can carry stops the restore before any
-// Chrome window is asked about or closed, as on the command line.
-TEST_F(ActionsTest, AddressesAreCheckedBeforeAnyWindowCloses) {
+// Addresses that no command line can carry are left out and the others are
+// handed over; the closing message says how many were left out and why. When
+// none is left, the restore stops before any Chrome window is asked about or
+// closed, as on the command line.
+TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
+  const std::string nul("https://a.example/x\0y", 21);
+  const std::string long_address = "https://a.example/" + std::string(40000, 'a');
+  const std::string handed_one = "1 tabs were handed to Chrome.";
+  const std::string too_long_text =
+      "1 tabs were left out: their addresses are longer than the 32000 characters that a command "
+      "line can hand to Chrome.";
+  const std::string nul_text =
+      "1 tabs were left out: their addresses contain a NUL character, which no command line can "
+      "hand to Chrome.";
   struct Case {
     std::string name;
-    std::string url;
+    std::string language;
+    std::vector<TabRecord> records;
+    bool handed;  // else: an error before any window closes
+    std::string last_text;
   } cases[] = {
-      {"a NUL character", std::string("https://a.example/x\0y", 21)},
-      {"too long for a command line", "https://a.example/" + std::string(40000, 'a')},
+      {"a NUL character",
+       "en",
+       {make_record(nul, "Bad", 1), make_record("https://b.example/", "B", 2)},
+       true,
+       handed_one + "\n\n" + nul_text},
+      {"too long for a command line",
+       "en",
+       {make_record(long_address, "Bad", 1), make_record("https://b.example/", "B", 2)},
+       true,
+       handed_one + "\n\n" + too_long_text},
+      {"both, in German",
+       "de",
+       {make_record(nul, "Bad", 1), make_record(long_address, "Long", 2),
+        make_record(long_address + "b", "Longer", 3), make_record("https://b.example/", "B", 4)},
+       true,
+       "1 Tabs wurden an Chrome übergeben.\n\n2 Tabs wurden ausgelassen, weil ihre Adressen "
+       "länger als die 32000 Zeichen sind, die eine Befehlszeile an Chrome übergeben kann.\n\n1 "
+       "Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine "
+       "Befehlszeile an Chrome übergeben kann."},
+      {"nothing else to open",
+       "en",
+       {make_record(long_address, "Bad", 1),
+        make_record("https://open.example/", "Open", 2, "Default", true)},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
-    scan_result_ = {make_record(c.url, "Bad", 1), make_record("https://b.example/", "B", 2)};
+    write_settings(R"({"language": ")" + c.language + R"("})");
+    scan_result_ = c.records;
     handed_to_chrome_.clear();
     int closes = 0;
     GuiOperations ops = fake_operations();
@@ -260,15 +298,26 @@ TEST_F(ActionsTest, AddressesAreCheckedBeforeAnyWindowCloses) {
     dialogs_ = dialogs.get();
     window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
     window_->show();
-    ASSERT_TRUE(wait_until([&] { return window_->records().size() == 2 && !loading(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return window_->records().size() == c.records.size() && !loading(); }));
     QTest::mouseClick(window_->apply_button(), Qt::LeftButton);
-    EXPECT_EQ(closes, 0);
-    EXPECT_TRUE(handed_to_chrome_.empty());
-    ASSERT_EQ(dialogs_->shown.size(), 2u);  // the confirmation, then the error
-    EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
-    EXPECT_EQ(dialogs_->shown[1].icon, Icon::kCritical);
-    EXPECT_EQ(dialogs_->shown[1].text.rfind("The tabs could not be handed to Chrome:\n", 0), 0u)
-        << dialogs_->shown[1].text;
+    ASSERT_FALSE(dialogs_->shown.empty());
+    if (c.handed) {
+      EXPECT_EQ(closes, 1);
+      ASSERT_EQ(handed_to_chrome_.size(), 1u);
+      EXPECT_EQ(handed_to_chrome_[0], std::vector<std::string>{"https://b.example/"});
+      EXPECT_EQ(dialogs_->shown.back().icon, Icon::kInformation);
+      EXPECT_EQ(dialogs_->shown.back().text, c.last_text);
+    } else {
+      EXPECT_EQ(closes, 0);
+      EXPECT_TRUE(handed_to_chrome_.empty());
+      ASSERT_EQ(dialogs_->shown.size(), 2u);  // the confirmation, then the error
+      EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
+      EXPECT_EQ(dialogs_->shown[1].icon, Icon::kCritical);
+      EXPECT_EQ(dialogs_->shown[1].text,
+                "The tabs could not be handed to Chrome:\nAn address is longer than 32000 "
+                "characters; no tabs were opened");
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <mutex>
+
 #include "gui_test_base.h"
 
 namespace tabfinch::test {
@@ -202,6 +204,35 @@ TEST_F(TileGridTest, OneCaptureFillsEveryTileOfItsCanonicalUrl) {
   EXPECT_EQ(window_->preview_futures(), 0u);
   for (TileCell* cell : cells()) {
     EXPECT_EQ(colour_at(cell->picture_label(), 100, 70), QColor("#c03030"));
+  }
+}
+
+// Only web pages are queued for a capture: a local file or a network share
+// named by History or by a page's title keeps the placeholder, even when an
+// older version left a picture of it in the cache.
+TEST_F(TileGridTest, OnlyWebPagesAreQueuedForCaptures) {
+  const std::string local = "file:///home/a/secret.txt";
+  const std::string share = "file://host/share/x";
+  write_capture(local, QColor("#c03030"));
+  std::vector<std::string> captured;
+  std::mutex captured_mutex;
+  capture_hook_ = [&](const std::string& url) -> std::optional<std::filesystem::path> {
+    std::lock_guard<std::mutex> lock(captured_mutex);
+    captured.push_back(url);
+    return std::nullopt;
+  };
+  Instant at = make_record("x", "x", 1).visited_at();
+  open_with({TabRecord(local, local, "Secret", at, "Default"),
+             TabRecord(share, share, "Share", at, "current", true),
+             TabRecord("https://web.example/", "https://web.example/", "Web", at, "Default")});
+  ASSERT_EQ(cells().size(), 3u);
+  ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }));
+  std::lock_guard<std::mutex> lock(captured_mutex);
+  EXPECT_EQ(captured, std::vector<std::string>{"https://web.example/"});
+  // No tile has a capture, the local file's included.
+  for (TileCell* cell : cells()) {
+    EXPECT_EQ(colour_at(cell->picture_label(), 1, 1),
+              placeholder_image(266, 150, true).pixelColor(1, 1));
   }
 }
 
