@@ -20,28 +20,34 @@ constexpr DataRoot CHROME_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome
 // Chromium's folder stands in for Chrome's when only it exists, as before
 // Chromium had a row of its own; a root already taken by an earlier row is
 // not read again for a later one.
-constexpr DataRoot CHROME_OTHER[] = {{RootBase::xdg_config, "google-chrome"},
-                                     {RootBase::xdg_config, "chromium"},
-                                     {RootBase::home, ".var/app/com.google.Chrome/config/google-chrome"}};
+constexpr DataRoot CHROME_OTHER[] = {
+    {RootBase::xdg_config, "google-chrome"},
+    {RootBase::xdg_config, "chromium"},
+    {RootBase::home, ".var/app/com.google.Chrome/config/google-chrome"}};
 
 constexpr DataRoot EDGE_WINDOWS[] = {{RootBase::local_app_data, "Microsoft/Edge/User Data"}};
-constexpr DataRoot EDGE_OTHER[] = {{RootBase::xdg_config, "microsoft-edge"},
-                                   {RootBase::home, ".var/app/com.microsoft.Edge/config/microsoft-edge"}};
-constexpr DataRoot EDGE_BETA_WINDOWS[] = {{RootBase::local_app_data, "Microsoft/Edge Beta/User Data"}};
+constexpr DataRoot EDGE_OTHER[] = {
+    {RootBase::xdg_config, "microsoft-edge"},
+    {RootBase::home, ".var/app/com.microsoft.Edge/config/microsoft-edge"}};
+constexpr DataRoot EDGE_BETA_WINDOWS[] = {
+    {RootBase::local_app_data, "Microsoft/Edge Beta/User Data"}};
 constexpr DataRoot EDGE_BETA_OTHER[] = {{RootBase::xdg_config, "microsoft-edge-beta"}};
-constexpr DataRoot EDGE_DEV_WINDOWS[] = {{RootBase::local_app_data, "Microsoft/Edge Dev/User Data"}};
+constexpr DataRoot EDGE_DEV_WINDOWS[] = {
+    {RootBase::local_app_data, "Microsoft/Edge Dev/User Data"}};
 constexpr DataRoot EDGE_DEV_OTHER[] = {{RootBase::xdg_config, "microsoft-edge-dev"}};
 
-constexpr DataRoot BRAVE_WINDOWS[] = {{RootBase::local_app_data, "BraveSoftware/Brave-Browser/User Data"}};
+constexpr DataRoot BRAVE_WINDOWS[] = {
+    {RootBase::local_app_data, "BraveSoftware/Brave-Browser/User Data"}};
 constexpr DataRoot BRAVE_OTHER[] = {
     {RootBase::xdg_config, "BraveSoftware/Brave-Browser"},
     {RootBase::home, "snap/brave/current/.config/BraveSoftware/Brave-Browser"},
     {RootBase::home, ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser"}};
 
 constexpr DataRoot VIVALDI_WINDOWS[] = {{RootBase::local_app_data, "Vivaldi/User Data"}};
-constexpr DataRoot VIVALDI_OTHER[] = {{RootBase::xdg_config, "vivaldi"},
-                                      {RootBase::home, "snap/vivaldi/current/.config/vivaldi"},
-                                      {RootBase::home, ".var/app/com.vivaldi.Vivaldi/config/vivaldi"}};
+constexpr DataRoot VIVALDI_OTHER[] = {
+    {RootBase::xdg_config, "vivaldi"},
+    {RootBase::home, "snap/vivaldi/current/.config/vivaldi"},
+    {RootBase::home, ".var/app/com.vivaldi.Vivaldi/config/vivaldi"}};
 
 // Opera keeps its profile in the roaming folder (the local one holds caches).
 constexpr DataRoot OPERA_WINDOWS[] = {{RootBase::app_data, "Opera Software/Opera Stable"}};
@@ -51,21 +57,25 @@ constexpr DataRoot OPERA_OTHER[] = {{RootBase::xdg_config, "opera"},
 constexpr DataRoot OPERA_GX_WINDOWS[] = {{RootBase::app_data, "Opera Software/Opera GX Stable"}};
 
 constexpr DataRoot CHROMIUM_WINDOWS[] = {{RootBase::local_app_data, "Chromium/User Data"}};
-constexpr DataRoot CHROMIUM_OTHER[] = {{RootBase::xdg_config, "chromium"},
-                                       {RootBase::home, "snap/chromium/common/chromium"},
-                                       {RootBase::home, ".var/app/org.chromium.Chromium/config/chromium"}};
+constexpr DataRoot CHROMIUM_OTHER[] = {
+    {RootBase::xdg_config, "chromium"},
+    {RootBase::home, "snap/chromium/common/chromium"},
+    {RootBase::home, ".var/app/org.chromium.Chromium/config/chromium"}};
 
-constexpr DataRoot YANDEX_WINDOWS[] = {{RootBase::local_app_data, "Yandex/YandexBrowser/User Data"}};
+constexpr DataRoot YANDEX_WINDOWS[] = {
+    {RootBase::local_app_data, "Yandex/YandexBrowser/User Data"}};
 constexpr DataRoot YANDEX_OTHER[] = {{RootBase::xdg_config, "yandex-browser"}};
 
 // ---- executables ----
 
-constexpr InstallPlace CHROME_INSTALLS[] = {{"PROGRAMFILES", "Google/Chrome/Application/chrome.exe"},
-                                            {"PROGRAMFILES(X86)", "Google/Chrome/Application/chrome.exe"},
-                                            {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"}};
-constexpr InstallPlace EDGE_INSTALLS[] = {{"PROGRAMFILES(X86)", "Microsoft/Edge/Application/msedge.exe"},
-                                          {"PROGRAMFILES", "Microsoft/Edge/Application/msedge.exe"},
-                                          {"LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"}};
+constexpr InstallPlace CHROME_INSTALLS[] = {
+    {"PROGRAMFILES", "Google/Chrome/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Google/Chrome/Application/chrome.exe"},
+    {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"}};
+constexpr InstallPlace EDGE_INSTALLS[] = {
+    {"PROGRAMFILES(X86)", "Microsoft/Edge/Application/msedge.exe"},
+    {"PROGRAMFILES", "Microsoft/Edge/Application/msedge.exe"},
+    {"LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"}};
 constexpr InstallPlace EDGE_BETA_INSTALLS[] = {
     {"PROGRAMFILES(X86)", "Microsoft/Edge Beta/Application/msedge.exe"},
     {"PROGRAMFILES", "Microsoft/Edge Beta/Application/msedge.exe"},
@@ -78,19 +88,22 @@ constexpr InstallPlace BRAVE_INSTALLS[] = {
     {"PROGRAMFILES", "BraveSoftware/Brave-Browser/Application/brave.exe"},
     {"PROGRAMFILES(X86)", "BraveSoftware/Brave-Browser/Application/brave.exe"},
     {"LOCALAPPDATA", "BraveSoftware/Brave-Browser/Application/brave.exe"}};
-constexpr InstallPlace VIVALDI_INSTALLS[] = {{"LOCALAPPDATA", "Vivaldi/Application/vivaldi.exe"},
-                                             {"PROGRAMFILES", "Vivaldi/Application/vivaldi.exe"},
-                                             {"PROGRAMFILES(X86)", "Vivaldi/Application/vivaldi.exe"}};
+constexpr InstallPlace VIVALDI_INSTALLS[] = {
+    {"LOCALAPPDATA", "Vivaldi/Application/vivaldi.exe"},
+    {"PROGRAMFILES", "Vivaldi/Application/vivaldi.exe"},
+    {"PROGRAMFILES(X86)", "Vivaldi/Application/vivaldi.exe"}};
 // Opera's launcher hands addresses to the running browser, whose own
 // opera.exe lies in a folder named after its version.
 constexpr InstallPlace OPERA_INSTALLS[] = {{"LOCALAPPDATA", "Programs/Opera/launcher.exe"},
                                            {"PROGRAMFILES", "Opera/launcher.exe"}};
 constexpr InstallPlace OPERA_GX_INSTALLS[] = {{"LOCALAPPDATA", "Programs/Opera GX/launcher.exe"},
                                               {"PROGRAMFILES", "Opera GX/launcher.exe"}};
-constexpr InstallPlace CHROMIUM_INSTALLS[] = {{"LOCALAPPDATA", "Chromium/Application/chrome.exe"},
-                                              {"PROGRAMFILES", "Chromium/Application/chrome.exe"},
-                                              {"PROGRAMFILES(X86)", "Chromium/Application/chrome.exe"}};
-constexpr InstallPlace YANDEX_INSTALLS[] = {{"LOCALAPPDATA", "Yandex/YandexBrowser/Application/browser.exe"}};
+constexpr InstallPlace CHROMIUM_INSTALLS[] = {
+    {"LOCALAPPDATA", "Chromium/Application/chrome.exe"},
+    {"PROGRAMFILES", "Chromium/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Chromium/Application/chrome.exe"}};
+constexpr InstallPlace YANDEX_INSTALLS[] = {
+    {"LOCALAPPDATA", "Yandex/YandexBrowser/Application/browser.exe"}};
 
 constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable"};
 constexpr std::string_view EDGE_PROGRAMS[] = {"microsoft-edge", "microsoft-edge-stable"};
@@ -118,10 +131,12 @@ constexpr SessionFormat BRAVE_SESSIONS{CHROME_SESSION_NUMBERING, {}, "containers
 constexpr std::array<Browser, 10> BROWSERS = {{
     {BrowserId::chrome, "Google Chrome", "Chrome", "", CHROME_WINDOWS, CHROME_OTHER, false,
      "chrome.exe", "\\Google\\Chrome\\", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
-     CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 2},
-    {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false, "msedge.exe",
-     "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 1},
+     CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
+     "NativeMessagingHosts", 2},
+    {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false,
+     "msedge.exe", "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
+     CHROME_SESSION_FORMAT, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
+     "NativeMessagingHosts", 1},
     {BrowserId::edge_beta, "Microsoft Edge Beta", "Edge Beta", "Edge Beta", EDGE_BETA_WINDOWS,
      EDGE_BETA_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Beta\\", EDGE_BETA_INSTALLS,
      EDGE_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
@@ -140,16 +155,29 @@ constexpr std::array<Browser, 10> BROWSERS = {{
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
      "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
-    {BrowserId::opera_gx, "Opera GX", "Opera GX", "Opera GX", OPERA_GX_WINDOWS, {}, true,
-     "opera.exe", "\\Opera GX\\", OPERA_GX_INSTALLS, {}, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
-    {BrowserId::chromium, "Chromium", "Chromium", "Chromium", CHROMIUM_WINDOWS, CHROMIUM_OTHER, false,
-     "chrome.exe", "\\Chromium\\", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
+    {BrowserId::opera_gx,
+     "Opera GX",
+     "Opera GX",
+     "Opera GX",
+     OPERA_GX_WINDOWS,
+     {},
+     true,
+     "opera.exe",
+     "\\Opera GX\\",
+     OPERA_GX_INSTALLS,
+     {},
+     CHROME_WINDOW_CLASS,
+     CHROME_SESSION_FORMAT,
+     "Software\\Opera Software\\NativeMessagingHosts",
+     "NativeMessagingHosts",
+     0},
+    {BrowserId::chromium, "Chromium", "Chromium", "Chromium", CHROMIUM_WINDOWS, CHROMIUM_OTHER,
+     false, "chrome.exe", "\\Chromium\\", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Chromium\\NativeMessagingHosts", "NativeMessagingHosts", 3},
     {BrowserId::yandex, "Yandex Browser", "Yandex", "Yandex", YANDEX_WINDOWS, YANDEX_OTHER, false,
      "browser.exe", "\\Yandex\\YandexBrowser\\", YANDEX_INSTALLS, YANDEX_PROGRAMS,
-     CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT, "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts",
-     "NativeMessagingHosts", 0},
+     CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());
@@ -247,12 +275,14 @@ std::string browser_profile_name(const Browser& browser, std::string_view name) 
 
 std::string_view strip_container_prefix(const SessionFormat& format, std::string_view url) {
   const std::string_view prefix = format.container_scheme_prefix;
-  if (prefix.empty() || url.size() <= prefix.size() || url.substr(0, prefix.size()) != prefix) return url;
+  if (prefix.empty() || url.size() <= prefix.size() || url.substr(0, prefix.size()) != prefix)
+    return url;
   std::size_t colon = url.find(':', prefix.size());
   if (colon == std::string_view::npos || colon == prefix.size()) return url;
   for (std::size_t i = prefix.size(); i < colon; ++i) {
     char c = url[i];
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!allowed) return url;
   }
   return url.substr(colon + 1);

@@ -131,8 +131,8 @@ const Browser& chrome_browser();
 
 // The environment that decides where data roots lie.
 struct RootEnvironment {
-  std::optional<std::filesystem::path> local_app_data;  // LOCALAPPDATA, when not empty
-  std::optional<std::filesystem::path> app_data;        // APPDATA, when not empty
+  std::optional<std::filesystem::path> local_app_data;   // LOCALAPPDATA, when not empty
+  std::optional<std::filesystem::path> app_data;         // APPDATA, when not empty
   std::optional<std::filesystem::path> xdg_config_home;  // absolute XDG_CONFIG_HOME
   std::optional<std::filesystem::path> home;             // the home folder, when known
 };

@@ -83,7 +83,8 @@ TEST(BrowserTable, ContainerPrefixes) {
     const char* expected;
   };
   const Case cases[] = {
-      {"containers+550e8400-e29b-41d4-a716-446655440000:https://example.com/a", "https://example.com/a"},
+      {"containers+550e8400-e29b-41d4-a716-446655440000:https://example.com/a",
+       "https://example.com/a"},
       {"containers+Work:http://x.example/", "http://x.example/"},
       {"https://example.com/", "https://example.com/"},
       {"containers+:https://example.com/", "containers+:https://example.com/"},
@@ -106,13 +107,15 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
   for (PathRules rules : {PathRules::windows, PathRules::xdg}) {
     EXPECT_EQ(root_of(BrowserId::chrome, rules, env), t + "/Local/Google/Chrome/User Data");
     EXPECT_EQ(root_of(BrowserId::edge, rules, env), t + "/Local/Microsoft/Edge/User Data");
-    EXPECT_EQ(root_of(BrowserId::brave, rules, env), t + "/Local/BraveSoftware/Brave-Browser/User Data");
+    EXPECT_EQ(root_of(BrowserId::brave, rules, env),
+              t + "/Local/BraveSoftware/Brave-Browser/User Data");
     EXPECT_EQ(root_of(BrowserId::vivaldi, rules, env), t + "/Local/Vivaldi/User Data");
     EXPECT_EQ(root_of(BrowserId::chromium, rules, env), t + "/Local/Chromium/User Data");
     EXPECT_EQ(root_of(BrowserId::yandex, rules, env), t + "/Local/Yandex/YandexBrowser/User Data");
     // Opera's profiles are roaming.
     EXPECT_EQ(root_of(BrowserId::opera, rules, env), t + "/Roaming/Opera Software/Opera Stable");
-    EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env), t + "/Roaming/Opera Software/Opera GX Stable");
+    EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env),
+              t + "/Roaming/Opera Software/Opera GX Stable");
   }
   env.app_data.reset();
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), "-");
@@ -132,7 +135,8 @@ TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
   RootEnvironment env{std::nullopt, temp / "Roaming", std::nullopt, temp / "home"};
   EXPECT_EQ(root_of(BrowserId::chrome, PathRules::xdg, env), t + "/home/.config/google-chrome");
   EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env), t + "/home/.config/microsoft-edge");
-  EXPECT_EQ(root_of(BrowserId::brave, PathRules::xdg, env), t + "/home/.config/BraveSoftware/Brave-Browser");
+  EXPECT_EQ(root_of(BrowserId::brave, PathRules::xdg, env),
+            t + "/home/.config/BraveSoftware/Brave-Browser");
   EXPECT_EQ(root_of(BrowserId::vivaldi, PathRules::xdg, env), t + "/home/.config/vivaldi");
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), t + "/home/.config/opera");
   EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/.config/chromium");
@@ -144,7 +148,8 @@ TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
 
   // Snap and Flatpak places count when the usual one is missing.
   fs::create_directories(temp / "home/snap/chromium/common/chromium");
-  EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/snap/chromium/common/chromium");
+  EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env),
+            t + "/home/snap/chromium/common/chromium");
   fs::create_directories(temp / "home/.var/app/com.microsoft.Edge/config/microsoft-edge");
   EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env),
             t + "/home/.var/app/com.microsoft.Edge/config/microsoft-edge");
