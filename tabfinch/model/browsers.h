@@ -33,6 +33,9 @@ enum class BrowserId : std::uint8_t {
   yandex,
 };
 
+// Records default to Chrome (models.h), the first value.
+static_assert(static_cast<int>(BrowserId::chrome) == 0);
+
 // The folder a data root lies below.
 enum class RootBase : std::uint8_t {
   local_app_data,  // %LOCALAPPDATA% (Windows rules)
