@@ -347,7 +347,13 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.current_titles = enumerate_current_tab_titles();
   options.hours = args.hours;
   options.include_duplicates = true;
-  return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
+  ScanResult result = scan_tabs(options);
+  for (const ChromeProfile& profile : result.encrypted_sessions) {
+    write_message(stderr, "The session files of profile " + profile.key + " (" + profile.name +
+                              ") are encrypted: its open and recently closed tabs can come only "
+                              "from History and the tab logger");
+  }
+  return filter_records(std::move(result.records), args.domain, args.duplicates);
 }
 
 namespace {

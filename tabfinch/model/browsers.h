@@ -1,0 +1,167 @@
+#pragma once
+// The browsers whose files the program reads: Chrome and the browsers built
+// on Chromium that keep its file formats. Everything in which they differ is
+// a column of one table, read by the same code in every layer: where their
+// data lies, how their profiles are named, how their windows are told apart,
+// how they number their session commands, which executable reopens a page
+// and where their native messaging hosts are registered.
+//
+// Chrome is the first row; its profile keys carry no prefix, so that every
+// output for a machine with only Chrome is what it was before other browsers
+// were read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/paths_internal.h"
+
+namespace tabfinch {
+
+enum class BrowserId : std::uint8_t {
+  chrome,
+  edge,
+  edge_beta,
+  edge_dev,
+  brave,
+  vivaldi,
+  opera,
+  opera_gx,
+  chromium,
+  yandex,
+};
+
+// Records default to Chrome (models.h), the first value.
+static_assert(static_cast<int>(BrowserId::chrome) == 0);
+
+// The folder a data root lies below.
+enum class RootBase : std::uint8_t {
+  local_app_data,  // %LOCALAPPDATA% (Windows rules)
+  app_data,        // %APPDATA%, the roaming folder (Windows rules)
+  xdg_config,      // $XDG_CONFIG_HOME, else ~/.config (other systems)
+  home,            // the home folder (other systems: Snap and Flatpak places)
+};
+
+// One place a browser keeps its "User Data" folder: `path` below `base`, with
+// "/" between its parts.
+struct DataRoot {
+  RootBase base;
+  std::string_view path;
+};
+
+// Where an executable is installed on Windows: `path` ("/" between parts)
+// below the folder named by the environment variable `variable`.
+struct InstallPlace {
+  std::string_view variable;
+  std::string_view path;
+};
+
+// Command ids of the session ("Session_*") and tab-restore ("Tabs_*") files.
+// Written to disk by the browsers: never renumber.
+struct SessionNumbering {
+  std::uint8_t set_tab_window = 0;                 // i32 window, i32 tab
+  std::uint8_t update_tab_navigation = 6;          // navigation pickle
+  std::uint8_t set_selected_navigation_index = 7;  // i32 tab, i32 index
+  std::uint8_t tab_closed = 16;                    // i32 tab
+  std::uint8_t window_closed = 17;                 // i32 window
+  std::uint8_t last_active_time = 21;              // i32 tab, 4 bytes, i64 time
+  // A tab's own data as a pickled JSON text (i32 tab, string); absent where
+  // the browser writes none.
+  std::optional<std::uint8_t> tab_ext_data;
+  // Tab-restore files.
+  std::uint8_t tabs_update_tab_navigation = 1;       // navigation pickle
+  std::uint8_t tabs_selected_navigation_in_tab = 4;  // i32 tab, i32 index, i64 time
+
+  bool operator==(const SessionNumbering&) const = default;
+};
+
+// Chrome's numbering, which every browser but Vivaldi keeps.
+inline constexpr SessionNumbering CHROME_SESSION_NUMBERING{};
+
+// How a browser's own session files differ from Chrome's, for the reader.
+struct SessionFormat {
+  SessionNumbering numbering = CHROME_SESSION_NUMBERING;
+  // The member of a tab's own data that marks a tab as a side panel rather
+  // than a page the user had open (empty: none).
+  std::string_view panel_member;
+  // Addresses of tabs kept apart in containers start with this, then an id
+  // of letters, digits and "-", then ":" and the plain address (empty: none).
+  std::string_view container_scheme_prefix;
+
+  bool operator==(const SessionFormat&) const = default;
+};
+
+inline constexpr SessionFormat CHROME_SESSION_FORMAT{};
+
+struct Browser {
+  BrowserId id;
+  std::string_view name;        // "Microsoft Edge"
+  std::string_view short_name;  // "Edge": shown after profile names
+  // Profile keys are the prefix, ":" and the profile folder's name; Chrome's
+  // prefix is empty and its keys are the bare folder names.
+  std::string_view key_prefix;
+  // Data roots, most usual first: the first that exists is the browser's.
+  std::span<const DataRoot> windows_roots;
+  std::span<const DataRoot> other_roots;
+  // The data root may itself be the only profile (no "Default" below it).
+  bool root_may_be_profile = false;
+  // Windows: the file name of the executable of its windows' processes, the
+  // folder that the full image path contains (several browsers share an
+  // image name, and Electron programs share the window class), the places
+  // of the executable that reopens pages, first found wins.
+  std::string_view executable;
+  std::string_view image_folder;
+  std::span<const InstallPlace> install_places;
+  // Other systems: program names on the search path, first found wins.
+  std::span<const std::string_view> path_programs;
+  std::string_view window_class;
+  SessionFormat sessions;
+  // Native messaging hosts: the key below HKEY_CURRENT_USER on Windows; the
+  // folder below the data root elsewhere.
+  std::string_view host_registry_key;
+  std::string_view host_folder;
+  // Place in the search for a headless preview browser (1 first); 0: its
+  // headless mode is not used.
+  int preview_order = 0;
+};
+
+// Every row, Chrome first; profiles are listed in this order.
+std::span<const Browser> browsers();
+const Browser& browser(BrowserId id);
+const Browser& chrome_browser();
+
+// The environment that decides where data roots lie.
+struct RootEnvironment {
+  std::optional<std::filesystem::path> local_app_data;   // LOCALAPPDATA, when not empty
+  std::optional<std::filesystem::path> app_data;         // APPDATA, when not empty
+  std::optional<std::filesystem::path> xdg_config_home;  // absolute XDG_CONFIG_HOME
+  std::optional<std::filesystem::path> home;             // the home folder, when known
+};
+
+RootEnvironment current_root_environment();
+
+// The browser's data root: with LOCALAPPDATA set, on any system, its Windows
+// roots (APPDATA for the roaming ones); else, on Windows, none; else its
+// other roots, XDG_CONFIG_HOME in place of ~/.config. The first candidate
+// that is a folder, or the first candidate when none is. Absent when no
+// candidate can be formed (no roots for these rules, a base folder unknown).
+[[nodiscard]] std::optional<std::filesystem::path> browser_data_root(const Browser& browser,
+                                                                     PathRules rules,
+                                                                     const RootEnvironment& env);
+[[nodiscard]] std::optional<std::filesystem::path> browser_data_root(const Browser& browser);
+
+// The key of a profile folder of `browser`: the folder name, or the prefix,
+// ":" and the folder name. `folder` empty: the key of a root that is itself
+// the profile (the prefix alone).
+std::string browser_profile_key(const Browser& browser, std::string_view folder);
+// The name shown for a profile: Chrome's names as they are, others' followed
+// by the browser's short name in parentheses.
+std::string browser_profile_name(const Browser& browser, std::string_view name);
+
+// The address a tab of a container holds without its container prefix;
+// `url` itself when the format has none or the address has no such prefix.
+std::string_view strip_container_prefix(const SessionFormat& format, std::string_view url);
+
+}  // namespace tabfinch

@@ -1,0 +1,188 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "model/browsers.h"
+#include "testing/helpers.h"
+
+namespace tabfinch {
+namespace {
+
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
+  ASSERT_EQ(browsers().front().id, BrowserId::chrome);
+  EXPECT_EQ(&chrome_browser(), &browsers().front());
+  std::set<std::string_view> prefixes, folders;
+  std::set<int> preview_orders;
+  for (const Browser& row : browsers()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(&browser(row.id), &row);
+    EXPECT_FALSE(row.name.empty());
+    EXPECT_FALSE(row.short_name.empty());
+    EXPECT_FALSE(row.windows_roots.empty());
+    EXPECT_FALSE(row.install_places.empty());
+    EXPECT_TRUE(row.executable.ends_with(".exe"));
+    EXPECT_TRUE(row.image_folder.starts_with("\\") && row.image_folder.ends_with("\\"));
+    EXPECT_EQ(row.window_class, "Chrome_WidgetWin_1");
+    EXPECT_TRUE(row.host_registry_key.starts_with("Software\\") &&
+                row.host_registry_key.ends_with("\\NativeMessagingHosts"));
+    EXPECT_EQ(row.host_folder, "NativeMessagingHosts");
+    for (const InstallPlace& place : row.install_places) {
+      EXPECT_TRUE(place.path.ends_with(row.executable) ||
+                  (row.executable == "opera.exe" && place.path.ends_with("launcher.exe")));
+    }
+    // A profile key prefix never clashes with a folder name (":" is not
+    // allowed in Windows file names) nor with another browser's.
+    EXPECT_EQ(row.key_prefix.find(':'), std::string_view::npos);
+    EXPECT_TRUE(prefixes.insert(row.key_prefix).second);
+    EXPECT_TRUE(folders.insert(row.image_folder).second);
+    if (row.preview_order != 0) {
+      EXPECT_TRUE(preview_orders.insert(row.preview_order).second);
+    }
+  }
+  EXPECT_EQ(browser(BrowserId::edge).preview_order, 1);  // Edge first, then Chrome
+  EXPECT_EQ(chrome_browser().preview_order, 2);
+  // Chrome and Chromium share their image name, as Opera and Opera GX do: the
+  // folder in the image path tells them apart.
+  EXPECT_EQ(chrome_browser().executable, browser(BrowserId::chromium).executable);
+  EXPECT_EQ(browser(BrowserId::opera).executable, browser(BrowserId::opera_gx).executable);
+}
+
+TEST(BrowserTable, SessionNumberingOfEachBrowser) {
+  for (const Browser& row : browsers()) {
+    if (row.id == BrowserId::vivaldi) continue;
+    EXPECT_EQ(row.sessions.numbering, CHROME_SESSION_NUMBERING) << row.name;
+  }
+  const SessionNumbering& vivaldi = browser(BrowserId::vivaldi).sessions.numbering;
+  EXPECT_EQ(vivaldi.last_active_time, 23);
+  EXPECT_EQ(vivaldi.tab_ext_data, 21);
+  EXPECT_EQ(vivaldi.update_tab_navigation, 6);
+  EXPECT_EQ(vivaldi.tabs_selected_navigation_in_tab, 4);  // tab-restore files: Chrome's numbers
+  EXPECT_EQ(browser(BrowserId::vivaldi).sessions.panel_member, "panelId");
+  EXPECT_EQ(CHROME_SESSION_NUMBERING.last_active_time, 21);
+  EXPECT_FALSE(CHROME_SESSION_NUMBERING.tab_ext_data);
+}
+
+TEST(BrowserTable, ProfileKeysAndNames) {
+  const Browser& chrome = chrome_browser();
+  const Browser& edge = browser(BrowserId::edge);
+  EXPECT_EQ(browser_profile_key(chrome, "Profile 1"), "Profile 1");
+  EXPECT_EQ(browser_profile_name(chrome, "Person 1"), "Person 1");
+  EXPECT_EQ(browser_profile_key(edge, "Default"), "Edge:Default");
+  EXPECT_EQ(browser_profile_key(browser(BrowserId::opera_gx), ""), "Opera GX");
+  EXPECT_EQ(browser_profile_name(edge, "Person 1"), "Person 1 (Edge)");
+}
+
+TEST(BrowserTable, ContainerPrefixes) {
+  const SessionFormat& brave = browser(BrowserId::brave).sessions;
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"containers+550e8400-e29b-41d4-a716-446655440000:https://example.com/a",
+       "https://example.com/a"},
+      {"containers+Work:http://x.example/", "http://x.example/"},
+      {"https://example.com/", "https://example.com/"},
+      {"containers+:https://example.com/", "containers+:https://example.com/"},
+      {"containers+a_b:https://example.com/", "containers+a_b:https://example.com/"},
+      {"containers+abc", "containers+abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_container_prefix(brave, c.url), c.expected) << c.url;
+  EXPECT_EQ(strip_container_prefix(CHROME_SESSION_FORMAT, cases[0].url), cases[0].url);
+}
+
+std::string root_of(BrowserId id, PathRules rules, const RootEnvironment& env) {
+  std::optional<fs::path> root = browser_data_root(browser(id), rules, env);
+  return root ? root->generic_string() : "-";
+}
+
+TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
+  TempFolder temp;
+  RootEnvironment env{temp / "Local", temp / "Roaming", temp / "config", temp / "home"};
+  const std::string t = temp.path().generic_string();
+  for (PathRules rules : {PathRules::windows, PathRules::xdg}) {
+    EXPECT_EQ(root_of(BrowserId::chrome, rules, env), t + "/Local/Google/Chrome/User Data");
+    EXPECT_EQ(root_of(BrowserId::edge, rules, env), t + "/Local/Microsoft/Edge/User Data");
+    EXPECT_EQ(root_of(BrowserId::brave, rules, env),
+              t + "/Local/BraveSoftware/Brave-Browser/User Data");
+    EXPECT_EQ(root_of(BrowserId::vivaldi, rules, env), t + "/Local/Vivaldi/User Data");
+    EXPECT_EQ(root_of(BrowserId::chromium, rules, env), t + "/Local/Chromium/User Data");
+    EXPECT_EQ(root_of(BrowserId::yandex, rules, env), t + "/Local/Yandex/YandexBrowser/User Data");
+    // Opera's profiles are roaming.
+    EXPECT_EQ(root_of(BrowserId::opera, rules, env), t + "/Roaming/Opera Software/Opera Stable");
+    EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env),
+              t + "/Roaming/Opera Software/Opera GX Stable");
+  }
+  env.app_data.reset();
+  EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), "-");
+}
+
+TEST(BrowserRoots, WindowsWithoutLocalAppDataHasNone) {
+  TempFolder temp;
+  RootEnvironment env{std::nullopt, temp / "Roaming", temp / "config", temp / "home"};
+  for (const Browser& row : browsers()) {
+    EXPECT_FALSE(browser_data_root(row, PathRules::windows, env)) << row.name;
+  }
+}
+
+TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
+  TempFolder temp;
+  const std::string t = temp.path().generic_string();
+  RootEnvironment env{std::nullopt, temp / "Roaming", std::nullopt, temp / "home"};
+  EXPECT_EQ(root_of(BrowserId::chrome, PathRules::xdg, env), t + "/home/.config/google-chrome");
+  EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env), t + "/home/.config/microsoft-edge");
+  EXPECT_EQ(root_of(BrowserId::brave, PathRules::xdg, env),
+            t + "/home/.config/BraveSoftware/Brave-Browser");
+  EXPECT_EQ(root_of(BrowserId::vivaldi, PathRules::xdg, env), t + "/home/.config/vivaldi");
+  EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), t + "/home/.config/opera");
+  EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/.config/chromium");
+  EXPECT_EQ(root_of(BrowserId::opera_gx, PathRules::xdg, env), "-");  // Windows only
+
+  // XDG_CONFIG_HOME replaces ~/.config.
+  env.xdg_config_home = temp / "config";
+  EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env), t + "/config/microsoft-edge");
+
+  // Snap and Flatpak places count when the usual one is missing.
+  fs::create_directories(temp / "home/snap/chromium/common/chromium");
+  EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env),
+            t + "/home/snap/chromium/common/chromium");
+  fs::create_directories(temp / "home/.var/app/com.microsoft.Edge/config/microsoft-edge");
+  EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env),
+            t + "/home/.var/app/com.microsoft.Edge/config/microsoft-edge");
+  fs::create_directories(temp / "config/microsoft-edge");
+  EXPECT_EQ(root_of(BrowserId::edge, PathRules::xdg, env), t + "/config/microsoft-edge");
+
+  // Chrome takes Chromium's folder when only that one exists (as ever).
+  fs::create_directories(temp / "config/chromium");
+  EXPECT_EQ(root_of(BrowserId::chrome, PathRules::xdg, env), t + "/config/chromium");
+  fs::create_directories(temp / "config/google-chrome");
+  EXPECT_EQ(root_of(BrowserId::chrome, PathRules::xdg, env), t + "/config/google-chrome");
+
+  // Without a home folder, only the roots below XDG_CONFIG_HOME are formed.
+  env.home.reset();
+  EXPECT_EQ(root_of(BrowserId::vivaldi, PathRules::xdg, env), t + "/config/vivaldi");
+  env.xdg_config_home.reset();
+  EXPECT_EQ(root_of(BrowserId::vivaldi, PathRules::xdg, env), "-");
+}
+
+TEST(BrowserRoots, TheEnvironmentIsReadAsTheRulesSay) {
+  TempFolder temp;
+  test::ScopedEnv local("LOCALAPPDATA", "");
+  test::ScopedEnv roaming("APPDATA", (temp / "Roaming").string());
+  test::ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  test::ScopedEnv home("HOME", (temp / "home").string());
+  RootEnvironment env = current_root_environment();
+  EXPECT_FALSE(env.local_app_data);  // empty counts as unset
+  EXPECT_EQ(env.app_data, temp / "Roaming");
+  EXPECT_FALSE(env.xdg_config_home);  // relative values are ignored
+#ifndef _WIN32
+  EXPECT_EQ(env.home, temp / "home");
+#endif
+}
+
+}  // namespace
+}  // namespace tabfinch
