@@ -317,23 +317,44 @@ TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
 
 TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   scan_result_[0] = make_record("https://a.example/", "Notes; \"quoted\"", 1);
+  scan_result_[2] = make_record("https://b.example/", "=HYPERLINK(\"https://evil.test/\")", 3);
   open_window();
+  // The open tab between them is left out of the choice.
   window_->toggle(window_->records()[1].key());
-  std::vector<TabRecord> chosen = window_->selected_records();
-  ASSERT_EQ(chosen.size(), 2u);
+  ASSERT_EQ(window_->selected_records().size(), 2u);
   struct Case {
     std::string format;
     std::string bytes;
-  } cases[] = {{"json", export_file_bytes(chosen, ExportFormat::JSON)}, {"csv", export_file_bytes(chosen, ExportFormat::CSV)}};
+  } cases[] = {
+      {"json",
+       "[\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:59:00+01:00\",\r\n"
+       "    \"title\": \"Notes; \\\"quoted\\\"\",\r\n"
+       "    \"url\": \"https://a.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  },\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:57:00+01:00\",\r\n"
+       "    \"title\": \"=HYPERLINK(\\\"https://evil.test/\\\")\",\r\n"
+       "    \"url\": \"https://b.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  }\r\n"
+       "]"},
+      {"csv",
+       "\xEF\xBB\xBFtime;title;url;profile;current\r\n"
+       "2025-12-15T12:59:00+01:00;\"Notes; \"\"quoted\"\"\";https://a.example/;Default;False\r\n"
+       "2025-12-15T12:57:00+01:00;\"'=HYPERLINK(\"\"https://evil.test/\"\")\";https://b.example/;"
+       "Default;False\r\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     dialogs_->shown.clear();
     dialogs_->save_path = temp_ / ("out." + c.format);
     window_->export_selection(c.format);
     EXPECT_EQ(read_text(*dialogs_->save_path), c.bytes);
-    if (c.format == "csv") {
-      EXPECT_NE(c.bytes.find(";\"Notes; \"\"quoted\"\"\";"), std::string::npos) << c.bytes;
-    }
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].text, "2 tabs were exported.");
   }
