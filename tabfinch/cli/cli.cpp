@@ -302,7 +302,8 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
   app->require_subcommand(0, 1);
   app->allow_windows_style_options(false);
   // The name a user types, as command-line programs print it.
-  app->set_version_flag("--version", "tabfinch " + std::string(VERSION), "Show the program's version and exit.");
+  app->set_version_flag("--version", "tabfinch " + std::string(VERSION),
+                        "Show the program's version and exit.");
 
   app->add_subcommand("profiles", "List available Chrome profiles.");
 
