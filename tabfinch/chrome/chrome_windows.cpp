@@ -136,6 +136,27 @@ bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindo
 
 // ---------------------------------------------------------------- handing addresses to Chrome
 
+#ifndef _WIN32
+std::optional<std::string> find_on_search_path(std::string_view name) {
+  std::optional<std::string> search = env_nonempty("PATH");
+  if (!search) return std::nullopt;
+  std::string_view rest = *search;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    fs::path folder(std::string(rest.substr(0, colon)));
+    if (folder.is_absolute()) {
+      fs::path candidate = folder / name;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+        return path_to_utf8(candidate);
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+#endif
+
 std::string find_chrome_executable() {
   for (const char* variable : {"PROGRAMFILES", "PROGRAMFILES(X86)", "LOCALAPPDATA"}) {
     std::optional<std::string> value = env_nonempty(variable);
@@ -147,23 +168,8 @@ std::string find_chrome_executable() {
   }
 #ifndef _WIN32
   // Without a Windows installation Chrome is a program on the search path.
-  if (std::optional<std::string> search = env_nonempty("PATH")) {
-    for (const char* name : {"google-chrome", "chromium"}) {
-      std::string_view rest = *search;
-      while (true) {
-        std::size_t colon = rest.find(':');
-        std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-          fs::path candidate = fs::path(std::string(folder)) / name;
-          std::error_code ec;
-          if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-            return path_to_utf8(candidate);
-          }
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-      }
-    }
+  for (const char* name : {"google-chrome", "chromium"}) {
+    if (std::optional<std::string> found = find_on_search_path(name)) return *found;
   }
 #endif
   throw OsError("chrome.exe was not found");

@@ -51,6 +51,12 @@ std::vector<std::string> enumerate_current_tab_titles();
 // output discarded) and does not wait for it. OsError when it cannot start.
 void start_process(const std::vector<std::string>& argv);
 
+// The program and argument that show `folder` in the desktop's file manager:
+// explorer.exe from the Windows folder by its full path (a bare name would be
+// looked for in the current folder first), elsewhere xdg-open from the search
+// path. OsError when there is none.
+std::vector<std::string> file_manager_command(const std::string& folder);
+
 // A started program together with every process it starts in turn: its own
 // process group, or a job object on Windows that also ends the tree when this
 // program ends. Optionally a debugging pipe: the program reads messages on its

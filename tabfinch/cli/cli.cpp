@@ -152,7 +152,7 @@ std::optional<std::string> expand_option_prefixes(CLI::App& command, std::vector
 std::string usage_line(const CLI::App& app, const CLI::App* command) {
   std::string line = std::string("usage: ") + PROGRAM;
   if (command == nullptr) {
-    line += " [-h] {profiles,scan,apply,logger-status} ...";
+    line += " [-h] [--version] {profiles,scan,apply,logger-status} ...";
     return line;
   }
   line += " " + command->get_name() + " [-h]";
@@ -201,9 +201,10 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   if (!args.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) != COMMANDS.end()) {
     command = app->get_subcommand(args[0]);
     if (auto error = expand_option_prefixes(*command, args, 1)) return usage_error(*app, command, *error);
-  } else if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0].size() > 2 &&
-             std::string("--help").rfind(args[0], 0) == 0) {
-    args[0] = "--help";
+  } else if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0].size() > 2) {
+    for (const char* name : {"--help", "--version"}) {
+      if (std::string_view(name).rfind(args[0], 0) == 0) args[0] = name;
+    }
   }
 
   try {
@@ -211,6 +212,9 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     write_out(stdout, with_platform_line_ends(app->help()));
+    return exit_code(ExitStatus::SUCCESS);
+  } catch (const CLI::CallForVersion& version) {
+    write_line(stdout, version.what());
     return exit_code(ExitStatus::SUCCESS);
   } catch (const CLI::ParseError& error) {
     return usage_error(*app, command, error.what());
@@ -313,6 +317,9 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
   auto app = std::make_unique<CLI::App>("Find and restore recently visited Chrome tabs.", PROGRAM);
   app->require_subcommand(0, 1);
   app->allow_windows_style_options(false);
+  // The name a user types, as command-line programs print it.
+  app->set_version_flag("--version", "tabfinch " + std::string(VERSION),
+                        "Show the program's version and exit.");
 
   app->add_subcommand("profiles", "List available Chrome profiles.");
 

@@ -140,11 +140,8 @@ void TabfinchApp::open_logger_setup() {
   dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"),
                          t("logger_instructions", {{"path", sanitize_utf8(path)}}));
   try {
-#ifdef _WIN32
-    ops_.start_program("explorer.exe", {path});
-#else
-    ops_.start_program("xdg-open", {path});
-#endif
+    std::vector<std::string> command = file_manager_command(path);
+    ops_.start_program(command[0], {command.begin() + 1, command.end()});
   } catch (...) {
     // The folder view is a convenience.
   }

@@ -35,7 +35,8 @@ struct GuiOperations {
       close_other_windows;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;
-  // Starting a program with arguments, never awaited (explorer.exe, chrome.exe).
+  // Starting a program by its path with arguments, never awaited (the file
+  // manager, chrome.exe).
   std::function<void(const std::string& program, const std::vector<std::string>& args)>
       start_program;
 };

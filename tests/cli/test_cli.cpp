@@ -371,6 +371,26 @@ TEST(CommandLine, ParsesAsUsersTypeIt) {
   EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, ::testing::Not(HasSubstr("native-host")));
 }
 
+// `--version`, or a prefix of it, prints the program's name and version and
+// ends at once: no command runs and the update check stays away.
+TEST(CommandLine, VersionFlagPrintsNameAndVersion) {
+  TempFolder appdata;
+  // No update state: the gate, if it ran, would leave the identity and the state behind.
+  const Env env = {{"LOCALAPPDATA", appdata.path().string()}, {"HOME", appdata.path().string()}};
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--vers"}}) {
+    ProcessResult result = test::run_tabfinch(args, env);
+    EXPECT_EQ(result.status, 0) << args[0];
+    EXPECT_EQ(result.out, "tabfinch 0.2.0\n") << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(appdata / "Veskaro"));
+  EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, HasSubstr("--version"));
+  // Only the program level has it.
+  ProcessResult scan = test::run_tabfinch({"scan", "--version"}, env_for(appdata.path()));
+  EXPECT_EQ(scan.status, 2);
+  EXPECT_THAT(scan.err, StartsWith("usage: Tabfinch scan"));
+}
+
 TEST(CommandLine, WithoutLocalAppDataReadsChromesOwnFolder) {
   // Windows' "LOCALAPPDATA is not available" is checked with the path rules.
   TempFolder home;

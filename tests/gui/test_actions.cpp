@@ -179,19 +179,29 @@ TEST_F(ActionsTest, RestoreHandsTheChosenViewInOrder) {
   }
 }
 
+// An executable stand-in that writes its arguments, one per line, to
+// `<itself>.args` (complete when that name appears); it needs no search path.
+std::filesystem::path stand_in(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.args\"\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  return file;
+}
+
 // The tab logger set-up: the instructions name the folder, then the file
-// manager shows it and Chrome opens its extensions page, or the system's URL
-// handler does where Chrome cannot be started.
+// manager (found on the search path) shows it and Chrome opens its extensions
+// page, or the system's URL handler does where Chrome cannot be started.
 TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   std::filesystem::path bin = temp_ / "bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::path chrome = bin / "google-chrome";
-  write_file(chrome, "#!/bin/sh\n");
-  std::filesystem::permissions(chrome, std::filesystem::perms::owner_all);
+  std::filesystem::path chrome = stand_in(bin / "google-chrome");
+  std::filesystem::path opener = stand_in(bin / "xdg-open");
+  std::filesystem::path tools = temp_ / "tools";
+  std::filesystem::path tools_opener = stand_in(tools / "xdg-open");
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
-  std::vector<std::string> file_manager = {"xdg-open", extension.string()};
+  std::vector<std::string> file_manager = {opener.string(), extension.string()};
   std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
   struct Case {
     std::string name;
@@ -202,10 +212,24 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
     std::vector<std::string> opened;
   } cases[] = {
       {"chrome starts", extension, bin.string(), {}, {file_manager, chrome_call}, {}},
-      {"no chrome", extension, (temp_ / "empty").string(), {}, {file_manager},
+      {"no chrome",
+       extension,
+       tools.string(),
+       {},
+       {{tools_opener.string(), extension.string()}},
        {"chrome://extensions/"}},
-      {"chrome fails, file manager too", extension, bin.string(), {"xdg-open", chrome.string()},
-       {file_manager, chrome_call}, {"chrome://extensions/"}},
+      {"no file manager, no chrome",
+       extension,
+       (temp_ / "empty").string(),
+       {},
+       {},
+       {"chrome://extensions/"}},
+      {"chrome fails, file manager too",
+       extension,
+       bin.string(),
+       {opener.string(), chrome.string()},
+       {file_manager, chrome_call},
+       {"chrome://extensions/"}},
       {"folder missing", temp_ / "missing", bin.string(), {}, {}, {}},
   };
   open_window();
@@ -229,6 +253,34 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
     EXPECT_EQ(started_, c.started);
     EXPECT_EQ(opened_external_, c.opened);
   }
+}
+
+// The same through the real process start: the file manager and Chrome found
+// on the search path really run, with the folder and the extensions page.
+TEST_F(ActionsTest, LoggerSetupStartsTheFileManagerAndChrome) {
+  std::filesystem::path bin = temp_ / "bin";
+  std::filesystem::path chrome = stand_in(bin / "google-chrome");
+  std::filesystem::path opener = stand_in(bin / "xdg-open");
+  std::filesystem::path folder = temp_ / "extension folder";
+  std::filesystem::create_directories(folder);
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv path("PATH", bin.string());
+  GuiOperations ops = fake_operations();
+  ops.start_program = nullptr;  // the real one
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs_ = dialogs.get();
+  extension_folder_ = folder;
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  window_->open_logger_setup();
+  auto arguments = [](const std::filesystem::path& program) {
+    std::filesystem::path record = program.string() + ".args";
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); })) << program;
+    return std::filesystem::exists(record) ? read_text(record) : std::string();
+  };
+  EXPECT_EQ(arguments(opener), folder.string() + "\n");
+  EXPECT_EQ(arguments(chrome), "--new-tab\nchrome://extensions/\n");
+  EXPECT_TRUE(opened_external_.empty());
 }
 
 // Addresses that no command line can carry are left out and the others are
@@ -333,6 +385,8 @@ TEST_F(ActionsTest, LoggerSetupNamesTheFolderInUtf8) {
       {"non-ASCII", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55"},
       {"bytes that are no UTF-8", "ext-\xe9t\xe9", "ext-\ufffdt\ufffd"},
   };
+  std::filesystem::path opener = stand_in(temp_ / "bin" / "xdg-open");
+  ScopedEnv path("PATH", opener.parent_path().string());
   open_window();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +403,7 @@ TEST_F(ActionsTest, LoggerSetupNamesTheFolderInUtf8) {
     EXPECT_TRUE(is_valid_utf8(text));
     EXPECT_NE(text.find("\n" + (temp_ / "").string() + c.shown + "\n"), std::string::npos) << text;
     ASSERT_FALSE(started_.empty());
-    EXPECT_EQ(started_[0], (std::vector<std::string>{"xdg-open", folder.string()}));
+    EXPECT_EQ(started_[0], (std::vector<std::string>{opener.string(), folder.string()}));
   }
 }
 
@@ -366,23 +420,44 @@ TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
 
 TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   scan_result_[0] = make_record("https://a.example/", "Notes; \"quoted\"", 1);
+  scan_result_[2] = make_record("https://b.example/", "=HYPERLINK(\"https://evil.test/\")", 3);
   open_window();
+  // The open tab between them is left out of the choice.
   window_->toggle(window_->records()[1].key());
-  std::vector<TabRecord> chosen = window_->selected_records();
-  ASSERT_EQ(chosen.size(), 2u);
+  ASSERT_EQ(window_->selected_records().size(), 2u);
   struct Case {
     std::string format;
     std::string bytes;
-  } cases[] = {{"json", export_file_bytes(chosen, ExportFormat::JSON)}, {"csv", export_file_bytes(chosen, ExportFormat::CSV)}};
+  } cases[] = {
+      {"json",
+       "[\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:59:00+01:00\",\r\n"
+       "    \"title\": \"Notes; \\\"quoted\\\"\",\r\n"
+       "    \"url\": \"https://a.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  },\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:57:00+01:00\",\r\n"
+       "    \"title\": \"=HYPERLINK(\\\"https://evil.test/\\\")\",\r\n"
+       "    \"url\": \"https://b.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  }\r\n"
+       "]"},
+      {"csv",
+       "\xEF\xBB\xBFtime;title;url;profile;current\r\n"
+       "2025-12-15T12:59:00+01:00;\"Notes; \"\"quoted\"\"\";https://a.example/;Default;False\r\n"
+       "2025-12-15T12:57:00+01:00;\"'=HYPERLINK(\"\"https://evil.test/\"\")\";https://b.example/;"
+       "Default;False\r\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     dialogs_->shown.clear();
     dialogs_->save_path = temp_ / ("out." + c.format);
     window_->export_selection(c.format);
     EXPECT_EQ(read_text(*dialogs_->save_path), c.bytes);
-    if (c.format == "csv") {
-      EXPECT_NE(c.bytes.find(";\"Notes; \"\"quoted\"\"\";"), std::string::npos) << c.bytes;
-    }
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].text, "2 tabs were exported.");
   }
