@@ -25,6 +25,7 @@
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
+#include "app/user_path.h"
 
 namespace tabfinch {
 namespace {
@@ -463,6 +464,8 @@ int main(std::optional<std::vector<std::string>> argv) {
 #endif
   std::vector<std::string> args = argv ? std::move(*argv) : process_arguments();
   if (!args.empty() && args[0].rfind("chrome-extension://", 0) == 0) return run_native_host();
+  // The installer's hidden step; no update check.
+  if (!args.empty() && args[0] == "user-path") return run_user_path_command({args.begin() + 1, args.end()});
 
   ParsedArgs parsed;
   if (auto status = parse(args, parsed)) return *status;
