@@ -74,7 +74,8 @@ class Host {
       close(from_host[0]);
       close(from_host[1]);
       setenv("TABFINCH_ARCHIVE_PATH", archive.c_str(), 1);
-      const char* program = std::getenv("TABFINCH_BENCH_HOST") ? std::getenv("TABFINCH_BENCH_HOST") : TABFINCH_EXECUTABLE;
+      const char* program = std::getenv("TABFINCH_BENCH_HOST") ? std::getenv("TABFINCH_BENCH_HOST")
+                                                               : TABFINCH_EXECUTABLE;
       execl(program, program, "native-host", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -88,13 +89,15 @@ class Host {
   // Sends one message and waits for its reply.
   json exchange(const std::string& body) {
     auto size = static_cast<std::uint32_t>(body.size());
-    unsigned char header[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                               static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+    unsigned char header[4] = {
+        static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
     write_all(reinterpret_cast<const char*>(header), 4);
     write_all(body.data(), body.size());
     unsigned char length[4];
     read_all(reinterpret_cast<char*>(length), 4);
-    std::uint32_t reply_size = length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24;
+    std::uint32_t reply_size =
+        length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24;
     std::string reply(reply_size, '\0');
     read_all(reply.data(), reply.size());
     return json::parse(reply);
@@ -182,7 +185,9 @@ class Browser {
       // A page that retitles itself: a counter of unread messages.
       Tab& tab = tabs_[index];
       std::size_t bracket = tab.title.find(") ");
-      std::string base = tab.title[0] == '(' && bracket != std::string::npos ? tab.title.substr(bracket + 2) : tab.title;
+      std::string base = tab.title[0] == '(' && bracket != std::string::npos
+                             ? tab.title.substr(bracket + 2)
+                             : tab.title;
       tab.title = "(" + std::to_string(1 + pick(40)) + ") " + base;
     } else {
       activate(index, now);
@@ -190,7 +195,8 @@ class Browser {
   }
 
   // The snapshot message as the extension builds it.
-  std::string message(const std::string& profile, std::int64_t event, const char* type, std::int64_t now) const {
+  std::string message(const std::string& profile, std::int64_t event, const char* type,
+                      std::int64_t now) const {
     json tabs = json::array();
     for (const Tab& tab : tabs_) {
       tabs.push_back({{"id", tab.id},
@@ -216,11 +222,14 @@ class Browser {
     std::string url, title;
   };
 
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
   std::string word(std::size_t min, std::size_t max) {
-    static const char* const syllables[] = {"ka", "ro", "mi", "ten", "sal", "ver", "lo", "dra", "pen", "su",
-                                            "mar", "ti", "no", "ble", "gra", "qui", "fe", "zor", "an", "et"};
+    static const char* const syllables[] = {"ka",  "ro",  "mi", "ten", "sal", "ver", "lo",
+                                            "dra", "pen", "su", "mar", "ti",  "no",  "ble",
+                                            "gra", "qui", "fe", "zor", "an",  "et"};
     std::string out;
     std::size_t length = min + pick(max - min + 1);
     while (out.size() < length) out += syllables[pick(20)];
@@ -232,20 +241,21 @@ class Browser {
   // parameters), one in a hundred a few thousand (sign-in redirects carrying a
   // whole request).
   Page new_page() {
-    static const char* const hosts[] = {"news.example.org", "www.example.com", "mail.example.net",
-                                        "docs.example.io", "shop.example.de", "video.example.tv",
-                                        "wiki.example.org", "forum.example.co.uk"};
+    static const char* const hosts[] = {
+        "news.example.org", "www.example.com",  "mail.example.net", "docs.example.io",
+        "shop.example.de",  "video.example.tv", "wiki.example.org", "forum.example.co.uk"};
     ++page_number_;
     std::string url = "https://" + std::string(hosts[pick(8)]);
     int segments = 1 + static_cast<int>(pick(4));
     for (int s = 0; s < segments; ++s) url += "/" + word(4, 14);
     url += "-" + std::to_string(page_number_);
     int kind = static_cast<int>(pick(100));
-    if (kind >= 60) url += "?q=" + word(6, 30) + "&utm_source=" + word(4, 10) + "&ref=" + word(8, 40);
+    if (kind >= 60)
+      url += "?q=" + word(6, 30) + "&utm_source=" + word(4, 10) + "&ref=" + word(8, 40);
     if (kind >= 90) url += "&state=" + word(50, 200);
     if (kind >= 99) url += "&request=" + word(500, 2000);
-    std::string title = word(3, 10) + " " + word(4, 12) + " " + word(2, 9) + " \xE2\x80\x93 " + word(4, 10) +
-                        " #" + std::to_string(page_number_);
+    std::string title = word(3, 10) + " " + word(4, 12) + " " + word(2, 9) + " \xE2\x80\x93 " +
+                        word(4, 10) + " #" + std::to_string(page_number_);
     return {url, title};
   }
 
@@ -302,8 +312,9 @@ double percentile(std::vector<double> values, double share) {
 }
 
 void BM_TabArchiveYear(benchmark::State& state) {
-  fs::path folder = std::getenv("TABFINCH_BENCH_DIR") ? fs::path(std::getenv("TABFINCH_BENCH_DIR"))
-                                                      : fs::path(TABFINCH_BENCH_WORK_DIR) / "tab_archive_year";
+  fs::path folder = std::getenv("TABFINCH_BENCH_DIR")
+                        ? fs::path(std::getenv("TABFINCH_BENCH_DIR"))
+                        : fs::path(TABFINCH_BENCH_WORK_DIR) / "tab_archive_year";
   const int days = bench_days();
   for (auto _ : state) {
     fs::remove_all(folder);
@@ -336,7 +347,8 @@ void BM_TabArchiveYear(benchmark::State& state) {
       const std::int64_t evening = morning + BROWSING_HOURS * HOUR_MS;
       std::vector<std::int64_t> changes;
       for (int i = 0; i < CHANGES_PER_HOUR * BROWSING_HOURS; ++i) {
-        changes.push_back(morning + std::uniform_int_distribution<std::int64_t>(0, evening - morning - 1)(random));
+        changes.push_back(morning + std::uniform_int_distribution<std::int64_t>(
+                                        0, evening - morning - 1)(random));
       }
       std::sort(changes.begin(), changes.end());
       browser.restart(morning);
@@ -360,7 +372,9 @@ void BM_TabArchiveYear(benchmark::State& state) {
     int exit_code = host.finish();
     std::uintmax_t bytes = fs::file_size(archive);
     std::error_code ec;
-    std::uintmax_t wal = fs::exists(folder / "tab_archive.sqlite-wal") ? fs::file_size(folder / "tab_archive.sqlite-wal", ec) : 0;
+    std::uintmax_t wal = fs::exists(folder / "tab_archive.sqlite-wal")
+                             ? fs::file_size(folder / "tab_archive.sqlite-wal", ec)
+                             : 0;
 
     // The scan of the last 365 days, archive only (no browser profiles).
     setenv("TABFINCH_ARCHIVE_PATH", archive.c_str(), 1);
@@ -394,11 +408,13 @@ void BM_TabArchiveYear(benchmark::State& state) {
     state.counters["addresses"] = static_cast<double>(last_seen.size());
     state.counters["missing"] = static_cast<double>(missing);
     state.counters["off_by_over_1h"] = static_cast<double>(off);
-    std::printf("%d days, %zu snapshots: archive %.1f MB, median %.2f ms, p99 %.2f ms, max %.1f ms; "
-                "%lld not ok; %zu addresses, %lld missing, %lld with a last sighting off by more than an hour\n",
-                days, times.size(), static_cast<double>(bytes + wal) / 1e6, percentile(times, 0.5),
-                percentile(times, 0.99), percentile(times, 1.0), static_cast<long long>(refused), last_seen.size(),
-                static_cast<long long>(missing), static_cast<long long>(off));
+    std::printf(
+        "%d days, %zu snapshots: archive %.1f MB, median %.2f ms, p99 %.2f ms, max %.1f ms; "
+        "%lld not ok; %zu addresses, %lld missing, %lld with a last sighting off by more than an "
+        "hour\n",
+        days, times.size(), static_cast<double>(bytes + wal) / 1e6, percentile(times, 0.5),
+        percentile(times, 0.99), percentile(times, 1.0), static_cast<long long>(refused),
+        last_seen.size(), static_cast<long long>(missing), static_cast<long long>(off));
     if (!std::getenv("TABFINCH_BENCH_DIR")) fs::remove_all(folder);
   }
 }
