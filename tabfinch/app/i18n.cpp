@@ -76,6 +76,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Kacheln durchsuchen"},
         {"settings_unusable", "Die gespeicherten Einstellungen konnten nicht verwendet werden; das Fenster beginnt mit den Standardeinstellungen:\n{error}"},
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
+        {"logger_size_limit", "Das Tab-Archiv hat seine Größengrenze erreicht: Seit {since} entfernt Tabfinch die ältesten Momentaufnahmen, zuletzt solche bis zum {through}."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -147,6 +148,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Search tiles"},
         {"settings_unusable", "The saved settings could not be used; the window starts with the default settings:\n{error}"},
         {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
+        {"logger_size_limit", "The tab archive has reached its size limit: since {since}, Tabfinch has been removing its oldest snapshots, most recently those up to {through}."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};
