@@ -19,7 +19,8 @@ TEST_F(LoggerSetupTest, TheBoxSaysSinceWhenTheSizeLimitRemovesSnapshots) {
   // The archive where the window looks for it (LOCALAPPDATA is the test's own).
   ScopedEnv no_override("TABFINCH_ARCHIVE_PATH", std::nullopt);
   std::filesystem::path archive = temp_ / "local" / "Tabfinch" / "tab_archive.sqlite";
-  nlohmann::json message = {{"profileId", "p"}, {"eventId", "e"},
+  nlohmann::json message = {{"profileId", "p"},
+                            {"eventId", "e"},
                             {"tabs", nlohmann::json::array({{{"url", "https://a.example/"}}})}};
   record_snapshot(message, archive);
   open_window();
@@ -29,16 +30,20 @@ TEST_F(LoggerSetupTest, TheBoxSaysSinceWhenTheSizeLimitRemovesSnapshots) {
   EXPECT_EQ(dialogs_->shown[0].text.find(note), std::string::npos);
   {
     SQLite::Database db(archive.string(), SQLite::OPEN_READWRITE);
-    db.exec("INSERT INTO metadata(key,value) VALUES('size_limit_since','2026-02-01T08:00:00.000+00:00'),"
-            "('size_limit_through','2025-12-24T18:30:00.000+00:00')");
+    db.exec(
+        "INSERT INTO metadata(key,value) "
+        "VALUES('size_limit_since','2026-02-01T08:00:00.000+00:00'),"
+        "('size_limit_through','2025-12-24T18:30:00.000+00:00')");
   }
   dialogs_->shown.clear();
   window_->open_logger_setup();
   ASSERT_EQ(dialogs_->shown.size(), 1u);
   const std::string& text = dialogs_->shown[0].text;
-  EXPECT_NE(text.find("\n\nThe tab archive has reached its size limit: since 2026-02-01, Tabfinch has been "
-                      "removing its oldest snapshots, most recently those up to 2025-12-24."),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "\n\nThe tab archive has reached its size limit: since 2026-02-01, Tabfinch has been "
+          "removing its oldest snapshots, most recently those up to 2025-12-24."),
+      std::string::npos)
       << text;
 }
 
