@@ -78,6 +78,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
         {"left_out_long", "{count} Tabs wurden ausgelassen, weil ihre Adressen länger als die {limit} Zeichen sind, die eine Befehlszeile an Chrome übergeben kann."},
         {"left_out_nul", "{count} Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine Befehlszeile an Chrome übergeben kann."},
+        {"logger_size_limit", "Das Tab-Archiv hat seine Größengrenze erreicht: Seit {since} entfernt Tabfinch die ältesten Momentaufnahmen, zuletzt solche bis zum {through}."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -151,6 +152,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
         {"left_out_long", "{count} tabs were left out: their addresses are longer than the {limit} characters that a command line can hand to Chrome."},
         {"left_out_nul", "{count} tabs were left out: their addresses contain a NUL character, which no command line can hand to Chrome."},
+        {"logger_size_limit", "The tab archive has reached its size limit: since {since}, Tabfinch has been removing its oldest snapshots, most recently those up to {through}."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "archive/tab_archive.h"
 #include "chrome/restore_internal.h"
 #include "gui/main_window.h"
 #include "scan/export.h"
@@ -137,8 +138,12 @@ void TabfinchApp::open_logger_setup() {
   // be the ANSI code page's); the box shows it with any invalid bytes of a
   // Linux file name replaced, the file manager gets it exact.
   std::string path = path_to_utf8(folder);
-  dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"),
-                         t("logger_instructions", {{"path", sanitize_utf8(path)}}));
+  std::string instructions = t("logger_instructions", {{"path", sanitize_utf8(path)}});
+  if (std::optional<SizeLimitRemovals> removed = archive_size_limit_removals()) {
+    instructions += "\n\n" + t("logger_size_limit", {{"since", removed->since.substr(0, 10)},
+                                                      {"through", removed->through.substr(0, 10)}});
+  }
+  dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"), instructions);
   try {
     std::vector<std::string> command = file_manager_command(path);
     ops_.start_program(command[0], {command.begin() + 1, command.end()});
