@@ -323,6 +323,12 @@ void TabfinchApp::build_ui() {
   column->addWidget(canvas_, 1);
   column->addWidget(build_bottom_bar());
   setCentralWidget(central);
+  // Tab goes through the header, the tiles as one stop, the bottom bar, and around.
+  QWidget* order[] = {header_->search_field(), header_->hours_spin(),   header_->profile_combo(),
+                      header_->find_button(),  header_->mode_button(),  header_->duplicates_button(),
+                      canvas_,                 apply_button_,           previous_button_,
+                      next_button_};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   // The keyboard starts on the tiles, where the window's keys mean the most.
   canvas_->setFocus(Qt::OtherFocusReason);
 
