@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QColor>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QStringList>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
@@ -131,6 +134,28 @@ void configure_windows_style(QWidget* window) {
   QApplication::setFont(font);
   window->setFont(font);
   window->setStyleSheet(style::window_style_sheet());
+}
+
+QString style::font_family() {
+  static const QString family = [] {
+    // A face serves when the system has it and its glyphs fit its own lines.
+    const QStringList installed = QFontDatabase::families();
+    auto usable = [&](const QString& name) {
+      if (name.isEmpty() || !installed.contains(name, Qt::CaseInsensitive)) return false;
+      QFontMetrics metrics(QFont(name, 9));
+      return metrics.boundingRect(QStringLiteral("Hg24")).height() <= metrics.height() + 1;
+    };
+    QStringList candidates{QString(FONT_FAMILY),
+                           QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(),
+                           QStringLiteral("Tahoma"), QStringLiteral("Arial"),
+                           QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                           QStringLiteral("Liberation Sans")};
+    for (const QString& name : candidates) {
+      if (usable(name)) return name;
+    }
+    return QString(FONT_FAMILY);
+  }();
+  return family;
 }
 
 void set_colours(QWidget* widget, const char* background, const char* text) {
