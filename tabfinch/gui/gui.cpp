@@ -14,6 +14,10 @@
 #include <QMessageBox>
 #include <QTranslator>
 #include <QPalette>
+#include <QtGui/qtguiglobal.h>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -187,6 +191,12 @@ int run_gui() {
     return 1;
   }
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+#if QT_CONFIG(sessionmanager)
+  // Logoff or shutdown: the window closes as by its button, boxes included,
+  // before the session ends the process.
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, window,
+                   [window](QSessionManager&) { window->close(); });
+#endif
 #ifndef _WIN32
   close_window_on_signals(window);
 #endif

@@ -154,7 +154,8 @@ WindowSettings load_window_settings() {
 
 TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dialogs)
     : ops_(complete_operations(std::move(operations))),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>(this)),
+      dialogs_(std::make_unique<ClosingDialogs>(
+          dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>(this))),
       port_(std::make_shared<GuiPort>(this)) {
   setObjectName("main_window");
   WindowSettings loaded = load_window_settings();
@@ -541,6 +542,7 @@ ViewFilters TabfinchApp::filters() const {
 }
 
 void TabfinchApp::scan() {
+  if (closing_) return;
   std::optional<long long> hours = valid_hours();
   if (!hours) return;
   auto found = profile_by_label_.find(profile_var_);
@@ -691,7 +693,16 @@ void TabfinchApp::close_window() {
 void TabfinchApp::closeEvent(QCloseEvent* event) {
   close_window();
   event->accept();
-  setAttribute(Qt::WA_DeleteOnClose);
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (dialogs_->open() == 0) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    dialogs_->close_then([] {});
+    return;
+  }
+  // A box of the window is open, and the code that opened it waits for it
+  // on the stack: the box ends as cancelled, and the window goes only once
+  // that code has returned to the event loop.
+  dialogs_->close_then([this] { deleteLater(); });
 }
 
 // ------------------------------------------------------------------ tiles
@@ -756,7 +767,7 @@ void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord&
   std::string url = record.url();
   connect(open, &QAction::triggered, this, guarded([this, url] { open_url(url); }));
   connect(copy, &QAction::triggered, this, guarded([this, url] { copy_url(url); }));
-  menu.exec(global_position);
+  dialogs_->nested([&] { menu.exec(global_position); });
 }
 
 void TabfinchApp::copy_url(const std::string& url) {
@@ -913,6 +924,7 @@ void TabfinchApp::update_check_complete(const UpdateStatus& status) {
       open_download_page();
     }
   }
+  if (closing_) return;  // the window closed while the question was open
   scan();
 }
 

@@ -194,7 +194,7 @@ class TabfinchApp : public QMainWindow {
   void close_window();
 
   GuiOperations ops_;
-  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<ClosingDialogs> dialogs_;
   GuiPortPtr port_;
 
   Settings settings_;

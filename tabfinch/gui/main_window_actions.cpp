@@ -128,6 +128,7 @@ void TabfinchApp::open_logger_setup() {
   std::string path = path_to_utf8(folder);
   dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"),
                          t("logger_instructions", {{"path", sanitize_utf8(path)}}));
+  if (closing_) return;  // the window closed while the box was open: nothing starts
   try {
 #ifdef _WIN32
     ops_.start_program("explorer.exe", {path});
