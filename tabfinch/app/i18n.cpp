@@ -76,6 +76,9 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Kacheln durchsuchen"},
         {"settings_unusable", "Die gespeicherten Einstellungen konnten nicht verwendet werden; das Fenster beginnt mit den Standardeinstellungen:\n{error}"},
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
+        {"website_failed", "Die Webseite konnte nicht geöffnet werden:\n{address}"},
+        {"no_preview_browser", "Für die Vorschauen wird Microsoft Edge oder Google Chrome benötigt (unter Linux auch Chromium); keiner wurde gefunden (gesucht: {looked})."},
+        {"no_data_folder", "Unter {folder} wurde kein Chrome-Datenordner gefunden."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -147,6 +150,9 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"search_tiles", "Search tiles"},
         {"settings_unusable", "The saved settings could not be used; the window starts with the default settings:\n{error}"},
         {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
+        {"website_failed", "The website could not be opened:\n{address}"},
+        {"no_preview_browser", "Previews need Microsoft Edge or Google Chrome (on Linux also Chromium); none was found (looked for: {looked})."},
+        {"no_data_folder", "No Chrome data folder was found at {folder}."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

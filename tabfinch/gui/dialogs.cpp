@@ -33,6 +33,7 @@ std::unique_ptr<QMessageBox> make_message_box(Dialogs::Icon icon, const std::str
       box_icon(icon), QString::fromStdString(title), QString::fromStdString(text),
       question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
   if (question) box->setDefaultButton(QMessageBox::Yes);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return box;
 }
 
@@ -55,12 +56,13 @@ bool MessageBoxDialogs::ask_yes_no(Icon icon, const std::string& title, const st
 }
 
 std::optional<std::filesystem::path> MessageBoxDialogs::ask_save_path(
-    const std::string& type_name, const std::string& extension) {
+    const std::string& type_name, const std::string& extension, const std::string& suggested_name) {
   auto* dialog = new QFileDialog(owner_);
   QPointer<QFileDialog> alive(dialog);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(QString::fromStdString(extension.substr(extension.empty() ? 0 : 1)));
   dialog->setNameFilter(QString::fromStdString(type_name + " (*" + extension + ")"));
+  dialog->selectFile(QString::fromStdString(suggested_name));
   // Read before run() deletes it.
   std::optional<std::filesystem::path> chosen;
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) {
@@ -101,11 +103,12 @@ bool ClosingDialogs::ask_yes_no(Icon icon, const std::string& title, const std::
   return yes && !closing_;
 }
 
-std::optional<std::filesystem::path> ClosingDialogs::ask_save_path(const std::string& type_name,
-                                                                  const std::string& extension) {
+std::optional<std::filesystem::path> ClosingDialogs::ask_save_path(
+    const std::string& type_name, const std::string& extension, const std::string& suggested_name) {
   if (closing_) return std::nullopt;
   Open open(*this);
-  std::optional<std::filesystem::path> path = inner_->ask_save_path(type_name, extension);
+  std::optional<std::filesystem::path> path =
+      inner_->ask_save_path(type_name, extension, suggested_name);
   if (closing_) return std::nullopt;
   return path;
 }

@@ -2,8 +2,8 @@
 // The window's message boxes and file dialog behind one small interface, so
 // that tests can answer them.
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +24,18 @@ class Dialogs {
   virtual void show_message(Icon icon, const std::string& title, const std::string& text) = 0;
   // A yes/no box; true for yes.
   virtual bool ask_yes_no(Icon icon, const std::string& title, const std::string& text) = 0;
-  // The save-file dialog with one file type ("JSON" and ".json"); absent when cancelled.
+  // The save-file dialog with one file type ("JSON" and ".json") and a
+  // suggested file name; absent when cancelled.
   virtual std::optional<std::filesystem::path> ask_save_path(const std::string& type_name,
-                                                             const std::string& extension) = 0;
+                                                             const std::string& extension,
+                                                             const std::string& suggested_name) = 0;
   // Ends every box open now, as if cancelled; for a window that is closing.
   virtual void close_all() {}
 };
 
 // The standard box of a message (`question` adds Yes and No, Yes the
-// default), owned by `owner`; not yet shown.
+// default), owned by `owner`, its text selectable for copying (a folder's
+// path, an error); not yet shown.
 std::unique_ptr<QMessageBox> make_message_box(Dialogs::Icon icon, const std::string& title,
                                               const std::string& text, bool question,
                                               QWidget* owner);
@@ -44,7 +47,8 @@ class MessageBoxDialogs : public Dialogs {
   void show_message(Icon icon, const std::string& title, const std::string& text) override;
   bool ask_yes_no(Icon icon, const std::string& title, const std::string& text) override;
   std::optional<std::filesystem::path> ask_save_path(const std::string& type_name,
-                                                     const std::string& extension) override;
+                                                     const std::string& extension,
+                                                     const std::string& suggested_name) override;
   void close_all() override;
 
  private:
@@ -66,7 +70,8 @@ class ClosingDialogs : public Dialogs {
   void show_message(Icon icon, const std::string& title, const std::string& text) override;
   bool ask_yes_no(Icon icon, const std::string& title, const std::string& text) override;
   std::optional<std::filesystem::path> ask_save_path(const std::string& type_name,
-                                                     const std::string& extension) override;
+                                                     const std::string& extension,
+                                                     const std::string& suggested_name) override;
   void close_all() override;
   // Any other nested event loop of the window (a context menu), counted alike.
   void nested(const std::function<void()>& loop);

@@ -28,6 +28,10 @@ inline constexpr const TileColours& tile_colours(bool chosen) {
 inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
 inline constexpr const char* FOCUS_RING = "#202020";
 
+// The line above the tiles that says what did not happen.
+inline constexpr const char* NOTICE_BACKGROUND = "#fff4ce";
+inline constexpr const char* NOTICE_TEXT = "#3b2f00";
+
 // The tooltip popup.
 inline constexpr const char* TOOLTIP_BACKGROUND = "#ffffe1";
 inline constexpr const char* TOOLTIP_TEXT = "#000000";

@@ -398,7 +398,7 @@ TEST_F(ControlsTest, SettingsThatCannotBeUsedGiveTheDefaultsAndOneMessage) {
 // the window goes on; the toolkit never sees it.
 TEST_F(ControlsTest, AnErrorInAHandlerIsShownAndTheWindowGoesOn) {
   GuiOperations ops = fake_operations();
-  ops.open_external = [](const std::string&) { throw std::runtime_error("no handler for it"); };
+  ops.open_external = [](const std::string&) -> bool { throw std::runtime_error("no handler for it"); };
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs_ = dialogs.get();
   window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
