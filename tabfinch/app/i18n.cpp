@@ -79,6 +79,9 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"left_out_long", "{count} Tabs wurden ausgelassen, weil ihre Adressen länger als die {limit} Zeichen sind, die eine Befehlszeile an Chrome übergeben kann."},
         {"left_out_nul", "{count} Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine Befehlszeile an Chrome übergeben kann."},
         {"logger_size_limit", "Das Tab-Archiv hat seine Größengrenze erreicht: Seit {since} entfernt Tabfinch die ältesten Momentaufnahmen, zuletzt solche bis zum {through}."},
+        {"website_failed", "Die Webseite konnte nicht geöffnet werden:\n{address}"},
+        {"no_preview_browser", "Für die Vorschauen wird Microsoft Edge oder Google Chrome benötigt (unter Linux auch Chromium); keiner wurde gefunden (gesucht: {looked})."},
+        {"no_data_folder", "Unter {folder} wurde kein Chrome-Datenordner gefunden."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -153,6 +156,9 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"left_out_long", "{count} tabs were left out: their addresses are longer than the {limit} characters that a command line can hand to Chrome."},
         {"left_out_nul", "{count} tabs were left out: their addresses contain a NUL character, which no command line can hand to Chrome."},
         {"logger_size_limit", "The tab archive has reached its size limit: since {since}, Tabfinch has been removing its oldest snapshots, most recently those up to {through}."},
+        {"website_failed", "The website could not be opened:\n{address}"},
+        {"no_preview_browser", "Previews need Microsoft Edge or Google Chrome (on Linux also Chromium); none was found (looked for: {looked})."},
+        {"no_data_folder", "No Chrome data folder was found at {folder}."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

@@ -347,6 +347,34 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
 
 }  // namespace
 
+namespace {
+
+// A --profile key that no profile has (a display name such as "Work" for the
+// key "Default") scans nothing of it: say which keys there are.
+void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
+  std::vector<ChromeProfile> profiles;
+  try {
+    profiles = detect_profiles();
+  } catch (const std::exception&) {
+    return;  // the scan has reported what it could not read
+  }
+  // Without any profile the line naming the data folder says it all.
+  if (profiles.empty()) return;
+  std::string known;
+  for (const ChromeProfile& profile : profiles) {
+    known += (known.empty() ? "" : ", ") + visible_controls(profile.key);
+  }
+  for (const std::string& key : wanted) {
+    bool found = std::any_of(profiles.begin(), profiles.end(),
+                             [&](const ChromeProfile& profile) { return profile.key == key; });
+    if (found) continue;
+    write_message(stderr, "No Chrome profile has the key " + visible_controls(key) +
+                              "; the keys are " + known);
+  }
+}
+
+}  // namespace
+
 std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   ScanOptions options;
   if (args.profile && !args.profile->empty()) {
@@ -361,10 +389,19 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
                               ") are encrypted: its open and recently closed tabs can come only "
                               "from History and the tab logger");
   }
+  if (options.profile_keys) report_unknown_profile_keys(*args.profile);
   return filter_records(std::move(result.records), args.domain, args.duplicates);
 }
 
 namespace {
+
+// Without Chrome's data folder a scan finds nothing (or only archived tabs):
+// name the folder looked in, so that "0 tabs" is not taken for an empty history.
+void report_missing_data_root() {
+  std::error_code error;
+  fs::path root = chrome_user_data_root();
+  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
+}
 
 int command_profiles(const ParsedArgs&) {
   std::string out;
@@ -374,15 +411,9 @@ int command_profiles(const ParsedArgs&) {
     out += LINE_END;
   }
   write_out(stdout, out);
+  std::fflush(stdout);
+  report_missing_data_root();
   return exit_code(ExitStatus::SUCCESS);
-}
-
-// Without Chrome's data folder a scan finds nothing (or only archived tabs):
-// name the folder looked in, so that "0 tabs" is not taken for an empty history.
-void report_missing_data_root() {
-  std::error_code error;
-  fs::path root = chrome_user_data_root();
-  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
 }
 
 int command_scan(const ParsedArgs& args) {

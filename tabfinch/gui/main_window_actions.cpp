@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QUrl>
 
 #include "archive/tab_archive.h"
@@ -115,7 +116,11 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   bool json = format_name == "json";
   std::string extension = json ? ".json" : ".csv";
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
-  std::optional<std::filesystem::path> target = dialogs_->ask_save_path(type_name, extension);
+  // A name with the day, so that exports of several days stand side by side.
+  std::string suggested =
+      "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + extension;
+  std::optional<std::filesystem::path> target =
+      dialogs_->ask_save_path(type_name, extension, suggested);
   if (!target) return;
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   if (std::optional<std::string> error = write_export(*target, bytes)) {
@@ -144,6 +149,7 @@ void TabfinchApp::open_logger_setup() {
                                                       {"through", removed->through.substr(0, 10)}});
   }
   dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"), instructions);
+  if (closing_) return;  // the window closed while the box was open: nothing starts
   try {
     std::vector<std::string> command = file_manager_command(path);
     ops_.start_program(command[0], {command.begin() + 1, command.end()});
@@ -168,10 +174,11 @@ void TabfinchApp::show_about() {
 void TabfinchApp::open_website() {
   std::filesystem::path page = resource_path("website/index.html");
   std::error_code error;
-  if (std::filesystem::is_regular_file(page, error)) {
-    ops_.open_external(file_uri(page));
-  } else {
-    ops_.open_external(std::string(DOWNLOAD_URL));
+  std::string address =
+      std::filesystem::is_regular_file(page, error) ? file_uri(page) : std::string(DOWNLOAD_URL);
+  if (!ops_.open_external(address)) {
+    dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"),
+                           t("website_failed", {{"address", sanitize_utf8(address)}}));
   }
 }
 

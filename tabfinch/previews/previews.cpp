@@ -67,7 +67,7 @@ std::optional<fs::path> find_preview_browser() {
   }
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
-  for (const char* name : {"msedge.exe", "chrome.exe"}) {
+  for (const char* name : PREVIEW_BROWSER_NAMES) {
     std::size_t begin = 0;
     while (begin <= search->size()) {
       std::size_t end = search->find(PATH_LIST_SEPARATOR, begin);

@@ -23,6 +23,16 @@ inline constexpr std::int64_t CACHE_MAX_AGE_SECONDS = 604800;
 inline constexpr double CAPTURE_TIMEOUT_SECONDS = 18.0;
 inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
+// The program names looked for on PATH, in this order: Edge, Chrome, and
+// elsewhere than on Windows also the names Linux distributions give Chromium,
+// Chrome and Edge.
+#ifdef _WIN32
+inline constexpr const char* PREVIEW_BROWSER_NAMES[] = {"msedge.exe", "chrome.exe"};
+#else
+inline constexpr const char* PREVIEW_BROWSER_NAMES[] = {"msedge.exe", "chrome.exe", "chromium",
+                                                        "google-chrome", "microsoft-edge"};
+#endif
+
 // The first existing Edge or Chrome executable (fixed install folders, then
 // PATH), or absent.
 [[nodiscard]] std::optional<fs::path> find_preview_browser();

@@ -626,6 +626,9 @@ class UpdateGate : public ::testing::Test {
   TempFolder local, home;
   fs::path state_path = local.path() / "Veskaro" / "Tabfinch" / "update-state.json";
 
+  // An empty Chrome data folder, so that the commands say nothing of a missing one.
+  void SetUp() override { fs::create_directories(local.path() / "Google" / "Chrome" / "User Data"); }
+
   test::ProcessResult run(const std::vector<std::string>& args) {
     return test::run_tabfinch(args, {{"LOCALAPPDATA", local.path().string()}, {"HOME", home.path().string()}});
   }

@@ -304,6 +304,8 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
       {below_local_app_data, appdata / "Google" / "Chrome" / "User Data",
        {"scan", "--format", "csv", "--profile", "Default"}, "time;title;url;profile;current\r\n", ""},
       {chromes_own_folder, home / ".config" / "google-chrome", {"scan", "--hours", "48"}, "", "0 tabs\n"},
+      {below_local_app_data, appdata / "Google" / "Chrome" / "User Data", {"profiles"}, "", ""},
+      {chromes_own_folder, home / ".config" / "google-chrome", {"profiles"}, "", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -320,6 +322,27 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
     EXPECT_EQ(present.err, c.err) << joined;
     fs::remove_all(c.root);
   }
+}
+
+// A --profile key that no profile has is named on standard error with the
+// keys there are; standard output and the status stay those of the scan.
+TEST(ScanOutput, UnknownProfileKeysNameTheKnownOnes) {
+  TempFolder home;
+  fs::path appdata = home / "appdata";
+  test::copy_fixture_appdata(appdata);
+  test::write_update_state_checked_today(appdata);
+  const Env env = {{"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()},
+                   {"TZ", "Europe/Berlin"}};
+  ProcessResult unknown =
+      test::run_tabfinch({"scan", "--hours", "87600", "--format", "json", "--profile", "Work"}, env);
+  EXPECT_EQ(unknown.status, 0) << unknown.err;
+  EXPECT_EQ(unknown.out, "[]\n");
+  EXPECT_EQ(unknown.err, "No Chrome profile has the key Work; the keys are Default, Profile 1\n");
+  ProcessResult known = test::run_tabfinch(
+      {"scan", "--hours", "87600", "--format", "json", "--profile", "Default"}, env);
+  EXPECT_EQ(known.status, 0) << known.err;
+  EXPECT_EQ(known.err, "");
+  EXPECT_NE(known.out, "[]\n");
 }
 
 struct ParserCase {

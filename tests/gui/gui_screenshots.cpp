@@ -44,7 +44,7 @@ class QuietDialogs : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  std::optional<std::filesystem::path> ask_save_path(const std::string&,
+  std::optional<std::filesystem::path> ask_save_path(const std::string&, const std::string&,
                                                      const std::string&) override {
     return std::nullopt;
   }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                                const std::vector<tabfinch::ChromeWindow>&) { return false; };
   ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
-  ops.open_external = [](const std::string&) {};
+  ops.open_external = [](const std::string&) { return true; };
   auto quiet = std::make_unique<QuietDialogs>();
   QuietDialogs* dialogs = quiet.get();
   auto* window = new TabfinchApp(ops, std::move(quiet));

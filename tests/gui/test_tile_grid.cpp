@@ -353,8 +353,10 @@ TEST_F(TileGridTest, KeyboardMovesFocusTogglesAndPages) {
   QApplication::processEvents();
   EXPECT_FALSE(cells()[0]->chosen());
   EXPECT_EQ(focused_index(), 0);  // the focus stays on the rebuilt tile
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(focused_index(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  EXPECT_EQ(focused_index(), 39);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+  EXPECT_EQ(focused_index(), 0);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
   EXPECT_EQ(window_->page_index(), 1);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
@@ -572,14 +574,14 @@ TEST_F(TileGridTest, PagesShowInTheCellsAlreadyThereAsIfBuiltAnew) {
   EXPECT_TRUE(cells()[4]->chosen());
 }
 
-TEST_F(TileGridTest, TabOrderFollowsThePageAfterCellsComeBack) {
+TEST_F(TileGridTest, ArrowsFollowThePageAfterCellsComeBack) {
   open_with(numbered_records(45));
   window_->next_page();
   window_->previous_page();
   ASSERT_EQ(cells().size(), 40u);
   cells()[0]->setFocus();
   for (std::size_t i = 1; i < 40; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     ASSERT_EQ(QApplication::focusWidget(), cells()[i]) << i;
   }
 }
