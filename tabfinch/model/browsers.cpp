@@ -195,6 +195,18 @@ std::optional<fs::path> absolute_env(const char* variable) {
   return std::nullopt;
 }
 
+// The table's paths have "/" between their parts; joined part by part they
+// get the system's own separator ("\" on Windows), as the paths shown to
+// the user and compared between roots must.
+fs::path below(fs::path base, std::string_view relative) {
+  while (!relative.empty()) {
+    std::size_t slash = relative.find('/');
+    base /= path_from_utf8(relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  return base;
+}
+
 }  // namespace
 
 std::span<const Browser> browsers() { return BROWSERS; }
@@ -247,7 +259,7 @@ std::optional<fs::path> browser_data_root(const Browser& browser, PathRules rule
         break;
     }
     if (!base) continue;
-    fs::path candidate = *base / path_from_utf8(root.path);
+    fs::path candidate = below(*base, root.path);
     if (is_folder(candidate)) return candidate;
     if (!first) first = std::move(candidate);
   }
