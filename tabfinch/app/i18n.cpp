@@ -78,6 +78,10 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"settings_unsaved", "Die Einstellungen können nicht gespeichert werden; Änderungen gelten nur, bis das Fenster geschlossen wird:\n{error}"},
         {"left_out_long", "{count} Tabs wurden ausgelassen, weil ihre Adressen länger als die {limit} Zeichen sind, die eine Befehlszeile an Chrome übergeben kann."},
         {"left_out_nul", "{count} Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine Befehlszeile an Chrome übergeben kann."},
+        {"browser_profile", "Browserprofil:"},
+        {"profile_group", "Profile von {browser}"},
+        {"encrypted_session", "Die Sitzungsdateien des Profils {profile} sind verschlüsselt. Seine geöffneten und zuletzt geschlossenen Tabs können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
+        {"encrypted_sessions", "Die Sitzungsdateien der Profile {profiles} sind verschlüsselt. Geöffnete und zuletzt geschlossene Tabs dieser Profile können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -151,6 +155,10 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"settings_unsaved", "The settings cannot be saved; changes last only until the window closes:\n{error}"},
         {"left_out_long", "{count} tabs were left out: their addresses are longer than the {limit} characters that a command line can hand to Chrome."},
         {"left_out_nul", "{count} tabs were left out: their addresses contain a NUL character, which no command line can hand to Chrome."},
+        {"browser_profile", "Browser profile:"},
+        {"profile_group", "Profiles of {browser}"},
+        {"encrypted_session", "The session files of profile {profile} are encrypted: its open and recently closed tabs can come only from History and the tab logger."},
+        {"encrypted_sessions", "The session files of profiles {profiles} are encrypted: their open and recently closed tabs can come only from History and the tab logger."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

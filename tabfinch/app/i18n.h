@@ -10,7 +10,7 @@
 
 namespace tabfinch {
 
-inline constexpr std::size_t TEXT_COUNT = 71;
+inline constexpr std::size_t TEXT_COUNT = 75;
 
 struct TextEntry {
   std::string_view key;

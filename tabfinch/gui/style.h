@@ -32,6 +32,10 @@ inline constexpr const char* FOCUS_RING = "#202020";
 inline constexpr const char* TOOLTIP_BACKGROUND = "#ffffe1";
 inline constexpr const char* TOOLTIP_TEXT = "#000000";
 
+// The notice line above the bottom bar: what the last scan could not read.
+inline constexpr const char* NOTICE_BACKGROUND = "#fff4ce";
+inline constexpr const char* NOTICE_TEXT = "#3b2f00";
+
 inline constexpr const char* FONT_FAMILY = "Segoe UI";
 
 // Every widget's font.
