@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 
 #include "app/i18n.h"
+#include "gui/style.h"
 
 namespace tabfinch {
 
@@ -47,6 +48,9 @@ void ProfileCombo::set_labels(const std::vector<std::string>& labels, int curren
       QFont bold = font();
       bold.setBold(true);
       setItemData(row, bold, Qt::FontRole);
+      // The header band's colour: readable, where the greyed text of an item
+      // that is not enabled is too faint.
+      setItemData(row, QColor(style::HEADER_TEXT), Qt::ForegroundRole);
       // Neither enabled nor selectable: the keys of the chooser and of its
       // list step over what is not enabled.
       if (items != nullptr) items->item(row)->setFlags(Qt::NoItemFlags);

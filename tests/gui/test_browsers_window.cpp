@@ -184,6 +184,7 @@ TEST_F(BrowsersWindow, ProfilesOfThreeBrowsersGroupedChosenNamedAndTold) {
   for (int row : {1, 4, 7}) {
     EXPECT_FALSE(choosable(row)) << row;
     EXPECT_TRUE(combo()->itemData(row, Qt::FontRole).value<QFont>().bold()) << row;
+    EXPECT_EQ(combo()->itemData(row, Qt::ForegroundRole).value<QColor>(), QColor("#17365d"));
   }
   for (int row : {0, 2, 3, 5, 6, 8, 9}) EXPECT_TRUE(choosable(row)) << row;
   // A screen reader hears what a heading is and which browser a profile is of.
