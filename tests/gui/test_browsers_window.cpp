@@ -4,6 +4,7 @@
 // whose session files are only encrypted are named once per scan. With only
 // Chrome's profiles everything is as it always was.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QStandardItemModel>
@@ -255,6 +256,19 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   combo()->showPopup();
   QAbstractItemView* list = combo()->view();
   ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+  // A screen reader hears the heading as what it is, and that it cannot be chosen.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->tableInterface(), nullptr);
+  QAccessibleInterface* heading_cell = accessible->tableInterface()->cellAt(last_chrome + 1, 0);
+  ASSERT_NE(heading_cell, nullptr);
+  EXPECT_EQ(heading_cell->text(QAccessible::Name).toStdString(), "Profiles of Microsoft Edge");
+  EXPECT_FALSE(heading_cell->state().selectable);
+  QAccessibleInterface* profile_cell = accessible->tableInterface()->cellAt(first_edge, 0);
+  ASSERT_NE(profile_cell, nullptr);
+  EXPECT_EQ(profile_cell->text(QAccessible::Name).toStdString(), "Work (Edge) (Edge:Default)");
+  EXPECT_EQ(profile_cell->text(QAccessible::Description).toStdString(), "Microsoft Edge");
+  EXPECT_TRUE(profile_cell->state().selectable);
   list->setCurrentIndex(combo()->model()->index(last_chrome, 0));
   QTest::keyClick(list, Qt::Key_Down);
   EXPECT_EQ(list->currentIndex().row(), first_edge);
