@@ -253,6 +253,11 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   int first_edge = row_of("Work (Edge) (Edge:Default)");
   ASSERT_EQ(first_edge, last_chrome + 2);
   int scans = scans_started_.load();
+  // Typing a heading's first letter finds no heading either.
+  combo()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(combo(), Qt::Key_M);
+  EXPECT_EQ(combo()->currentIndex(), 0);
+  EXPECT_EQ(scans_started_.load(), scans);
   combo()->showPopup();
   QAbstractItemView* list = combo()->view();
   ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
