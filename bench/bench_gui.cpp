@@ -60,7 +60,7 @@ std::vector<TabRecord> make_records(int count) {
 GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   GuiOperations ops;
   ops.current_titles = [] { return std::vector<std::string>{}; };
-  ops.scan = [scan](const ScanOptions&) { return scan(); };
+  ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}}; };
   ops.profiles = [] { return std::vector<ChromeProfile>{}; };
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
   ops.check_update = [] {

@@ -82,6 +82,10 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"website_failed", "Die Webseite konnte nicht geöffnet werden:\n{address}"},
         {"no_preview_browser", "Für die Vorschauen wird Microsoft Edge oder Google Chrome benötigt (unter Linux auch Chromium); keiner wurde gefunden (gesucht: {looked})."},
         {"no_data_folder", "Unter {folder} wurde kein Chrome-Datenordner gefunden."},
+        {"browser_profile", "Browserprofil:"},
+        {"profile_group", "Profile von {browser}"},
+        {"encrypted_session", "Die Sitzungsdateien des Profils {profile} sind verschlüsselt. Seine geöffneten und zuletzt geschlossenen Tabs können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
+        {"encrypted_sessions", "Die Sitzungsdateien der Profile {profiles} sind verschlüsselt. Geöffnete und zuletzt geschlossene Tabs dieser Profile können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -159,6 +163,10 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"website_failed", "The website could not be opened:\n{address}"},
         {"no_preview_browser", "Previews need Microsoft Edge or Google Chrome (on Linux also Chromium); none was found (looked for: {looked})."},
         {"no_data_folder", "No Chrome data folder was found at {folder}."},
+        {"browser_profile", "Browser profile:"},
+        {"profile_group", "Profiles of {browser}"},
+        {"encrypted_session", "The session files of profile {profile} are encrypted: its open and recently closed tabs can come only from History and the tab logger."},
+        {"encrypted_sessions", "The session files of profiles {profiles} are encrypted: their open and recently closed tabs can come only from History and the tab logger."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

@@ -10,7 +10,7 @@
 
 namespace tabfinch {
 
-inline constexpr std::size_t TEXT_COUNT = 75;
+inline constexpr std::size_t TEXT_COUNT = 79;
 
 struct TextEntry {
   std::string_view key;

@@ -209,15 +209,14 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   grid->addWidget(cell(hours_spin_, 14), 0, 1);
 
   QLabel* profile_label = header_label(texts.profile, "profile_label");
+  profile_label_ = profile_label;
   grid->addWidget(profile_label, 0, 2);
-  profile_combo_ = new QComboBox(controls);
-  profile_combo_->setObjectName("profile_combo");
-  profile_combo_->setEditable(false);
+  profile_combo_ = new ProfileCombo(controls);
   profile_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   profile_combo_->setMinimumContentsLength(22);
   profile_combo_->setAccessibleName(profile_label->text());
   profile_label->setBuddy(profile_combo_);
-  connect(profile_combo_, &QComboBox::activated, this, &HeaderBar::profile_chosen);
+  connect(profile_combo_, &ProfileCombo::label_chosen, this, &HeaderBar::profile_chosen);
   grid->addWidget(cell(profile_combo_, 8), 0, 3);
 
   find_button_ = new QPushButton(texts.find, controls);
@@ -239,10 +238,14 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   row->addWidget(controls, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
 
-void HeaderBar::set_profiles(const std::vector<std::string>& labels, int current) {
-  profile_combo_->clear();
-  for (const std::string& label : labels) profile_combo_->addItem(QString::fromStdString(label));
-  profile_combo_->setCurrentIndex(current);
+void HeaderBar::set_profiles(const std::vector<std::string>& labels, int current,
+                             const std::vector<ProfileCombo::Heading>& headings) {
+  profile_combo_->set_labels(labels, current, headings);
+}
+
+void HeaderBar::set_profile_label(const QString& text) {
+  profile_label_->setText(text);
+  profile_combo_->setAccessibleName(text);
 }
 
 void HeaderBar::set_toggle_texts(const QString& view_mode, const QString& duplicates) {

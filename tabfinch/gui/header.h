@@ -11,7 +11,9 @@
 #include <QFrame>
 #include <QLineEdit>
 
-class QComboBox;
+#include "gui/profile_combo.h"
+
+class QLabel;
 class QPushButton;
 
 namespace tabfinch {
@@ -65,8 +67,12 @@ class HeaderBar : public QFrame {
   HeaderBar(const Texts& texts, const QString& hours, const QString& search,
             QWidget* parent = nullptr);
 
-  // The chooser's labels and the one shown.
-  void set_profiles(const std::vector<std::string>& labels, int current);
+  // The chooser's labels, the one shown, and the headings above browsers'
+  // profiles; profile_chosen gives an index of `labels`.
+  void set_profiles(const std::vector<std::string>& labels, int current,
+                    const std::vector<ProfileCombo::Heading>& headings = {});
+  // The label before the chooser, which is also the chooser's accessible name.
+  void set_profile_label(const QString& text);
   void set_toggle_texts(const QString& view_mode, const QString& duplicates);
 
   HoursSpin* hours_spin() const { return hours_spin_; }
@@ -89,7 +95,8 @@ class HeaderBar : public QFrame {
 
  private:
   HoursSpin* hours_spin_ = nullptr;
-  QComboBox* profile_combo_ = nullptr;
+  QLabel* profile_label_ = nullptr;
+  ProfileCombo* profile_combo_ = nullptr;
   QPushButton* find_button_ = nullptr;
   QPushButton* mode_button_ = nullptr;
   QPushButton* duplicates_button_ = nullptr;

@@ -300,8 +300,8 @@ void TabfinchApp::build_ui() {
             if (!closing_) hours_changed();
           }));
   connect(header_, &HeaderBar::profile_chosen, this, guarded([this](int index) {
-            if (index < 0 || index >= static_cast<int>(profile_labels_.size())) return;
-            profile_var_ = profile_labels_[index];
+            if (index < 0 || index >= static_cast<int>(profile_labels().size())) return;
+            profile_var_ = profile_labels()[index];
             scan();
           }));
   connect(header_, &HeaderBar::find_clicked, this, guarded([this] { scan(); }));
@@ -319,6 +319,10 @@ void TabfinchApp::build_ui() {
   set_colours(notice_label_, style::NOTICE_BACKGROUND, style::NOTICE_TEXT);
   column->addWidget(notice_label_);
   show_notices();
+  // What the last scan could not read, right below what the window could not find.
+  notice_bar_ = new NoticeBar(central);
+  column->addWidget(notice_bar_);
+  notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
 
   TileHandlers handlers;
   handlers.toggle = guarded([this](const std::string& key) { toggle(key); });
@@ -528,26 +532,15 @@ void TabfinchApp::refresh_profiles() {
   } catch (...) {
     profiles.clear();
   }
-  profile_by_label_.clear();
-  profile_labels_.clear();
-  std::string all = t("all_profiles");
-  profile_by_label_[all] = "*";
-  profile_labels_.push_back(all);
-  for (const ChromeProfile& profile : profiles) {
-    std::string label = profile.name + " (" + profile.key + ")";
-    if (profile_by_label_.emplace(label, profile.key).second) profile_labels_.push_back(label);
-  }
-  std::string wanted = setting_text(settings_, "profile", "*");
-  profile_var_ = all;
-  for (const std::string& label : profile_labels_) {
-    if (profile_by_label_[label] == wanted) {
-      profile_var_ = label;
-      break;
-    }
-  }
+  profile_choices_ = ProfileChoices(profiles, t("all_profiles"));
+  profile_var_ = profile_choices_.label_of(setting_text(settings_, "profile", "*"));
   if (header_) {
-    auto at = std::find(profile_labels_.begin(), profile_labels_.end(), profile_var_);
-    header_->set_profiles(profile_labels_, static_cast<int>(at - profile_labels_.begin()));
+    const std::vector<std::string>& labels = profile_labels();
+    auto at = std::find(labels.begin(), labels.end(), profile_var_);
+    header_->set_profiles(labels, static_cast<int>(at - labels.begin()),
+                          profile_headings(profile_choices_, language_));
+    header_->set_profile_label(
+        qs(t(profile_choices_.other_browsers() ? "browser_profile" : "profile")));
   }
 }
 
@@ -580,8 +573,7 @@ void TabfinchApp::scan() {
   if (closing_) return;
   std::optional<long long> hours = valid_hours();
   if (!hours) return;
-  auto found = profile_by_label_.find(profile_var_);
-  std::string profile_key = found == profile_by_label_.end() ? "*" : found->second;
+  std::string profile_key = profile_choices_.key_of(profile_var_);
   settings_["hours"] = *hours;
   settings_["profile"] = profile_key;
   save();
@@ -602,7 +594,9 @@ void TabfinchApp::scan() {
     auto records = std::make_shared<std::vector<TabRecord>>();
     try {
       options.current_titles = titles();
-      *records = run(options);
+      ScanResult result = run(options);
+      *records = std::move(result.records);
+      prepared->encrypted_sessions = std::move(result.encrypted_sessions);
       // The view of a large result costs the GUI thread seconds; it is made
       // here for the filters in force now and used when they have not
       // changed by the time the result arrives.
@@ -654,6 +648,11 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
     // freeing it after all.
     start_named_thread("TabfinchRelease",
                        [earlier = std::move(earlier)]() mutable { earlier.reset(); });
+  }
+  encrypted_sessions_ =
+      prepared ? std::move(prepared->encrypted_sessions) : std::vector<ChromeProfile>{};
+  if (notice_bar_) {
+    notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
   }
   page_index_ = 0;
   render_tiles();
@@ -769,7 +768,9 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
   canvas_->show_page(
       page, [this](const std::string& key) { return choice_.is_chosen(key); }, tile, pictures,
-      {qs(t("selected")), qs(t("excluded"))}, fresh_cells);
+      {qs(t("selected")), qs(t("excluded")),
+       [this](const std::string& key) { return qs(profile_choices_.source_of(key)); }},
+      fresh_cells);
   for (const TabRecord& record : page) queue_preview(record);
 }
 

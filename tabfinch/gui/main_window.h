@@ -22,9 +22,11 @@
 #include "gui/dialogs.h"
 #include "gui/gui.h"
 #include "gui/header.h"
+#include "gui/notice_bar.h"
 #include "gui/operations.h"
 #include "gui/picture_cache.h"
 #include "gui/preview_queue.h"
+#include "gui/profile_choices.h"
 #include "gui/threads.h"
 #include "gui/tile_grid.h"
 #include "gui/view.h"
@@ -99,7 +101,7 @@ class TabfinchApp : public QMainWindow {
   const std::string& hours_text() const { return hours_var_; }
   void set_hours_text(const std::string& text);
   const std::string& profile_label() const { return profile_var_; }
-  const std::vector<std::string>& profile_labels() const { return profile_labels_; }
+  const std::vector<std::string>& profile_labels() const { return profile_choices_.labels(); }
   const std::string& tile_size_name() const { return tile_size_var_; }
   const std::string& view_mode() const { return view_mode_; }
   bool show_duplicates() const { return show_duplicates_; }
@@ -114,6 +116,7 @@ class TabfinchApp : public QMainWindow {
   HeaderBar* header() const { return header_; }
   QLabel* status_label() const { return status_label_; }
   QLabel* notice_label() const { return notice_label_; }
+  NoticeBar* notice_bar() const { return notice_bar_; }
   QPushButton* apply_button() const { return apply_button_; }
   QPushButton* previous_button() const { return previous_button_; }
   QPushButton* next_button() const { return next_button_; }
@@ -136,6 +139,7 @@ class TabfinchApp : public QMainWindow {
     ViewFilters filters;
     bool complete = false;  // `view` was made
     View view;
+    std::vector<ChromeProfile> encrypted_sessions;  // of the scan's ScanResult
   };
 
   // Runs `work` and shows what escapes it in an error box: the one boundary
@@ -215,8 +219,8 @@ class TabfinchApp : public QMainWindow {
   std::vector<TabRecord> raw_records_;
   View view_;  // the records shown as tiles, and their keys
   Choice choice_;
-  std::map<std::string, std::string> profile_by_label_;
-  std::vector<std::string> profile_labels_;
+  ProfileChoices profile_choices_;
+  std::vector<ChromeProfile> encrypted_sessions_;  // of the result shown
   mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;
@@ -238,6 +242,7 @@ class TabfinchApp : public QMainWindow {
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;
+  NoticeBar* notice_bar_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* notice_label_ = nullptr;
   QPushButton* apply_button_ = nullptr;

@@ -18,7 +18,7 @@ namespace tabfinch {
 struct GuiOperations {
   // Scan thread: the open tabs' titles, then the scan itself.
   std::function<std::vector<std::string>()> current_titles;
-  std::function<std::vector<TabRecord>(const ScanOptions&)> scan;
+  std::function<ScanResult(const ScanOptions&)> scan;
   // GUI thread: the profiles for the chooser.
   std::function<std::vector<ChromeProfile>()> profiles;
   // Preview worker: one screenshot into the cache.

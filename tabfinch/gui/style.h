@@ -28,7 +28,8 @@ inline constexpr const TileColours& tile_colours(bool chosen) {
 inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
 inline constexpr const char* FOCUS_RING = "#202020";
 
-// The line above the tiles that says what did not happen.
+// The notice lines above the tiles: what the window could not find, and
+// what the last scan could not read.
 inline constexpr const char* NOTICE_BACKGROUND = "#fff4ce";
 inline constexpr const char* NOTICE_TEXT = "#3b2f00";
 

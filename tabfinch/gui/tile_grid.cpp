@@ -199,11 +199,12 @@ void TileCell::show_record(const TabRecord& record, int index, bool chosen, cons
 
   const QString& state = chosen ? texts.selected : texts.excluded;
   QString url = QString::fromStdString(record.url());
+  QString source = texts.source ? texts.source(record.profile_key()) : QString();
   QString tip = QString::fromStdString(local_seconds_text(record.visited_at())) + "\n" + title +
-                "\n" + url + "\n" + state;
+                "\n" + url + "\n" + (source.isEmpty() ? state : source + "\n" + state);
   for (ToolTip* part_tip : tips_) part_tip->set_text(tip);
   setAccessibleName(title + ", " + clock + ", " + state);
-  setAccessibleDescription(url);
+  setAccessibleDescription(source.isEmpty() ? url : url + "\n" + source);
 }
 
 void TileCell::mousePressEvent(QMouseEvent* event) {

@@ -53,6 +53,8 @@ QFont fitted_title_font(const QString& text, int width);
 struct TileTexts {
   QString selected;  // "Selected"
   QString excluded;  // "Not selected"
+  // The line naming a record's browser and profile, empty for none.
+  std::function<QString(const std::string& profile_key)> source;
 };
 
 // What a tile reports to the window.

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -123,6 +126,20 @@ int main(int argc, char** argv) {
   }
   std::string language = window->language();
   shoot(*window, out / ("window-" + language + "-medium.png"));
+  // With several browsers' profiles: the chooser open on its groups, taken
+  // from the screen, since the list is a window of its own.
+  QComboBox* chooser = window->profile_combo();
+  if (chooser->count() > static_cast<int>(window->profile_labels().size())) {
+    chooser->showPopup();
+    QTest::qWait(300);
+    QRect area = window->frameGeometry().united(chooser->view()->window()->frameGeometry());
+    QPixmap screen = window->screen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                  area.height());
+    std::filesystem::path file = out / ("window-" + language + "-browsers.png");
+    screen.save(QString::fromStdString(file.string()), "PNG");
+    std::fprintf(stderr, "wrote %s\n", file.string().c_str());
+    chooser->hidePopup();
+  }
   // Two tiles enlarged, to look at the details; the second has the focus.
   window->activateWindow();
   if (window->canvas()->cells().size() > 1) window->canvas()->cells()[1]->setFocus();

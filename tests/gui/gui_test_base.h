@@ -155,7 +155,8 @@ class GuiTest : public ::testing::Test {
   }
 
   // The operations the window gets: scans return `scan_result` (or run
-  // `scan_hook`), captures run `capture_hook` (none by default).
+  // `scan_hook`) with `encrypted_sessions_`, or run `full_scan_hook_` when
+  // set; captures run `capture_hook` (none by default).
   GuiOperations fake_operations() {
     GuiOperations ops;
     ops.current_titles = [this] { return current_titles_; };
@@ -165,8 +166,12 @@ class GuiTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex_);
         scan_options_.push_back(options);
       }
-      if (scan_hook_) return scan_hook_(options);
-      return scan_result_;
+      if (full_scan_hook_) return full_scan_hook_(options);
+      ScanResult result;
+      result.records = scan_hook_ ? scan_hook_(options) : scan_result_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      result.encrypted_sessions = encrypted_sessions_;
+      return result;
     };
     ops.profiles = [this] { return profiles_; };
     ops.capture = [this](const std::string& url) -> std::optional<std::filesystem::path> {
@@ -274,6 +279,8 @@ class GuiTest : public ::testing::Test {
   std::vector<TabRecord> scan_result_;
   std::vector<std::string> current_titles_;  // the open tabs' titles the scan thread reads
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan_hook_;
+  std::function<ScanResult(const ScanOptions&)> full_scan_hook_;
+  std::vector<ChromeProfile> encrypted_sessions_;  // guarded by mutex_
   std::function<std::optional<std::filesystem::path>(const std::string&)> capture_hook_;
   std::vector<ChromeProfile> profiles_;
   UpdateStatus update_status_ = current_status();
