@@ -108,7 +108,12 @@ chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin
   timeout 150 wine uia_dump.exe "$BOX" 120 "Select this folder" </dev/null >box.txt 2>box.err ||
     echo "the tab logger set-up box (File menu opened from the keyboard)" >>failed.txt
   timeout 60 wine window_probe.exe close "$BOX" 30 </dev/null >/dev/null 2>&1 || echo "closing the set-up box" >>failed.txt
-  timeout 60 wine window_probe.exe close "$TITLE" 30 </dev/null >/dev/null 2>&1 || echo "closing the window" >>failed.txt
+  # A window that stays (a dialog that the keys opened in its place, say)
+  # must not hold the run: its processes are ended.
+  if ! timeout 60 wine window_probe.exe close "$TITLE" 30 </dev/null >/dev/null 2>&1; then
+    echo "closing the window" >>failed.txt
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
   wait $window || echo "exit status of the program" >>failed.txt
   wineserver -k </dev/null >/dev/null 2>&1 || true
   [ ! -s failed.txt ]' &
