@@ -1,7 +1,9 @@
 // Reads a window through UI Automation, as a screen reader or a test tool on
 // Windows would: finds the visible top-level window whose title starts with
-// a given text and prints each descendant element as
-// "<control type id>\t<name>", one per line, in the provider's order.
+// a given text, prints "window\t<title>", then each descendant element as
+// "<control type id>\t<name>", one per line, in the provider's order. In
+// the title and names a backslash, tab, line feed and carriage return are
+// written as \\, \t, \n and \r (a message box's text has line breaks).
 //
 //   uia_dump TITLE_PREFIX SECONDS [TEXT]
 // With TEXT, reads again until some element's name contains TEXT (the status
@@ -21,11 +23,6 @@
 using namespace tabfinch::uia;
 
 namespace {
-
-HWND find_window(const std::wstring& prefix) {
-  std::vector<Found> found = windows_with_prefix(prefix);
-  return found.empty() ? nullptr : found.front().handle;
-}
 
 struct Element {
   int type;
@@ -60,6 +57,30 @@ std::vector<Element> read_elements(IUIAutomation* automation, HWND window) {
   return elements;
 }
 
+// One line per element, whatever the name holds.
+std::string escaped(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\\':
+        out += L"\\\\";
+        break;
+      case L'\t':
+        out += L"\\t";
+        break;
+      case L'\n':
+        out += L"\\n";
+        break;
+      case L'\r':
+        out += L"\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return utf8(out);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,11 +101,16 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("UI Automation is not available\n", stderr);
     return 3;
   }
-  HWND window = nullptr;
-  while ((window = find_window(prefix)) == nullptr) {
-    if (expired()) return 1;
+  std::vector<Found> windows;
+  while ((windows = windows_with_prefix(prefix)).empty()) {
+    if (expired()) {
+      std::fputs("no window came\n", stderr);
+      return 1;
+    }
     Sleep(250);
   }
+  HWND window = windows.front().handle;
+  std::printf("window\t%s\n", escaped(windows.front().title).c_str());
   for (;;) {
     std::vector<Element> elements = read_elements(automation.get(), window);
     bool found = wanted.empty();
@@ -92,7 +118,7 @@ int wmain(int argc, wchar_t** argv) {
       if (!wanted.empty() && e.name.find(wanted) != std::wstring::npos) found = true;
     }
     if (found || expired()) {
-      for (const Element& e : elements) std::printf("%d\t%s\n", e.type, utf8(e.name).c_str());
+      for (const Element& e : elements) std::printf("%d\t%s\n", e.type, escaped(e.name).c_str());
       return found ? 0 : 1;
     }
     Sleep(500);
