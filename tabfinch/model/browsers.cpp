@@ -268,6 +268,17 @@ std::string browser_profile_key(const Browser& browser, std::string_view folder)
   return key;
 }
 
+const Browser* browser_of_profile_key(std::string_view key) {
+  if (key.starts_with(ARCHIVE_PROFILE_PREFIX)) return nullptr;
+  for (const Browser& row : BROWSERS) {
+    const std::string_view prefix = row.key_prefix;
+    if (prefix.empty() || !key.starts_with(prefix)) continue;
+    if (key.size() > prefix.size() && key[prefix.size()] == ':') return &row;
+    if (key.size() == prefix.size() && row.root_may_be_profile) return &row;
+  }
+  return &BROWSERS[0];
+}
+
 std::string browser_profile_name(const Browser& browser, std::string_view name) {
   if (browser.key_prefix.empty()) return std::string(name);
   return std::string(name) + " (" + std::string(browser.short_name) + ")";

@@ -153,6 +153,15 @@ RootEnvironment current_root_environment();
 // ":" and the folder name. `folder` empty: the key of a root that is itself
 // the profile (the prefix alone).
 std::string browser_profile_key(const Browser& browser, std::string_view folder);
+// The tab archive's records carry profile keys of this prefix and the first
+// characters of the extension's profile id; they belong to no browser.
+inline constexpr std::string_view ARCHIVE_PROFILE_PREFIX = "Logger ";
+
+// The browser a record's profile key belongs to: the row whose prefix and ":"
+// begin it (or whose prefix it is, for a root that is itself the profile),
+// else Chrome, whose keys are bare folder names; null for the tab archive's
+// keys.
+const Browser* browser_of_profile_key(std::string_view key);
 // The name shown for a profile: Chrome's names as they are, others' followed
 // by the browser's short name in parentheses.
 std::string browser_profile_name(const Browser& browser, std::string_view name);

@@ -127,12 +127,17 @@ class TabRecord {
   IdForm id_form_ = IdForm::kPlain;
 };
 
-// One visible Chrome top-level window.
+// A row of the table of browsers (model/browsers.h); its first value is Chrome.
+enum class BrowserId : std::uint8_t;
+
+// One visible top-level window of a browser of the table.
 struct ChromeWindow {
   std::int64_t handle = 0;
   std::int64_t process_id = 0;
   std::string title;
   std::optional<int> tab_count;
+  // The browser whose process owns the window.
+  BrowserId browser{};  // Chrome
   bool operator==(const ChromeWindow&) const = default;
 };
 
