@@ -10,7 +10,7 @@
 
 namespace tabfinch {
 
-inline constexpr std::size_t TEXT_COUNT = 69;
+inline constexpr std::size_t TEXT_COUNT = 70;
 
 struct TextEntry {
   std::string_view key;

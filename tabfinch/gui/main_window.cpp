@@ -423,7 +423,7 @@ QWidget* TabfinchApp::build_bottom_bar() {
   apply_button_ = new QPushButton(qs(t("apply")), bar);
   apply_button_->setObjectName("apply_button");
   apply_button_->setAccessibleName(apply_button_->text());
-  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}}));
+  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}));
   apply_button_->setAccessibleDescription(confirm_tip);
   new ToolTip(apply_button_, confirm_tip);
   connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
@@ -775,7 +775,7 @@ void TabfinchApp::open_url(const std::string& url) {
     ops_.hand_to_chrome({url});
   } catch (const std::exception& error) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("apply_error", {{"error", std::string(error.what())}}));
+                           t("apply_error", {{"error", std::string(error.what())}, {"browser", "Chrome"}}));
   }
 }
 

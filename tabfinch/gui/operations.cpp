@@ -59,7 +59,11 @@ GuiOperations default_gui_operations() {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
   };
   ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
-  ops.chrome_windows = [] { return enumerate_chrome_windows(); };
+  ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
+    open_browser_tabs(browser, urls);
+  };
+  ops.chrome_windows = [] { return enumerate_browser_windows(); };
+  ops.installed_browser = first_installed_browser;
   ops.close_other_windows = [](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
   };
@@ -84,7 +88,9 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.check_update, defaults.check_update);
   fill(given.open_external, defaults.open_external);
   fill(given.hand_to_chrome, defaults.hand_to_chrome);
+  fill(given.hand_to_browser, defaults.hand_to_browser);
   fill(given.chrome_windows, defaults.chrome_windows);
+  fill(given.installed_browser, defaults.installed_browser);
   fill(given.close_other_windows, defaults.close_other_windows);
   fill(given.extension_folder, defaults.extension_folder);
   fill(given.start_program, defaults.start_program);

@@ -27,14 +27,18 @@ struct GuiOperations {
   std::function<UpdateStatus()> check_update;
   // The system's default handler for an http(s) address, or a file URI.
   std::function<void(const std::string& url)> open_external;
-  // Addresses handed to Chrome as new tabs.
+  // Addresses handed to Chrome as new tabs (an address that is no web page).
   std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
-  // Restoring: the Chrome windows and closing the others.
+  // Restoring: addresses handed to a browser of the table as new tabs, the
+  // windows of every browser and closing the others of one browser.
+  std::function<void(BrowserId browser, const std::vector<std::string>& urls)> hand_to_browser;
   std::function<std::vector<ChromeWindow>()> chrome_windows;
   std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>
       close_other_windows;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;
+  // The first browser of the table whose executable is installed.
+  std::function<std::optional<BrowserId>()> installed_browser;
   // Starting a program with arguments, never awaited (explorer.exe, chrome.exe).
   std::function<void(const std::string& program, const std::vector<std::string>& args)>
       start_program;

@@ -117,7 +117,9 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
   dialogs->default_answer = true;
   dialogs_ = dialogs.get();
   GuiOperations ops = fake_operations();
-  ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
+  ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
+    open_browser_tabs(browser, urls);
+  };
   window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
   ASSERT_TRUE(wait_until([&] { return window_->records().size() == 4 && !loading(); }));
   window_->toggle(window_->records()[1].key());
