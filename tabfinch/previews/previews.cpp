@@ -2,9 +2,12 @@
 // capture command, and the capture itself with its polling rule.
 #include "previews/previews_internal.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
+#include "model/browsers.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -46,23 +49,18 @@ void remove_stale_profiles(const fs::path& work, fs::file_time_type now, std::st
 }
 
 std::optional<fs::path> find_preview_browser() {
-  struct Candidate {
-    const char* variable;
-    const char* tail;
-  };
-  static const Candidate CANDIDATES[] = {
-      {"ProgramFiles(x86)", "Microsoft/Edge/Application/msedge.exe"},
-      {"ProgramFiles", "Microsoft/Edge/Application/msedge.exe"},
-      {"LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"},
-      {"ProgramFiles", "Google/Chrome/Application/chrome.exe"},
-      {"ProgramFiles(x86)", "Google/Chrome/Application/chrome.exe"},
-      {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"},
-  };
-  for (const Candidate& candidate : CANDIDATES) {
-    std::optional<std::string> base = env_nonempty(candidate.variable);
-    if (!base) continue;
-    fs::path path = (path_from_utf8(*base) / path_from_utf8(candidate.tail)).make_preferred();
-    if (regular_file_exists(path)) return path;
+  // The install places of the browsers whose headless mode is used, in their
+  // order (Edge, then Chrome, then the others).
+  std::vector<const Browser*> rows;
+  for (const Browser& row : browsers()) {
+    if (row.preview_order > 0) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Browser* a, const Browser* b) {
+    return a->preview_order < b->preview_order;
+  });
+  for (const Browser* row : rows) {
+    std::vector<std::string> installed = installed_executables(row->id);
+    if (!installed.empty()) return path_from_utf8(installed.front());
   }
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
@@ -76,6 +74,13 @@ std::optional<fs::path> find_preview_browser() {
       if (folder.empty()) continue;
       fs::path path = path_from_utf8(folder) / name;
       if (regular_file_exists(path)) return path;
+    }
+  }
+  // Other systems: the browsers' programs on the search path, by full path
+  // and in the same order (microsoft-edge, google-chrome, chromium, ...).
+  for (const Browser* row : rows) {
+    for (std::string_view name : row->path_programs) {
+      if (std::optional<std::string> program = program_on_path(name)) return path_from_utf8(*program);
     }
   }
   return std::nullopt;

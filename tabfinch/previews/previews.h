@@ -23,8 +23,11 @@ inline constexpr std::int64_t CACHE_MAX_AGE_SECONDS = 604800;
 inline constexpr double CAPTURE_TIMEOUT_SECONDS = 18.0;
 inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
-// The first existing Edge or Chrome executable (fixed install folders, then
-// PATH), or absent.
+// The first existing executable of a browser whose headless mode is used:
+// the install places of Edge, Chrome, Chromium and Brave in that order, then
+// msedge.exe and chrome.exe on PATH, then (other systems) microsoft-edge,
+// google-chrome, chromium, chromium-browser and Brave's programs on PATH by
+// full path; absent when there is none.
 [[nodiscard]] std::optional<fs::path> find_preview_browser();
 
 // digest + ".png" under `cache_root` (the default folder when absent). The file
