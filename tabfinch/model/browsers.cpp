@@ -151,7 +151,7 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      "NativeMessagingHosts", 4},
     {BrowserId::vivaldi, "Vivaldi", "Vivaldi", "Vivaldi", VIVALDI_WINDOWS, VIVALDI_OTHER, false,
      "vivaldi.exe", "\\Vivaldi\\", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
-     VIVALDI_SESSIONS, "Software\\Vivaldi\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
      "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},

@@ -115,8 +115,8 @@ struct Browser {
   std::span<const std::string_view> path_programs;
   std::string_view window_class;
   SessionFormat sessions;
-  // Native messaging hosts: the key below HKEY_CURRENT_USER on Windows; the
-  // folder below the data root elsewhere.
+  // Native messaging hosts: the key below HKEY_CURRENT_USER on Windows (Vivaldi
+  // reads Chrome's); the folder below the data root elsewhere.
   std::string_view host_registry_key;
   std::string_view host_folder;
   // Place in the search for a headless preview browser (1 first); 0: its

@@ -51,6 +51,14 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   EXPECT_EQ(browser(BrowserId::opera).executable, browser(BrowserId::opera_gx).executable);
 }
 
+TEST(BrowserTable, NativeHostPlaces) {
+  EXPECT_EQ(chrome_browser().host_registry_key, "Software\\Google\\Chrome\\NativeMessagingHosts");
+  EXPECT_EQ(browser(BrowserId::edge_dev).host_registry_key,
+            "Software\\Microsoft\\Edge\\NativeMessagingHosts");
+  // Vivaldi on Windows looks in Chrome's key only.
+  EXPECT_EQ(browser(BrowserId::vivaldi).host_registry_key, chrome_browser().host_registry_key);
+}
+
 TEST(BrowserTable, SessionNumberingOfEachBrowser) {
   for (const Browser& row : browsers()) {
     if (row.id == BrowserId::vivaldi) continue;
