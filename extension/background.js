@@ -6,14 +6,20 @@ const HOST = "com.veskaro.tabfinch";
 const ALARM = "tabfinch-snapshot";
 const PERIOD_MINUTES = 5;
 // Tab changes come in bursts (a restored window, a page that retitles itself);
-// one snapshot after the burst is enough.
+// one snapshot after the burst is enough. A burst that never ends (a page
+// retitling itself every second) still gives one snapshot this often.
 const DEBOUNCE_MS = 2000;
+const MAX_DELAY_MS = 30000;
 
 // Limits of the host; larger messages or lists would be refused whole.
 const MAX_MESSAGE_BYTES = 1048576;
 const MAX_TABS = 10000;
-const MAX_URL_CHARS = 32768;
 const MAX_TITLE_CHARS = 4096;
+// The longest address Tabfinch can hand back to the browser when it restores
+// tabs, in UTF-16 units as a Windows command line carries it (quotes and the
+// backslashes before them escaped). A longer one is left out, not cut: a cut
+// address would open a different page.
+const MAX_ADDRESS_UNITS = 32000;
 const SHORT_TITLE_CHARS = 256;
 const LOGGED_URL = /^(https?|file):\/\//i;
 
@@ -50,17 +56,38 @@ function cut(text, limit) {
   return text.slice(0, end);
 }
 
+// UTF-16 units of `url` as one quoted command-line argument, without the
+// quotes around it: each quote gets a backslash, and so does each backslash
+// before a quote or before the closing quote.
+function commandLineUnits(url) {
+  let units = url.length;
+  let backslashes = 0;
+  for (const c of url) {
+    if (c === "\\") {
+      backslashes += 1;
+      continue;
+    }
+    if (c === '"') units += backslashes + 1;
+    backslashes = 0;
+  }
+  return units + backslashes;
+}
+
+function restorable(url) {
+  return !url.includes("\0") && commandLineUnits(url) <= MAX_ADDRESS_UNITS;
+}
+
 function byteLength(value) {
   return encoder.encode(JSON.stringify(value)).length;
 }
 
 function describeTab(tab) {
   const url = tab.url || tab.pendingUrl || "";
-  if (!LOGGED_URL.test(url)) return null;
+  if (!LOGGED_URL.test(url) || !restorable(url)) return null;
   const entry = {
     id: tab.id,
     windowId: tab.windowId,
-    url: cut(url, MAX_URL_CHARS),
+    url,
     title: cut(tab.title || "", MAX_TITLE_CHARS),
     active: Boolean(tab.active),
     pinned: Boolean(tab.pinned),
@@ -110,7 +137,11 @@ async function sendSnapshot(reason) {
   try {
     const reply = await chrome.runtime.sendNativeMessage(HOST, message);
     if (reply && reply.status === "ok") {
-      await chrome.storage.local.set({ lastSent: message.timestamp, lastError: "" });
+      await chrome.storage.local.set({ lastSent: message.timestamp, lastError: "", lastWarning: "" });
+    } else if (reply && reply.status === "warning") {
+      // Stored, but Tabfinch had to remove older snapshots to make room.
+      console.warn("Tabfinch:", reply.warning);
+      await chrome.storage.local.set({ lastSent: message.timestamp, lastError: "", lastWarning: String(reply.warning) });
     } else {
       const error = (reply && reply.error) || "no reply";
       console.warn("Tabfinch refused the snapshot:", error);
@@ -132,13 +163,17 @@ function snapshotNow(reason) {
 
 let debounceTimer = null;
 let pendingReason = "";
+let pendingSince = 0;
 function snapshotSoon(reason) {
   pendingReason = reason;
-  if (debounceTimer !== null) clearTimeout(debounceTimer);
+  const now = Date.now();
+  if (debounceTimer === null) pendingSince = now;
+  else clearTimeout(debounceTimer);
+  const delay = Math.max(0, Math.min(DEBOUNCE_MS, pendingSince + MAX_DELAY_MS - now));
   debounceTimer = setTimeout(() => {
     debounceTimer = null;
     snapshotNow(pendingReason);
-  }, DEBOUNCE_MS);
+  }, delay);
 }
 
 async function ensureAlarm() {

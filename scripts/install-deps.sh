@@ -15,8 +15,8 @@ packages=(
   python3 openssl
   # The Linux package (scripts/build-deb.sh) and its test: icons rendered from
   # the SVG, dependencies from the binary, lintian, the window under Xvfb and
-  # strace for the files it opens.
-  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils strace
+  # strace for the files it opens, and a session bus of its own.
+  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils strace dbus-daemon
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
 # "windows" for the cross compiler and Wine, "installer" for makensis (and

@@ -17,10 +17,11 @@ mkdir -p "$OUT"
 # The launcher sets the child's environment inside Windows; it quotes the
 # command line with the program's own rules. Built again only when a source
 # is newer.
-launcher_sources=(tests/windows/run_with_env.cpp tabfinch/chrome/chrome_windows.cpp
-  tabfinch/chrome/chrome_windows_win32.cpp tabfinch/support/files.cpp tests/windows/text_stand_in.cpp)
+launcher_sources=(tests/windows/run_with_env.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/model/browsers.cpp
+  tabfinch/chrome/chrome_windows_win32.cpp tabfinch/support/files.cpp tabfinch/support/paths.cpp
+  tests/windows/text_stand_in.cpp)
 launcher="$OUT/run_with_env.exe"
-if [ ! -f "$launcher" ] || [ -n "$(find "${launcher_sources[@]}" tabfinch/chrome/*.h tabfinch/support/*.h \
+if [ ! -f "$launcher" ] || [ -n "$(find "${launcher_sources[@]}" tabfinch/chrome/*.h tabfinch/model/*.h tabfinch/support/*.h \
     -newer "$launcher")" ]; then
   x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 \
     -Itabfinch -static -municode "${launcher_sources[@]}" -o "$launcher" -lole32 -loleaut32 -luuid -lshell32

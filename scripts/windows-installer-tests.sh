@@ -2,7 +2,9 @@
 # The Windows product end to end under Wine 8 on an Xvfb display: builds the
 # program with its window and the installer (scripts/build-windows-exe.sh),
 # then tests/windows/installer_test.py installs an older and then this version
-# silently, checks files, registry and the native host's manifest, runs the
+# silently, checks files, registry (the user's PATH kept whole at any length)
+# and the native host's manifest, refuses a folder holding another program's
+# uninstaller, runs the
 # commands from cmd, starts the window on the real-browser profile in the Wine
 # user's own AppData\Local, and uninstalls. Passes only on the closing line
 # "N passed, 0 failed".
@@ -36,10 +38,17 @@ older=$OUT/tabfinch-setup-0.0.1.exe
 mv "$OUT"/cpack/tabfinch-setup-0.0.1.exe "$older"
 rm -rf "$OUT/cpack"
 
+# The window's probe, and a program that records its start, which stands in
+# for another program's uninstaller.
 probe=$OUT/window_probe.exe
+recorder=$OUT/record_args.exe
+CXX=(x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1
+  -static -municode)
 if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ] || [ tests/windows/desktop_windows.h -nt "$probe" ]; then
-  x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 \
-    -static -municode tests/windows/window_probe.cpp -o "$probe"
+  "${CXX[@]}" tests/windows/window_probe.cpp -o "$probe"
+fi
+if [ ! -f "$recorder" ] || [ tests/windows/record_args.cpp -nt "$recorder" ]; then
+  "${CXX[@]}" tests/windows/record_args.cpp -o "$recorder" -lshell32
 fi
 
 # An X display of our own: a window needs Wine's X11 driver.
@@ -76,7 +85,7 @@ wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1
 
 if ! run_counted "$OUT/output.txt" 1200 env USER_NAME="$(id -un)" python3 tests/windows/installer_test.py \
-  --setup "$setup" --older "$older" --version "$version" --probe "$probe" --linux build/default/tabfinch \
+  --setup "$setup" --older "$older" --version "$version" --probe "$probe" --recorder "$recorder" --linux build/default/tabfinch \
   --fixture tests/data/chrome-appdata --template extension/native-host/com.veskaro.tabfinch.json \
   --work "$OUT/work" "${screenshots[@]}"; then
   echo "The Windows installer tests failed" >&2

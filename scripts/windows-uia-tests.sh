@@ -65,7 +65,8 @@ chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin
   exit $status' || status=$?
 cat "$ROOT/opt/tabfinch/output.txt" || true
 last=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$ROOT/opt/tabfinch/output.txt" | tail -n 1 || true)
-if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed,\ 0\ skipped ]]; then
+# A run that executed nothing is no pass.
+if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[1-9][0-9]*\ passed,\ 0\ failed,\ 0\ skipped ]]; then
   echo "UI Automation tests failed (exit status $status)" >&2
   exit 1
 fi

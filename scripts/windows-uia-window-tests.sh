@@ -2,16 +2,19 @@
 # The Windows program's window read from outside through UI Automation, as a
 # screen reader or a Windows test tool reads it: under Wine 10 in the Debian
 # 13 chroot that scripts/trixie-root.sh makes, on an Xvfb display, the
-# program of build/windows/Tabfinch opens on the real-browser profile placed
-# in the Wine user's own AppData\Local, and tests/windows/uia_dump.cpp reads
-# its elements. The status line must show the count that the Linux build's
-# scan gives for the same data, and the buttons must carry their names.
-# Passes only on the closing line "N passed, 0 failed".
+# installer puts the program into a folder with a non-ASCII name in the Wine
+# user's own AppData\Local\Programs, where it opens on the real-browser
+# profile placed in AppData\Local, and tests/windows/uia_dump.cpp reads its
+# elements. The status line must show the count that the Linux build's scan
+# gives for the same data, and the buttons must carry their names. Passes only
+# on the closing line "N passed, 0 failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "the Debian 13 chroot needs root" >&2; exit 1; }
 ROOT=$(scripts/trixie-root.sh | tail -n 1)
-[ -x build/windows/Tabfinch/tabfinch.exe ] || scripts/build-windows-exe.sh
+version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=build/windows/tabfinch-setup-$version.exe
+[ -f "$setup" ] || scripts/build-windows-exe.sh
 scripts/install-deps.sh browser windows
 cmake --preset default >/dev/null
 cmake --build --preset default --target tabfinch
@@ -29,7 +32,8 @@ cp -r tests/data/chrome-appdata/. "$sample"
 expected=$(LOCALAPPDATA="$sample" HOME="$sample" build/default/tabfinch scan --hours 87600 --format json |
   python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
 rm -rf "$sample"
-version=$(sed -n 's/^project(Tabfinch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The folder the installer is told to use: a name that no ANSI code page holds.
+folder='Tabfinch-Jörg-扩展'
 
 # The chroot is shared by the clones of this machine: one test run at a time.
 exec 9>"$ROOT.lock"
@@ -57,7 +61,8 @@ mount_in_root bind /tmp/.X11-unix tmp/.X11-unix
 work="$ROOT/opt/tabfinch-window"
 rm -rf "$work"
 mkdir -p "$work"
-cp -r build/windows/Tabfinch "$OUT/uia_dump.exe" "$OUT/window_probe.exe" "$work/"
+cp "$setup" "$work/tabfinch-setup.exe"
+cp "$OUT/uia_dump.exe" "$OUT/window_probe.exe" "$work/"
 cp -r tests/data/chrome-appdata "$work/data"
 
 echo "Opening the window under Wine 10 and reading it through UI Automation"
@@ -65,7 +70,7 @@ status=0
 # Without the lock open: a lingering wineserver must not hold it.
 chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
   DISPLAY="$DISPLAY" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
-  TITLE="Tabfinch $version" /bin/sh -c '
+  LANG=C.UTF-8 TITLE="Tabfinch $version" FOLDER="$folder" /bin/sh -c '
   set -e
   if [ ! -f /opt/wineprefix-x11/.tabfinch-ready ]; then
     rm -rf /opt/wineprefix-x11
@@ -81,19 +86,25 @@ chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin
   cp -r /opt/tabfinch-window/data/. "$local/"
   mkdir -p "$local/Tabfinch"
   printf "{\n  \"hours\": 87600,\n  \"language\": \"en\"\n}\n" >"$local/Tabfinch/settings.json"
+  rm -rf "$local/Programs"/Tabfinch*
   cd /opt/tabfinch-window
-  wine Tabfinch/tabfinch.exe </dev/null >window.log 2>&1 &
+  # Each step that fails is named in failed.txt.
+  : >failed.txt
+  timeout 300 wine tabfinch-setup.exe /S "/D=C:\\users\\root\\AppData\\Local\\Programs\\$FOLDER" </dev/null \
+    >setup.log 2>&1 || echo "silent install" >>failed.txt
+  wine "$local/Programs/$FOLDER/tabfinch.exe" </dev/null >window.log 2>&1 &
   window=$!
-  status=0
-  timeout 300 wine uia_dump.exe "$TITLE" 240 "tabs shown" </dev/null >uia.txt 2>uia.err || status=$?
-  timeout 60 wine window_probe.exe close "$TITLE" 30 </dev/null >/dev/null 2>&1 || status=$((status + 10))
-  wait $window || status=$((status + 20))
+  timeout 300 wine uia_dump.exe "$TITLE" 240 "tabs shown" </dev/null >uia.txt 2>uia.err ||
+    echo "reading the window" >>failed.txt
+  timeout 60 wine window_probe.exe close "$TITLE" 30 </dev/null >/dev/null 2>&1 || echo "closing the window" >>failed.txt
+  wait $window || echo "exit status of the program" >>failed.txt
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  exit $status' || status=$?
+  [ ! -s failed.txt ]' || status=$?
 
-python3 - "$work/uia.txt" "$expected" "$status" <<'EOF' | tee "$OUT/output.txt"
+python3 - "$work/uia.txt" "$expected" "$status" "$work/failed.txt" <<'EOF' | tee "$OUT/output.txt"
 import re, sys
-path, expected, status = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path, expected, status, failed_path = sys.argv[1:5]
+expected, status = int(expected), int(status)
 try:
     elements = [line.split("\t", 1) for line in open(path, encoding="utf-8").read().splitlines() if "\t" in line]
 except OSError:
@@ -106,7 +117,11 @@ def check(name, actual, wanted):
         passed += 1; print(f"ok   {name}")
     else:
         failed += 1; print(f"FAIL {name}\n  expected: {wanted!r}\n  actual:   {actual!r}")
-check("the window opened, was read and closed (status of the run)", status, 0)
+try:
+    failed_steps = open(failed_path, encoding="utf-8").read().splitlines()
+except OSError:
+    failed_steps = ["the run in the chroot did not get far enough to say"]
+check("installed, opened, read and closed (status of the run, failed steps)", (status, failed_steps), (0, []))
 status_line = [name for _, name in elements if re.match(r"\d+ tabs shown", name)]
 shown = int(status_line[0].split()[0]) if status_line else None
 check("status line through UI Automation shows the scan's count", shown, expected)
@@ -116,7 +131,7 @@ for name in ("Find tabs", "Restore tabs", "View: All", "Duplicates: Off"):
 print(f"{passed} passed, {failed} failed")
 EOF
 tail -n 1 "$OUT/output.txt" | grep -Eq '^[1-9][0-9]* passed, 0 failed$' || {
-  echo "--- elements read:" >&2; cat "$work/uia.txt" "$work/uia.err" >&2 2>/dev/null || true
+  echo "--- elements read:" >&2; cat "$work/uia.txt" "$work/uia.err" "$work/setup.log" >&2 2>/dev/null || true
   echo "The window could not be read through UI Automation as expected" >&2
   exit 1
 }

@@ -31,7 +31,8 @@ use_wine_prefix() {
 
 # Runs COMMAND with its output in OUTPUT, ends the Wine server, shows the
 # output, and succeeds only on a zero exit status and a closing line
-# "N passed, 0 failed", so a crash or a silent exit never passes.
+# "N passed, 0 failed" with N at least 1, so a crash, a silent exit or a run
+# that tested nothing never passes.
 run_counted() {
   local output=$1 seconds=$2 status=0 last
   shift 2
@@ -39,7 +40,7 @@ run_counted() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   cat "$output"
   last=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
-  if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed ]]; then
+  if [ "$status" -ne 0 ] || ! [[ "$last" =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
     echo "exit status $status" >&2
     return 1
   fi

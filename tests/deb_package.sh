@@ -43,7 +43,14 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Bounded: what ignores TERM for 10 s is killed, so clean-up cannot hang.
+  for _ in $(seq 100); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 1 ] || break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   if [ "$installed" = 1 ]; then apt_get purge tabfinch >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -157,14 +164,22 @@ read -r -a exec_argv <<<"$exec_line"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 pids+=("$xvfb")
-while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.1; done
+for _ in $(seq 300); do
+  if [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
+  sleep 0.1
+done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=":$(tr -d '\n' <"$work/display")"
 mkdir -p "$work/session/home" "$work/session/runtime"
 chmod 700 "$work/session/runtime"
+# The window gets a session bus of its own, which ends with it: without one Qt
+# starts dbus-launch, whose daemon outlives the program and, traced with it,
+# kept strace (and this test) waiting for ever. The whole run is bounded.
+window_limit=180
 (cd "$work/session/home" && exec env -i HOME="$work/session/home" PATH=/usr/local/bin:/usr/bin:/bin \
   DISPLAY="$display" XDG_RUNTIME_DIR="$work/session/runtime" \
-  strace -f -qq -e trace=openat -o "$work/opened" "${exec_argv[@]}" >"$work/window.log" 2>&1) &
+  timeout -k 10 "$window_limit" strace -f -qq -e trace=openat -o "$work/opened" \
+  dbus-run-session -- "${exec_argv[@]}" >"$work/window.log" 2>&1) &
 traced=$!
 pids+=("$traced")
 window=""
@@ -186,6 +201,8 @@ kill -TERM "$app"
 status=0
 wait "$traced" || status=$?
 pids=("$xvfb")
+[ "$status" != 124 ] && [ "$status" != 137 ] ||
+  fail "the window's program (or a process it left behind) did not end within ${window_limit} s of its start"
 [ "$status" = 0 ] || fail "the window's program ended with status $status: $(cat "$work/window.log")"
 for picture in assets/tabfinch.ico assets/tabfinch-64.png; do
   grep -qE "\"/usr/lib/tabfinch/$picture\", [^)]*\) = [0-9]+$" "$work/opened" ||

@@ -4,6 +4,8 @@
 # tabfinch. Pages served from 127.0.0.1 must reach the archive, first from the
 # snapshot taken after installation, then from a tab opened later (a tab
 # change), and `tabfinch scan` must list them under the profile "Logger ...".
+# A tab seen in several snapshots keeps one row; an address as long as a
+# restore can carry is stored whole, a longer one is left out (not cut).
 #
 #   e2e_tab_logger.sh PATH/TO/tabfinch
 #
@@ -45,7 +47,14 @@ cleanup() {
     # Each helper runs in its own process group; end the group we started.
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Bounded: what ignores TERM for 10 s is killed, so clean-up cannot hang.
+  for _ in $(seq 100); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 1 ] || break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   if [ "${KEEP_E2E:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -58,6 +67,17 @@ for name in alpha beta gamma delta; do
   cat >"$work/site/$name.html" <<EOF
 <!doctype html><html><head><meta charset="utf-8"><title>Tabfinch E2E $name</title></head>
 <body><h1>$name</h1></body></html>
+EOF
+done
+# Pages that give themselves an address of 32000 (the most a restore can hand
+# to the browser) and 32001 UTF-16 units.
+for entry in edge:32000 long:32001; do
+  cat >"$work/site/${entry%%:*}.html" <<EOF
+<!doctype html><html><head><meta charset="utf-8"><title>Tabfinch E2E ${entry%%:*}</title></head>
+<body><script>
+const base = location.href.split("?")[0] + "?";
+history.replaceState(null, "", base + "a".repeat(${entry##*:} - base.length));
+</script></body></html>
 EOF
 done
 
@@ -143,31 +163,49 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 devtools_port="$(head -n 1 "$profile/DevToolsActivePort")"
-python3 - "$devtools_port" "$base/delta.html" <<'EOF'
+open_tab() {
+  python3 - "$devtools_port" "$1" <<'EOF'
 import sys, urllib.request
 request = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/json/new?{sys.argv[2]}", method="PUT")
 urllib.request.urlopen(request, timeout=10).read()
 EOF
+}
+open_tab "$base/delta.html"
 wait_for_pages alpha beta gamma delta
 echo "the tab opened later reached the archive"
 
-# The archive itself: one profile id throughout, several snapshots, intact.
+# The too long address first: the snapshot that holds the other one has seen it.
+open_tab "$base/long.html"
+open_tab "$base/edge.html"
+deadline=$((SECONDS + 120))
+until [ "$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url LIKE '%/edge.html?%' AND length(url)=32000")" = 1 ]; do
+  [ $SECONDS -lt $deadline ] || fail "the address of 32000 units did not reach the archive whole"
+  sleep 1
+done
+long_rows="$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url LIKE '%/long.html?%' OR length(url)>32000")"
+[ "$long_rows" = 0 ] || fail "an address longer than a restore can carry was stored ($long_rows rows)"
+echo "an address of 32000 units is stored whole, one of 32001 is left out"
+
+# The archive itself: one profile id throughout, intact, and the tab open
+# through all snapshots in one row (each later snapshot took it over).
 [ "$(sqlite3 "$archive" 'PRAGMA integrity_check')" = ok ] || fail "integrity check"
 profiles="$(sqlite3 "$archive" 'SELECT count(DISTINCT profile_id) FROM snapshots')"
 snapshots="$(sqlite3 "$archive" 'SELECT count(*) FROM snapshots')"
 [ "$profiles" = 1 ] || fail "expected one profile id, found $profiles"
-[ "$snapshots" -ge 2 ] || fail "expected at least two snapshots, found $snapshots"
+[ "$snapshots" -ge 1 ] || fail "expected a snapshot, found $snapshots"
+alpha_rows="$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url='$base/alpha.html'")"
+[ "$alpha_rows" = 1 ] || fail "expected one row for the tab open throughout, found $alpha_rows"
 [ "$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url NOT LIKE 'http://127.0.0.1:%'")" = 0 ] ||
   fail "tabs other than the served pages were stored"
 status="$(TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" "$exe" logger-status)"
 python3 -c '
 import json, sys
 status = json.loads(sys.argv[1])
-assert status["active"] is True and status["snapshots"] >= 2 and status["tabs"] >= 4, status
+assert status["active"] is True and status["snapshots"] >= 1 and status["tabs"] >= 5, status
 ' "$status" || fail "logger-status: $status"
 echo "ok: $snapshots snapshots from one profile; logger-status is active"
 scan | python3 -c '
 import json, sys
 for row in json.load(sys.stdin):
-    print("  ", row["profile"], row["url"], row["title"])
+    print("  ", row["profile"], row["url"][:100], row["title"])
 '

@@ -120,8 +120,9 @@ std::string text_of(const nlohmann::ordered_json& object, const char* key) {
 // fraction (cut toward zero); a stored one must be a whole number.
 enum class DaysRule { MANIFEST, STORED };
 
-// A grace period as a whole number of days: missing, null, 0 and "" mean
-// DEFAULT_GRACE_DAYS; strings must hold a whole number. Anything else is a ValueError.
+// A grace period as a whole number of days: missing, null, "" and any number
+// below 1 mean DEFAULT_GRACE_DAYS (a negative period from the server would
+// block at once); strings must hold a whole number. Anything else is a ValueError.
 long long whole_days(const nlohmann::ordered_json* value, DaysRule rule) {
   if (value == nullptr || value->is_null()) return DEFAULT_GRACE_DAYS;
   long long count = 0;
@@ -155,7 +156,7 @@ long long whole_days(const nlohmann::ordered_json* value, DaysRule rule) {
   } else {
     throw invalid();  // also whole numbers beyond the 64-bit range
   }
-  return count == 0 ? DEFAULT_GRACE_DAYS : count;
+  return count < 1 ? DEFAULT_GRACE_DAYS : count;
 }
 
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {

@@ -1,11 +1,15 @@
 #include "archive/tab_archive_internal.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -36,15 +40,27 @@ constexpr int READ_BUSY_TIMEOUT_MS = 5000;
 // Written to disk: never change these without a migration.
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS snapshots(id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE, "
-    "received_at TEXT NOT NULL, observed_at TEXT NOT NULL, profile_id TEXT NOT NULL, event_type TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS snapshots(id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT "
+    "NULL UNIQUE, "
+    "received_at TEXT NOT NULL, observed_at TEXT NOT NULL, profile_id TEXT NOT NULL, event_type "
+    "TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS tab_observations(id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "snapshot_id INTEGER NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE, tab_id INTEGER, window_id INTEGER, "
-    "url TEXT NOT NULL, title TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 0, pinned INTEGER NOT NULL DEFAULT 0, "
+    "snapshot_id INTEGER NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE, tab_id INTEGER, "
+    "window_id INTEGER, "
+    "url TEXT NOT NULL, title TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 0, pinned INTEGER NOT "
+    "NULL DEFAULT 0, "
     "last_accessed TEXT)",
     "CREATE INDEX IF NOT EXISTS idx_archive_observed_at ON snapshots(observed_at)",
     "CREATE INDEX IF NOT EXISTS idx_archive_url ON tab_observations(url)",
+    // Finds a snapshot's tabs for folding, and its rows for the cascade when
+    // it is removed (without it every removed snapshot reads the whole table).
+    "CREATE INDEX IF NOT EXISTS idx_archive_snapshot ON tab_observations(snapshot_id)",
 };
+
+// Metadata keys of the size limit: the receive time at which it first removed
+// snapshots, and the newest observed time among the snapshots it removed.
+constexpr const char* SIZE_LIMIT_SINCE_KEY = "size_limit_since";
+constexpr const char* SIZE_LIMIT_THROUGH_KEY = "size_limit_through";
 
 // Present and not empty, zero, false or null.
 bool truthy(const json* value) { return value != nullptr && !json_empty(*value); }
@@ -64,6 +80,11 @@ std::string text_form(const json* value) {
 
 std::string clean_text(const json* value, std::size_t limit) {
   return std::string(first_code_points(trim(sanitize_utf8(text_form(value))), limit));
+}
+
+std::string size_limit_text(const std::string& through) {
+  return "the tab archive reached its size limit; snapshots observed up to " + through +
+         " were removed";
 }
 
 bool has_logged_scheme(std::string_view url) {
@@ -144,17 +165,118 @@ std::uint64_t used_bytes(SQLite::Database& db) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, pages - free_pages) * page_size);
 }
 
+void set_metadata(SQLite::Database& db, const char* key, const std::string& value) {
+  SQLite::Statement statement(db,
+                              "INSERT INTO metadata(key,value) VALUES(?,?) "
+                              "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  statement.bind(1, key);
+  statement.bind(2, value);
+  statement.exec();
+}
+
+std::optional<std::string> metadata(SQLite::Database& db, const char* key) {
+  SQLite::Statement query(db, "SELECT value FROM metadata WHERE key=?");
+  query.bind(1, key);
+  if (!query.executeStep()) return std::nullopt;
+  return query.getColumn(0).getString();
+}
+
 // Removes the oldest snapshots (in the order received) until the archive's
 // pages in use fit `limit` again; the newest snapshot always stays. Freed
-// pages are reused, so the file stops growing at about the limit.
-void keep_within(SQLite::Database& db, std::uint64_t limit) {
-  if (used_bytes(db) <= limit) return;
+// pages are reused, so the file stops growing at about the limit. Returns the
+// newest observed time among the removed snapshots, and notes in the metadata
+// since when the limit removes snapshots and up to which time.
+std::optional<std::string> keep_within(SQLite::Database& db, std::uint64_t limit,
+                                       const std::string& received_text) {
+  if (used_bytes(db) <= limit) return std::nullopt;
+  SQLite::Statement oldest(
+      db,
+      "SELECT count(*),max(observed_at) FROM (SELECT observed_at FROM snapshots WHERE id < "
+      "(SELECT max(id) FROM snapshots) ORDER BY id LIMIT 16)");
   SQLite::Statement prune(db,
                           "DELETE FROM snapshots WHERE id IN (SELECT id FROM snapshots WHERE id < "
                           "(SELECT max(id) FROM snapshots) ORDER BY id LIMIT 16)");
+  std::optional<std::string> through;
   while (used_bytes(db) > limit) {
-    if (prune.exec() == 0) break;
+    if (!oldest.executeStep() || oldest.getColumn(0).getInt64() == 0) break;
+    std::string newest = oldest.getColumn(1).getString();
+    oldest.reset();
+    if (!through || *through < newest) through = newest;
+    prune.exec();
     prune.reset();
+  }
+  if (!through) return std::nullopt;
+  if (!metadata(db, SIZE_LIMIT_SINCE_KEY)) set_metadata(db, SIZE_LIMIT_SINCE_KEY, received_text);
+  std::optional<std::string> before = metadata(db, SIZE_LIMIT_THROUGH_KEY);
+  if (before && *through < *before) through = before;
+  set_metadata(db, SIZE_LIMIT_THROUGH_KEY, *through);
+  return through;
+}
+
+struct StoredRow {
+  std::int64_t id;
+  std::optional<std::int64_t> tab_id;
+};
+
+// The tabs of the profile's previous snapshot, by address, when the new
+// snapshot follows it in time; tabs found there again move on to the new one.
+struct Fold {
+  std::int64_t previous = 0;
+  std::unordered_map<std::string, std::vector<StoredRow>> rows;
+  bool active() const { return previous != 0; }
+  // Takes the previous row of the same address, preferring the same tab.
+  std::optional<std::int64_t> take(const std::string& url,
+                                   const std::optional<std::int64_t>& tab_id) {
+    auto it = rows.find(url);
+    if (it == rows.end() || it->second.empty()) return std::nullopt;
+    std::vector<StoredRow>& candidates = it->second;
+    auto same = std::find_if(candidates.begin(), candidates.end(),
+                             [&](const StoredRow& row) { return row.tab_id == tab_id; });
+    if (same == candidates.end()) same = candidates.begin();
+    std::int64_t id = same->id;
+    candidates.erase(same);
+    return id;
+  }
+};
+
+Fold previous_snapshot(SQLite::Database& db, std::int64_t snapshot_id,
+                       const std::string& profile_id, const std::string& observed_text) {
+  Fold fold;
+  SQLite::Statement previous(db,
+                             "SELECT id,observed_at FROM snapshots WHERE profile_id=? AND id<? "
+                             "ORDER BY id DESC LIMIT 1");
+  previous.bind(1, profile_id);
+  previous.bind(2, snapshot_id);
+  // A snapshot observed before the previous one (a clock set back) must not
+  // make its tabs look older than they were seen; it keeps its own rows.
+  if (!previous.executeStep() || previous.getColumn(1).getString() > observed_text) return fold;
+  fold.previous = previous.getColumn(0).getInt64();
+  SQLite::Statement rows(db, "SELECT id,tab_id,url FROM tab_observations WHERE snapshot_id=?");
+  rows.bind(1, fold.previous);
+  while (rows.executeStep()) {
+    StoredRow row{rows.getColumn(0).getInt64(), std::nullopt};
+    if (!rows.getColumn(1).isNull()) row.tab_id = rows.getColumn(1).getInt64();
+    fold.rows[rows.getColumn(2).getString()].push_back(row);
+  }
+  return fold;
+}
+
+// Turning a new file to write-ahead logging needs it to itself, and SQLite
+// does not wait for that: a second host creating the archive at the same
+// moment would fail at once with "database is locked". Waits as long as the
+// busy timeout would.
+void enter_wal_mode(SQLite::Database& db) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(WRITE_BUSY_TIMEOUT_MS);
+  for (;;) {
+    try {
+      db.exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const SQLite::Exception& error) {
+      if (error.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+        throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -185,7 +307,7 @@ SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs
                         WRITE_BUSY_TIMEOUT_MS, vfs ? vfs : "");
     db.exec("PRAGMA foreign_keys=ON");
     db.exec("PRAGMA busy_timeout=10000");
-    db.exec("PRAGMA journal_mode=WAL");
+    enter_wal_mode(db);
     db.exec("PRAGMA synchronous=FULL");
     // One transaction, so that a reader never sees some of the tables without the others.
     db.exec("BEGIN IMMEDIATE");
@@ -233,30 +355,69 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
     snapshot.bind(3, observed_text);
     snapshot.bind(4, profile_id);
     snapshot.bind(5, event_type);
-    std::int64_t inserted = 0;
+    std::int64_t stored = 0;
     if (snapshot.exec() > 0) {
       std::int64_t snapshot_id = db.getLastInsertRowid();
+      // A tab that the profile's previous snapshot holds already is not
+      // stored again: its row moves on to this snapshot (with the tab's
+      // present title and state), so that the archive keeps one row per
+      // sighting of an address rather than one per snapshot, and each
+      // address's last sighting stays exact.
+      Fold fold = previous_snapshot(db, snapshot_id, profile_id, observed_text);
       SQLite::Statement insert(db,
                                "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,url,title,active,"
                                "pinned,last_accessed ) VALUES(?,?,?,?,?,?,?,?)");
+      SQLite::Statement move(
+          db,
+          "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,title=?,active=?,"
+          "pinned=?,last_accessed=? WHERE id=?");
       for (const json& tab : *tabs) {
         std::optional<TabRow> row = tab_row(tab, received_at);
         if (!row) continue;
-        insert.bind(1, snapshot_id);
-        bind_optional(insert, 2, row->tab_id);
-        bind_optional(insert, 3, row->window_id);
-        insert.bind(4, row->url);
-        insert.bind(5, row->title);
-        insert.bind(6, row->active ? 1 : 0);
-        insert.bind(7, row->pinned ? 1 : 0);
-        if (row->last_accessed) {
-          insert.bind(8, *row->last_accessed);
+        std::optional<std::int64_t> moved =
+            fold.active() ? fold.take(row->url, row->tab_id) : std::nullopt;
+        if (moved) {
+          move.bind(1, snapshot_id);
+          bind_optional(move, 2, row->tab_id);
+          bind_optional(move, 3, row->window_id);
+          move.bind(4, row->title);
+          move.bind(5, row->active ? 1 : 0);
+          move.bind(6, row->pinned ? 1 : 0);
+          if (row->last_accessed) {
+            move.bind(7, *row->last_accessed);
+          } else {
+            move.bind(7);
+          }
+          move.bind(8, *moved);
+          move.exec();
+          move.reset();
         } else {
-          insert.bind(8);
+          insert.bind(1, snapshot_id);
+          bind_optional(insert, 2, row->tab_id);
+          bind_optional(insert, 3, row->window_id);
+          insert.bind(4, row->url);
+          insert.bind(5, row->title);
+          insert.bind(6, row->active ? 1 : 0);
+          insert.bind(7, row->pinned ? 1 : 0);
+          if (row->last_accessed) {
+            insert.bind(8, *row->last_accessed);
+          } else {
+            insert.bind(8);
+          }
+          insert.exec();
+          insert.reset();
         }
-        insert.exec();
-        insert.reset();
-        ++inserted;
+        ++stored;
+      }
+      if (fold.active()) {
+        // The previous snapshot keeps the tabs that were closed or left since;
+        // one that kept none holds nothing any more.
+        SQLite::Statement drop(db,
+                               "DELETE FROM snapshots WHERE id=? AND NOT EXISTS "
+                               "(SELECT 1 FROM tab_observations WHERE snapshot_id=?)");
+        drop.bind(1, fold.previous);
+        drop.bind(2, fold.previous);
+        drop.exec();
       }
     }
 
@@ -271,8 +432,14 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
                              "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
       mark.bind(1, utc_date_text(received_at));
       mark.exec();
+      // Once all that the size limit removed would have expired anyway, the
+      // archive holds its whole 365 days again.
+      std::optional<std::string> through = metadata(db, SIZE_LIMIT_THROUGH_KEY);
+      if (through && *through < utc_millis_text(received_at - days(RETENTION_DAYS))) {
+        db.exec("DELETE FROM metadata WHERE key IN ('size_limit_since','size_limit_through')");
+      }
     }
-    keep_within(db, size_limit);
+    std::optional<std::string> removed_through = keep_within(db, size_limit, received_text);
     SQLite::Statement received(db,
                                "INSERT INTO metadata(key,value) VALUES('last_received',?) "
                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
@@ -281,8 +448,15 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
     db.exec("COMMIT");
 
     nlohmann::ordered_json reply;
-    reply["status"] = "ok";
-    reply["tabs"] = inserted;
+    if (removed_through) {
+      // Stored, but older snapshots were not kept: the sender must not take it for "ok".
+      reply["status"] = "warning";
+      reply["tabs"] = stored;
+      reply["warning"] = size_limit_text(*removed_through);
+    } else {
+      reply["status"] = "ok";
+      reply["tabs"] = stored;
+    }
     return reply;
   } catch (const SQLite::Exception& error) {
     // Closing the connection without COMMIT rolls the whole message back.
@@ -341,10 +515,29 @@ nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>
     std::string last = single_text(db, "SELECT value FROM metadata WHERE key='last_received'", found);
     status["active"] = found;
     status["last_received"] = last;
+    // Only an archive from which the size limit has removed snapshots says so.
+    std::optional<std::string> since = metadata(db, SIZE_LIMIT_SINCE_KEY);
+    std::optional<std::string> through = metadata(db, SIZE_LIMIT_THROUGH_KEY);
+    if (since && through) {
+      status["size_limit_since"] = *since;
+      status["size_limit_removed_through"] = *through;
+    }
   } catch (const SQLite::Exception& error) {
     throw_database_error(error, file);
   }
   return status;
+}
+
+std::optional<SizeLimitRemovals> archive_size_limit_removals(
+    const std::optional<std::filesystem::path>& path) {
+  try {
+    nlohmann::ordered_json status = archive_status(path);
+    if (!status.contains("size_limit_since")) return std::nullopt;
+    return SizeLimitRemovals{status["size_limit_since"].get<std::string>(),
+                             status["size_limit_removed_through"].get<std::string>()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 ArchiveAnchor::ArchiveAnchor() = default;

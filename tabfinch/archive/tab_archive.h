@@ -22,9 +22,10 @@ namespace tabfinch {
 
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
-// The most the archive's pages may hold: a year of snapshots of an ordinary
-// browser stays well below it, and an extension sending snapshots without
-// pause fills it in minutes and then only replaces its oldest ones.
+// The most the archive's pages may hold: a heavy user's year (200 tabs, a
+// snapshot after each of 3000 tab changes a week) takes a small part of it;
+// an extension sending new addresses without pause fills it and then only
+// replaces its oldest snapshots, which logger-status and the replies report.
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1ULL << 30;
 
 // TABFINCH_ARCHIVE_PATH when set, else tab_archive.sqlite in the program's own
@@ -33,9 +34,12 @@ inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1ULL << 30;
 std::filesystem::path archive_path();
 
 // Stores one snapshot message (a parsed JSON object) in one transaction and
-// returns {"status":"ok","tabs":n}. ValueError for an invalid message (nothing
-// is opened then); DatabaseError / OsError pass through with the transaction
-// rolled back.
+// returns {"status":"ok","tabs":n}, n the tabs stored for it (a tab that the
+// profile's previous snapshot holds moves on to the new one rather than being
+// stored again). When the size limit had to remove older snapshots to keep
+// this one: {"status":"warning","tabs":n,"warning":text}. ValueError for an
+// invalid message (nothing is opened then); DatabaseError / OsError pass
+// through with the transaction rolled back.
 nlohmann::ordered_json record_snapshot(const nlohmann::json& message,
                                        const std::optional<std::filesystem::path>& path = std::nullopt);
 
@@ -45,9 +49,22 @@ nlohmann::ordered_json record_snapshot(const nlohmann::json& message,
 std::vector<ArchivedTab> read_archived_tabs(Instant since,
                                             const std::optional<std::filesystem::path>& path = std::nullopt);
 
-// {"active","path","snapshots","tabs","last_received"}. A missing file gives the
+// {"active","path","snapshots","tabs","last_received"}, followed by
+// "size_limit_since" and "size_limit_removed_through" once the size limit has
+// removed snapshots that were not yet 365 days old. A missing file gives the
 // inactive map; a file that is not a readable archive raises DatabaseError.
 nlohmann::ordered_json archive_status(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// When the size limit first removed snapshots (receive time) and the newest
+// observed time among those it removed, as time texts.
+struct SizeLimitRemovals {
+  std::string since;
+  std::string through;
+};
+// The removals that archive_status reports, or absent when there are none or
+// the archive cannot be read (never throws: for the window's notes).
+std::optional<SizeLimitRemovals> archive_size_limit_removals(
+    const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Holds one idle connection to the archive for the life of a native
 // host process. While it is open, the per-message connections are not the last

@@ -221,39 +221,33 @@ std::vector<std::string> installed_executables(BrowserId id) {
   for (const InstallPlace& place : browser(id).install_places) {
     std::optional<std::string> base = windows_environment(place.variable);
     if (!base) continue;
-    fs::path candidate = (path_from_utf8(*base) / path_from_utf8(place.path)).make_preferred();
+    fs::path candidate = below(path_from_utf8(*base), place.path);
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) found.push_back(path_to_utf8(candidate));
   }
   return found;
 }
 
-std::optional<std::string> program_on_path(std::string_view name) {
-#ifdef _WIN32
-  (void)name;
-  return std::nullopt;
-#else
+#ifndef _WIN32
+std::optional<std::string> find_on_search_path(std::string_view name) {
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
   std::string_view rest = *search;
   while (true) {
     std::size_t colon = rest.find(':');
-    std::string_view folder = rest.substr(0, colon);
-    // Only absolute folders: a relative one would find a program by the
-    // current folder, which is not where programs are installed.
-    if (!folder.empty() && folder.front() == '/') {
-      fs::path candidate = fs::path(std::string(folder)) / std::string(name);
+    fs::path folder(std::string(rest.substr(0, colon)));
+    if (folder.is_absolute()) {
+      fs::path candidate = folder / name;
       std::error_code ec;
       if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
         return path_to_utf8(candidate);
       }
     }
-    if (colon == std::string_view::npos) break;
+    if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
-  return std::nullopt;
-#endif
 }
+#endif
 
 std::string find_browser_executable(BrowserId id) {
   const Browser& browser = tabfinch::browser(id);
@@ -267,7 +261,7 @@ std::string find_browser_executable(BrowserId id) {
     names.insert(names.end(), chromium.path_programs.begin(), chromium.path_programs.end());
   }
   for (std::string_view name : names) {
-    if (std::optional<std::string> program = program_on_path(name)) return *program;
+    if (std::optional<std::string> program = find_on_search_path(name)) return *program;
   }
 #endif
   if (browser.id == BrowserId::chrome) throw OsError("chrome.exe was not found");
@@ -313,14 +307,22 @@ std::size_t quoted_units(const std::string& url) {
 
 }  // namespace
 
+AddressFault tab_address_fault(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return AddressFault::NUL_CHARACTER;
+  if (quoted_units(url) > MAX_ADDRESS_UNITS) return AddressFault::TOO_LONG;
+  return AddressFault::NONE;
+}
+
 void check_tab_addresses(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) {
-    if (url.find('\0') != std::string::npos) {
-      throw ValueError("An address contains a NUL character; no tabs were opened");
-    }
-    if (quoted_units(url) > MAX_ADDRESS_UNITS) {
-      throw ValueError("An address is longer than " + std::to_string(MAX_ADDRESS_UNITS) +
-                       " characters; no tabs were opened");
+    switch (tab_address_fault(url)) {
+      case AddressFault::NONE:
+        break;
+      case AddressFault::NUL_CHARACTER:
+        throw ValueError("An address contains a NUL character; no tabs were opened");
+      case AddressFault::TOO_LONG:
+        throw ValueError("An address is longer than " + std::to_string(MAX_ADDRESS_UNITS) +
+                         " characters; no tabs were opened");
     }
   }
 }

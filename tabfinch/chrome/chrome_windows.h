@@ -65,6 +65,12 @@ std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser();
 // output discarded) and does not wait for it. OsError when it cannot start.
 void start_process(const std::vector<std::string>& argv);
 
+// The program and argument that show `folder` in the desktop's file manager:
+// explorer.exe from the Windows folder by its full path (a bare name would be
+// looked for in the current folder first), elsewhere xdg-open from the search
+// path. OsError when there is none.
+std::vector<std::string> file_manager_command(const std::string& folder);
+
 // A started program together with every process it starts in turn: its own
 // process group, or a job object on Windows that also ends the tree when this
 // program ends. Optionally a debugging pipe: the program reads messages on its
@@ -124,6 +130,13 @@ std::string find_browser_executable(BrowserId browser);
 // Chrome's: the first existing PROGRAMFILES, PROGRAMFILES(X86) or
 // LOCALAPPDATA \Google\Chrome\Application\chrome.exe.
 std::string find_chrome_executable();
+// Why an address cannot travel on a command line, if it cannot.
+enum class AddressFault {
+  NONE,
+  NUL_CHARACTER,  // a command line ends its arguments there
+  TOO_LONG,       // more than MAX_ADDRESS_UNITS after quoting
+};
+AddressFault tab_address_fault(const std::string& url);
 // ValueError unless every address can travel on a command line (no NUL
 // character, at most MAX_ADDRESS_UNITS), so that nothing is opened or closed
 // for a list that would fail halfway.

@@ -56,11 +56,15 @@ std::vector<WindowEntry> accept_windows(
 [[nodiscard]] std::optional<std::string> windows_environment(std::string_view name);
 // `browser`'s install places that exist, in order (regular files).
 std::vector<std::string> installed_executables(BrowserId browser);
-// The full path of `name` in the first folder of PATH that holds it as an
-// executable regular file (other systems).
-[[nodiscard]] std::optional<std::string> program_on_path(std::string_view name);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
+
+#ifndef _WIN32
+// The first executable regular file `name` in a folder of PATH. Only absolute
+// folders count: an empty or relative entry would mean the current folder,
+// where anyone may have left a program of that name.
+[[nodiscard]] std::optional<std::string> find_on_search_path(std::string_view name);
+#endif
 
 // ---------------------------------------------------------------- platform calls
 

@@ -241,6 +241,13 @@ std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& 
   return std::make_unique<ProcessTree>(std::move(handles));
 }
 
+std::vector<std::string> file_manager_command(const std::string& folder) {
+  // The desktop's handler for folders, whichever file manager that is.
+  std::optional<std::string> opener = find_on_search_path("xdg-open");
+  if (!opener) throw OsError("xdg-open was not found");
+  return {*opener, folder};
+}
+
 void start_process(const std::vector<std::string>& argv) {
   if (argv.empty()) throw ValueError("no program to start");
   std::vector<char*> args;

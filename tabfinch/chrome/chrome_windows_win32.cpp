@@ -206,6 +206,21 @@ bool acquire_single_instance_mutex() {
   return error != ERROR_ALREADY_EXISTS;
 }
 
+std::vector<std::string> file_manager_command(const std::string& folder) {
+  // The system's own Windows folder, shared by all sessions; the SystemRoot
+  // variable would be whatever the starting process put there.
+  std::wstring windows(MAX_PATH, L'\0');
+  UINT length = GetSystemWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  if (length >= windows.size()) {
+    windows.resize(length);
+    length = GetSystemWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  }
+  if (length == 0 || length >= windows.size()) throw windows_error(GetLastError(), "explorer.exe");
+  windows.resize(length);
+  if (windows.back() != L'\\') windows += L'\\';
+  return {narrow(windows + L"explorer.exe"), folder};
+}
+
 void start_process(const std::vector<std::string>& argv) {
   if (argv.empty()) throw ValueError("no program to start");
   std::wstring application = widen(argv[0]);

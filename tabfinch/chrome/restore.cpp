@@ -40,9 +40,19 @@ std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
 RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
                                  const ConfirmClose& confirm_close,
                                  const RestoreOperations& operations) {
-  // Addresses that no command line can carry fail before any window is closed.
-  check_tab_addresses(urls_to_open(records));
+  // One address that no command line can carry (a page can lengthen its own
+  // address) must not keep every other tab from opening: it is left out.
+  // When none can travel, the restore fails as a whole before any window is
+  // listed.
   RestoreOutcome outcome;
+  {
+    const std::vector<std::string> wanted = urls_to_open(records);
+    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](const std::string& url) {
+          return tab_address_fault(url) != AddressFault::NONE;
+        })) {
+      check_tab_addresses(wanted);
+    }
+  }
   const std::vector<ChromeWindow> all_windows = operations.windows();
   const std::vector<BrowserId> targets = restore_targets(records, all_windows);
 
@@ -60,12 +70,25 @@ RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
     for (const ChromeWindow& window : all_windows) {
       if (window.browser == row.id) step.windows.push_back(window);
     }
+    bool left_out = false;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TabRecord& record = records[i];
-      if (targets[i] == row.id && !record.url().empty() && !record.is_current()) {
-        step.urls.push_back(record.url());
+      if (targets[i] != row.id || record.url().empty() || record.is_current()) continue;
+      switch (tab_address_fault(record.url())) {
+        case AddressFault::NONE:
+          step.urls.push_back(record.url());
+          break;
+        case AddressFault::NUL_CHARACTER:
+          ++outcome.left_out_nul;
+          left_out = true;
+          break;
+        case AddressFault::TOO_LONG:
+          ++outcome.left_out_too_long;
+          left_out = true;
+          break;
       }
     }
+    if (left_out) outcome.left_out_of.push_back(row.id);
     steps.push_back(std::move(step));
   }
   if (steps.empty()) {  // no records: Chrome's windows, as ever

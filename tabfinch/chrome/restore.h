@@ -3,6 +3,7 @@
 // browser, the window to keep, closing the others with the user's consent,
 // and handing over the addresses that are not open already. Both faces of the
 // program call this and only turn the outcome into their own messages.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ struct RestoreOutcome {
   std::vector<std::string> handed_over;
   // The browsers that received addresses, in that order.
   std::vector<BrowserId> handed_to;
+  // Addresses to open that no command line can carry, left out of the
+  // hand-over so that the others still open, and the browsers they were
+  // meant for, in the table's order.
+  std::size_t left_out_too_long = 0;
+  std::size_t left_out_nul = 0;
+  std::vector<BrowserId> left_out_of;
+  [[nodiscard]] std::size_t left_out() const { return left_out_too_long + left_out_nul; }
   bool operator==(const RestoreOutcome&) const = default;
 };
 
@@ -59,7 +67,10 @@ std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
 // then the others are closed, browser by browser (each blocking for up to
 // the default wait of `close_other_windows`), and each browser is handed the
 // addresses of its records that are not open already, by its own
-// executable. Callers check beforehand that `records` is not empty. Errors of
+// executable. Callers check beforehand that `records` is not empty.
+// Addresses that no command line can carry are left out and counted; when
+// every address to open is such a one, the ValueError of
+// `check_tab_addresses` comes before any window is listed. Errors of
 // `open_browser_tabs` (such as a missing executable) pass through; windows
 // closed and tabs handed over by then stay so.
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,

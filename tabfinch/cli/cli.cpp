@@ -26,6 +26,7 @@
 #include "support/time.h"
 #include "archive/tab_archive.h"
 #include "app/updates.h"
+#include "app/user_path.h"
 
 namespace tabfinch {
 namespace {
@@ -153,7 +154,7 @@ std::optional<std::string> expand_option_prefixes(CLI::App& command, std::vector
 std::string usage_line(const CLI::App& app, const CLI::App* command) {
   std::string line = std::string("usage: ") + PROGRAM;
   if (command == nullptr) {
-    line += " [-h] {profiles,scan,apply,logger-status} ...";
+    line += " [-h] [--version] {profiles,scan,apply,logger-status} ...";
     return line;
   }
   line += " " + command->get_name() + " [-h]";
@@ -202,9 +203,10 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   if (!args.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) != COMMANDS.end()) {
     command = app->get_subcommand(args[0]);
     if (auto error = expand_option_prefixes(*command, args, 1)) return usage_error(*app, command, *error);
-  } else if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0].size() > 2 &&
-             std::string("--help").rfind(args[0], 0) == 0) {
-    args[0] = "--help";
+  } else if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0].size() > 2) {
+    for (const char* name : {"--help", "--version"}) {
+      if (std::string_view(name).rfind(args[0], 0) == 0) args[0] = name;
+    }
   }
 
   try {
@@ -212,6 +214,9 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     write_out(stdout, with_platform_line_ends(app->help()));
+    return exit_code(ExitStatus::SUCCESS);
+  } catch (const CLI::CallForVersion& version) {
+    write_line(stdout, version.what());
     return exit_code(ExitStatus::SUCCESS);
   } catch (const CLI::ParseError& error) {
     return usage_error(*app, command, error.what());
@@ -250,6 +255,21 @@ std::string table_text(std::string title) {
   return visible_controls(title);
 }
 
+// How many addresses were not handed over, and why.
+std::string left_out_line(const RestoreOutcome& outcome) {
+  std::string reasons;
+  auto add = [&reasons](std::size_t count, const std::string& reason) {
+    if (count == 0) return;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += std::to_string(count) + " " + reason;
+  };
+  add(outcome.left_out_too_long,
+      "longer than " + std::to_string(MAX_ADDRESS_UNITS) + " characters");
+  add(outcome.left_out_nul, "with a NUL character");
+  return "Left out " + std::to_string(outcome.left_out()) +
+         " tabs whose addresses no command line can carry: " + reasons + ".";
+}
+
 // The message of a restore's outcome, on the stream the command line uses for
 // it, naming the browser it speaks of ("Chrome", "Edge", ...).
 ExitStatus report_restore(const RestoreOutcome& outcome) {
@@ -276,6 +296,7 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
     case RestoreResult::HANDED_OVER:
       write_line(stdout, "Opened " + std::to_string(outcome.handed_over.size()) +
                              " tabs; current tabs were not duplicated.");
+      if (outcome.left_out() > 0) write_line(stderr, left_out_line(outcome));
       return ExitStatus::SUCCESS;
   }
   return ExitStatus::FAILURE;  // not reached: every result is handled above
@@ -300,6 +321,9 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
   auto app = std::make_unique<CLI::App>("Find and restore recently visited Chrome tabs.", PROGRAM);
   app->require_subcommand(0, 1);
   app->allow_windows_style_options(false);
+  // The name a user types, as command-line programs print it.
+  app->set_version_flag("--version", "tabfinch " + std::string(VERSION),
+                        "Show the program's version and exit.");
 
   app->add_subcommand("profiles", "List available Chrome profiles.");
 
@@ -326,6 +350,34 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
 
 }  // namespace
 
+namespace {
+
+// A --profile key that no profile has (a display name such as "Work" for the
+// key "Default") scans nothing of it: say which keys there are.
+void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
+  std::vector<ChromeProfile> profiles;
+  try {
+    profiles = detect_profiles();
+  } catch (const std::exception&) {
+    return;  // the scan has reported what it could not read
+  }
+  // Without any profile the line naming the data folder says it all.
+  if (profiles.empty()) return;
+  std::string known;
+  for (const ChromeProfile& profile : profiles) {
+    known += (known.empty() ? "" : ", ") + visible_controls(profile.key);
+  }
+  for (const std::string& key : wanted) {
+    bool found = std::any_of(profiles.begin(), profiles.end(),
+                             [&](const ChromeProfile& profile) { return profile.key == key; });
+    if (found) continue;
+    write_message(stderr, "No Chrome profile has the key " + visible_controls(key) +
+                              "; the keys are " + known);
+  }
+}
+
+}  // namespace
+
 std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   ScanOptions options;
   if (args.profile && !args.profile->empty()) {
@@ -334,10 +386,25 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.current_titles = enumerate_current_tab_titles();
   options.hours = args.hours;
   options.include_duplicates = true;
-  return filter_records(scan_recent_tabs(options), args.domain, args.duplicates);
+  ScanResult result = scan_tabs(options);
+  for (const ChromeProfile& profile : result.encrypted_sessions) {
+    write_message(stderr, "The session files of profile " + profile.key + " (" + profile.name +
+                              ") are encrypted: its open and recently closed tabs can come only "
+                              "from History and the tab logger");
+  }
+  if (options.profile_keys) report_unknown_profile_keys(*args.profile);
+  return filter_records(std::move(result.records), args.domain, args.duplicates);
 }
 
 namespace {
+
+// Without Chrome's data folder a scan finds nothing (or only archived tabs):
+// name the folder looked in, so that "0 tabs" is not taken for an empty history.
+void report_missing_data_root() {
+  std::error_code error;
+  fs::path root = chrome_user_data_root();
+  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
+}
 
 int command_profiles(const ParsedArgs&) {
   std::string out;
@@ -347,15 +414,9 @@ int command_profiles(const ParsedArgs&) {
     out += LINE_END;
   }
   write_out(stdout, out);
+  std::fflush(stdout);
+  report_missing_data_root();
   return exit_code(ExitStatus::SUCCESS);
-}
-
-// Without Chrome's data folder a scan finds nothing (or only archived tabs):
-// name the folder looked in, so that "0 tabs" is not taken for an empty history.
-void report_missing_data_root() {
-  std::error_code error;
-  fs::path root = chrome_user_data_root();
-  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
 }
 
 int command_scan(const ParsedArgs& args) {
@@ -437,6 +498,8 @@ int main(std::optional<std::vector<std::string>> argv) {
 #endif
   std::vector<std::string> args = argv ? std::move(*argv) : process_arguments();
   if (!args.empty() && args[0].rfind("chrome-extension://", 0) == 0) return run_native_host();
+  // The installer's hidden step; no update check.
+  if (!args.empty() && args[0] == "user-path") return run_user_path_command({args.begin() + 1, args.end()});
 
   ParsedArgs parsed;
   if (auto status = parse(args, parsed)) return *status;

@@ -7,10 +7,17 @@
 #include <QCoreApplication>
 #include <QColor>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QStringList>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
 #include <QPalette>
+#include <QtGui/qtguiglobal.h>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -133,6 +140,28 @@ void configure_windows_style(QWidget* window) {
   window->setStyleSheet(style::window_style_sheet());
 }
 
+QString style::font_family() {
+  static const QString family = [] {
+    // A face serves when the system has it and its glyphs fit its own lines.
+    const QStringList installed = QFontDatabase::families();
+    auto usable = [&](const QString& name) {
+      if (name.isEmpty() || !installed.contains(name, Qt::CaseInsensitive)) return false;
+      QFontMetrics metrics(QFont(name, 9));
+      return metrics.boundingRect(QStringLiteral("Hg24")).height() <= metrics.height() + 1;
+    };
+    QStringList candidates{QString(FONT_FAMILY),
+                           QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(),
+                           QStringLiteral("Tahoma"), QStringLiteral("Arial"),
+                           QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                           QStringLiteral("Liberation Sans")};
+    for (const QString& name : candidates) {
+      if (usable(name)) return name;
+    }
+    return QString(FONT_FAMILY);
+  }();
+  return family;
+}
+
 void set_colours(QWidget* widget, const char* background, const char* text) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, QColor(background));
@@ -162,6 +191,12 @@ int run_gui() {
     return 1;
   }
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+#if QT_CONFIG(sessionmanager)
+  // Logoff or shutdown: the window closes as by its button, boxes included,
+  // before the session ends the process.
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, window,
+                   [window](QSessionManager&) { window->close(); });
+#endif
 #ifndef _WIN32
   close_window_on_signals(window);
 #endif

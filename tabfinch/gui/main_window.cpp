@@ -154,7 +154,8 @@ WindowSettings load_window_settings() {
 
 TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dialogs)
     : ops_(complete_operations(std::move(operations))),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>(this)),
+      dialogs_(std::make_unique<ClosingDialogs>(
+          dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>(this))),
       port_(std::make_shared<GuiPort>(this)) {
   setObjectName("main_window");
   WindowSettings loaded = load_window_settings();
@@ -265,6 +266,7 @@ void TabfinchApp::build_ui() {
   }
   canvas_ = nullptr;
   header_ = nullptr;
+  notice_label_ = nullptr;
   configure_windows_style(this);
   setWindowTitle(qs(t("app_title")) + " " + QString::fromUtf8(VERSION.data(), VERSION.size()));
   resize(1120, 760);
@@ -309,6 +311,14 @@ void TabfinchApp::build_ui() {
   connect(header_, &HeaderBar::search_changed, this,
           guarded([this](const QString& text) { set_search_text(text); }));
   column->addWidget(header_);
+  notice_label_ = new QLabel(central);
+  notice_label_->setObjectName("notice_label");
+  notice_label_->setTextFormat(Qt::PlainText);
+  notice_label_->setWordWrap(true);
+  notice_label_->setContentsMargins(14, 6, 14, 6);
+  set_colours(notice_label_, style::NOTICE_BACKGROUND, style::NOTICE_TEXT);
+  column->addWidget(notice_label_);
+  show_notices();
 
   TileHandlers handlers;
   handlers.toggle = guarded([this](const std::string& key) { toggle(key); });
@@ -323,6 +333,18 @@ void TabfinchApp::build_ui() {
   column->addWidget(canvas_, 1);
   column->addWidget(build_bottom_bar());
   setCentralWidget(central);
+  // Tab goes through the header, the tiles as one stop, the bottom bar, and around.
+  QWidget* order[] = {header_->search_field(),
+                      header_->hours_spin(),
+                      header_->profile_combo(),
+                      header_->find_button(),
+                      header_->mode_button(),
+                      header_->duplicates_button(),
+                      canvas_,
+                      apply_button_,
+                      previous_button_,
+                      next_button_};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   // The keyboard starts on the tiles, where the window's keys mean the most.
   canvas_->setFocus(Qt::OtherFocusReason);
 
@@ -464,6 +486,26 @@ QLineEdit* TabfinchApp::search_field() const {
   return header_ ? header_->search_field() : nullptr;
 }
 
+void TabfinchApp::add_notice(const std::string& key, const std::string& name,
+                             const std::string& value) {
+  for (const Notice& notice : notices_) {
+    if (notice.key == key) return;
+  }
+  notices_.push_back({key, name, value});
+  show_notices();
+}
+
+void TabfinchApp::show_notices() {
+  if (!notice_label_) return;
+  QStringList lines;
+  for (const Notice& notice : notices_) {
+    lines << qs(t(notice.key, {{notice.name, notice.value}}));
+  }
+  notice_label_->setText(lines.join('\n'));
+  notice_label_->setAccessibleName(notice_label_->text());
+  notice_label_->setVisible(!notices_.empty());
+}
+
 void TabfinchApp::set_status(const QString& text) {
   if (!status_label_ || status_label_->text() == text) return;
   status_label_->setText(text);
@@ -535,6 +577,7 @@ ViewFilters TabfinchApp::filters() const {
 }
 
 void TabfinchApp::scan() {
+  if (closing_) return;
   std::optional<long long> hours = valid_hours();
   if (!hours) return;
   auto found = profile_by_label_.find(profile_var_);
@@ -609,12 +652,21 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
       LARGE_RESULT) {
     // The thread must own the only reference, or the GUI thread may end up
     // freeing it after all.
-    start_named_thread("TabfinchRelease", [earlier = std::move(earlier)]() mutable {
-      earlier.reset();
-    });
+    start_named_thread("TabfinchRelease",
+                       [earlier = std::move(earlier)]() mutable { earlier.reset(); });
   }
   page_index_ = 0;
   render_tiles();
+  // No data folder at all: the status line says what the scan found, this
+  // line where it looked.
+  std::vector<std::filesystem::path> missing = ops_.missing_data_folders();
+  if (!missing.empty()) {
+    std::string folders;
+    for (const std::filesystem::path& folder : missing) {
+      folders += (folders.empty() ? "" : "; ") + sanitize_utf8(path_to_utf8(folder));
+    }
+    add_notice("no_data_folder", "folder", folders);
+  }
   if (raw_records_.empty()) {
     set_status(qs(t("none_found")));
   } else {
@@ -685,7 +737,16 @@ void TabfinchApp::close_window() {
 void TabfinchApp::closeEvent(QCloseEvent* event) {
   close_window();
   event->accept();
-  setAttribute(Qt::WA_DeleteOnClose);
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (dialogs_->open() == 0) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    dialogs_->close_then([] {});
+    return;
+  }
+  // A box of the window is open, and the code that opened it waits for it
+  // on the stack: the box ends as cancelled, and the window goes only once
+  // that code has returned to the event loop.
+  dialogs_->close_then([this] { deleteLater(); });
 }
 
 // ------------------------------------------------------------------ tiles
@@ -713,15 +774,27 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
 }
 
 void TabfinchApp::queue_preview(const TabRecord& record) {
-  if (record.url().empty()) return;
+  // Only web pages get a capture; every other address keeps its placeholder.
+  if (!is_web_address(record.url())) return;
   std::string key = record.canonical_url();
   if (preview_pending_.count(key) != 0) return;
   if (cached_preview(record.url())) return;
+  if (!preview_browser_checked_) {
+    // Without a browser every tile stays striped: say once why.
+    preview_browser_checked_ = true;
+    if (!ops_.preview_browser()) {
+      std::string looked;
+      for (const std::string& name : preview_browser_names())
+        looked += (looked.empty() ? "" : ", ") + name;
+      add_notice("no_preview_browser", "looked", looked);
+    }
+  }
   preview_pending_.insert(key);
   std::uint64_t task = preview_executor_->submit(
       record.url(),
       [this, port = port_, key](std::uint64_t number, std::optional<std::filesystem::path> result) {
-        port->post(posted(this, [this, key, number, result] { preview_ready(key, result, number); }));
+        port->post(
+            posted(this, [this, key, number, result] { preview_ready(key, result, number); }));
       });
   if (task == 0) {
     preview_pending_.erase(key);
@@ -750,7 +823,7 @@ void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord&
   std::string url = record.url();
   connect(open, &QAction::triggered, this, guarded([this, url] { open_url(url); }));
   connect(copy, &QAction::triggered, this, guarded([this, url] { copy_url(url); }));
-  menu.exec(global_position);
+  dialogs_->nested([&] { menu.exec(global_position); });
 }
 
 void TabfinchApp::copy_url(const std::string& url) {
@@ -907,6 +980,7 @@ void TabfinchApp::update_check_complete(const UpdateStatus& status) {
       open_download_page();
     }
   }
+  if (closing_) return;  // the window closed while the question was open
   scan();
 }
 

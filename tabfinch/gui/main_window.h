@@ -115,6 +115,7 @@ class TabfinchApp : public QMainWindow {
   TileGrid* canvas() const { return canvas_; }
   HeaderBar* header() const { return header_; }
   QLabel* status_label() const { return status_label_; }
+  QLabel* notice_label() const { return notice_label_; }
   QPushButton* apply_button() const { return apply_button_; }
   QPushButton* previous_button() const { return previous_button_; }
   QPushButton* next_button() const { return next_button_; }
@@ -194,9 +195,13 @@ class TabfinchApp : public QMainWindow {
   // Says once per window that the settings could not be used or kept.
   void tell_settings_problem(std::string_view key, const std::string& error);
   void close_window();
+  // A line above the tiles that says once what did not happen; it stays
+  // while the window is open, in the window's language.
+  void add_notice(const std::string& key, const std::string& name, const std::string& value);
+  void show_notices();
 
   GuiOperations ops_;
-  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<ClosingDialogs> dialogs_;
   GuiPortPtr port_;
 
   Settings settings_;
@@ -225,10 +230,18 @@ class TabfinchApp : public QMainWindow {
   std::optional<std::string> language_marked_;  // the Language entry the user picked
   int wheel_remainder_ = 0;
   bool closing_ = false;
+  struct Notice {
+    std::string key;
+    std::string name;  // of its one placeholder
+    std::string value;
+  };
+  std::vector<Notice> notices_;
+  bool preview_browser_checked_ = false;
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;
   QLabel* status_label_ = nullptr;
+  QLabel* notice_label_ = nullptr;
   QPushButton* apply_button_ = nullptr;
   QPushButton* previous_button_ = nullptr;
   QPushButton* next_button_ = nullptr;

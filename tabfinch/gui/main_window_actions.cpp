@@ -4,8 +4,10 @@
 #include <optional>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QUrl>
 
+#include "archive/tab_archive.h"
 #include "chrome/restore_internal.h"
 #include "gui/main_window.h"
 #include "model/browsers.h"
@@ -81,8 +83,9 @@ void TabfinchApp::apply_selected() {
           t("confirm", {{"count", static_cast<long long>(chosen.size())}, {"browser", targets}}))) {
     return;
   }
-  // The flow both faces share: addresses that cannot be handed over fail
-  // before any window is closed.
+  // The flow both faces share: addresses that no command line can carry are
+  // left out, and when no other is left the restore fails before any window
+  // is closed.
   RestoreOperations chrome;
   chrome.windows = ops_.chrome_windows;
   chrome.close_others = ops_.close_other_windows;
@@ -122,12 +125,24 @@ void TabfinchApp::apply_selected() {
       dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"),
                              t("already_open", {{"browser", targets}}));
       return;
-    case RestoreResult::HANDED_OVER:
-      dialogs_->show_message(
-          Dialogs::Icon::kInformation, t("app_title"),
+    case RestoreResult::HANDED_OVER: {
+      std::string text =
           t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())},
-                         {"browser", browser_list(outcome.handed_to)}}));
+                         {"browser", browser_list(outcome.handed_to)}});
+      // Addresses no command line can carry were left out; the user learns
+      // how many and why.
+      if (outcome.left_out_too_long > 0) {
+        text += "\n\n" + t("left_out_long", {{"count", outcome.left_out_too_long},
+                                             {"limit", MAX_ADDRESS_UNITS},
+                                             {"browser", browser_list(outcome.left_out_of)}});
+      }
+      if (outcome.left_out_nul > 0) {
+        text += "\n\n" + t("left_out_nul", {{"count", outcome.left_out_nul},
+                                            {"browser", browser_list(outcome.left_out_of)}});
+      }
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
       return;
+    }
   }
 }
 
@@ -140,7 +155,11 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   bool json = format_name == "json";
   std::string extension = json ? ".json" : ".csv";
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
-  std::optional<std::filesystem::path> target = dialogs_->ask_save_path(type_name, extension);
+  // A name with the day, so that exports of several days stand side by side.
+  std::string suggested =
+      "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + extension;
+  std::optional<std::filesystem::path> target =
+      dialogs_->ask_save_path(type_name, extension, suggested);
   if (!target) return;
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   if (std::optional<std::string> error = write_export(*target, bytes)) {
@@ -163,14 +182,16 @@ void TabfinchApp::open_logger_setup() {
   // be the ANSI code page's); the box shows it with any invalid bytes of a
   // Linux file name replaced, the file manager gets it exact.
   std::string path = path_to_utf8(folder);
-  dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"),
-                         t("logger_instructions", {{"path", sanitize_utf8(path)}}));
+  std::string instructions = t("logger_instructions", {{"path", sanitize_utf8(path)}});
+  if (std::optional<SizeLimitRemovals> removed = archive_size_limit_removals()) {
+    instructions += "\n\n" + t("logger_size_limit", {{"since", removed->since.substr(0, 10)},
+                                                      {"through", removed->through.substr(0, 10)}});
+  }
+  dialogs_->show_message(Dialogs::Icon::kInformation, t("logger_setup"), instructions);
+  if (closing_) return;  // the window closed while the box was open: nothing starts
   try {
-#ifdef _WIN32
-    ops_.start_program("explorer.exe", {path});
-#else
-    ops_.start_program("xdg-open", {path});
-#endif
+    std::vector<std::string> command = file_manager_command(path);
+    ops_.start_program(command[0], {command.begin() + 1, command.end()});
   } catch (...) {
     // The folder view is a convenience.
   }
@@ -197,10 +218,11 @@ void TabfinchApp::show_about() {
 void TabfinchApp::open_website() {
   std::filesystem::path page = resource_path("website/index.html");
   std::error_code error;
-  if (std::filesystem::is_regular_file(page, error)) {
-    ops_.open_external(file_uri(page));
-  } else {
-    ops_.open_external(std::string(DOWNLOAD_URL));
+  std::string address =
+      std::filesystem::is_regular_file(page, error) ? file_uri(page) : std::string(DOWNLOAD_URL);
+  if (!ops_.open_external(address)) {
+    dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"),
+                           t("website_failed", {{"address", sanitize_utf8(address)}}));
   }
 }
 

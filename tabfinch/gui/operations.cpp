@@ -56,7 +56,18 @@ GuiOperations default_gui_operations() {
   ops.capture = [](const std::string& url) { return capture_preview_in_engine(url); };
   ops.check_update = run_update_check;
   ops.open_external = [](const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+  };
+  ops.preview_browser = [] { return find_preview_browser(); };
+  ops.missing_data_folders = []() -> std::vector<std::filesystem::path> {
+    try {
+      std::filesystem::path root = chrome_user_data_root();
+      std::error_code error;
+      if (std::filesystem::is_directory(root, error)) return {};
+      return {root};
+    } catch (const std::exception&) {
+      return {};  // no data root at all is the scan's error to tell
+    }
   };
   ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
   ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
@@ -87,6 +98,8 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.capture, defaults.capture);
   fill(given.check_update, defaults.check_update);
   fill(given.open_external, defaults.open_external);
+  fill(given.preview_browser, defaults.preview_browser);
+  fill(given.missing_data_folders, defaults.missing_data_folders);
   fill(given.hand_to_chrome, defaults.hand_to_chrome);
   fill(given.hand_to_browser, defaults.hand_to_browser);
   fill(given.chrome_windows, defaults.chrome_windows);

@@ -25,8 +25,13 @@ struct GuiOperations {
   std::function<std::optional<std::filesystem::path>(const std::string& url)> capture;
   // Update thread: the whole check (identity, state file, network).
   std::function<UpdateStatus()> check_update;
-  // The system's default handler for an http(s) address, or a file URI.
-  std::function<void(const std::string& url)> open_external;
+  // The system's default handler for an http(s) address, or a file URI;
+  // false when the system could not hand it over.
+  std::function<bool(const std::string& url)> open_external;
+  // The browser that takes the previews, or absent.
+  std::function<std::optional<std::filesystem::path>()> preview_browser;
+  // The browser data folders looked in when none of them exists, else none.
+  std::function<std::vector<std::filesystem::path>()> missing_data_folders;
   // Addresses handed to Chrome as new tabs (an address that is no web page).
   std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
   // Restoring: addresses handed to a browser of the table as new tabs, the
@@ -39,7 +44,8 @@ struct GuiOperations {
   std::function<std::filesystem::path()> extension_folder;
   // The first browser of the table whose executable is installed.
   std::function<std::optional<BrowserId>()> installed_browser;
-  // Starting a program with arguments, never awaited (explorer.exe, chrome.exe).
+  // Starting a program by its path with arguments, never awaited (the file
+  // manager, chrome.exe).
   std::function<void(const std::string& program, const std::vector<std::string>& args)>
       start_program;
 };

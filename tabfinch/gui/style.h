@@ -28,25 +28,37 @@ inline constexpr const TileColours& tile_colours(bool chosen) {
 inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
 inline constexpr const char* FOCUS_RING = "#202020";
 
+// The line above the tiles that says what did not happen.
+inline constexpr const char* NOTICE_BACKGROUND = "#fff4ce";
+inline constexpr const char* NOTICE_TEXT = "#3b2f00";
+
 // The tooltip popup.
 inline constexpr const char* TOOLTIP_BACKGROUND = "#ffffe1";
 inline constexpr const char* TOOLTIP_TEXT = "#000000";
 
 inline constexpr const char* FONT_FAMILY = "Segoe UI";
 
+// FONT_FAMILY where the system has it, else the system's own interface face or
+// a common sans face, whichever is installed with glyphs that fit its lines.
+// Left to itself the toolkit may pick any installed face for a missing one
+// (under Wine a mathematical face, whose glyph boxes are four times its line
+// height): a line edit centres its text by those boxes and so draws it
+// above its own edge, out of sight. Needs the application object.
+QString font_family();
+
 // Every widget's font.
-inline QFont window_font() { return QFont(FONT_FAMILY, 9); }
+inline QFont window_font() { return QFont(font_family(), 9); }
 
 // The header's title label.
 inline QFont title_font() {
-  QFont font(FONT_FAMILY, 15);
+  QFont font(font_family(), 15);
   font.setWeight(QFont::DemiBold);
   return font;
 }
 
 // A tile title at `points` (the fitting picks the size).
 inline QFont tile_title_font(int points) {
-  QFont font(FONT_FAMILY);
+  QFont font(font_family());
   font.setBold(true);
   font.setPointSize(points);
   return font;
@@ -54,7 +66,7 @@ inline QFont tile_title_font(int points) {
 
 // The time badge of a tile.
 inline QFont badge_font() {
-  QFont font(FONT_FAMILY);
+  QFont font(font_family());
   font.setPointSize(3);
   return font;
 }
@@ -66,7 +78,7 @@ inline QString window_style_sheet() {
              "QPushButton { padding: 4px 7px; }"
              "QPushButton#apply_button { font-family: '%1'; font-size: 17pt; font-weight: 600;"
              " padding: 11px 18px; }")
-      .arg(FONT_FAMILY);
+      .arg(font_family());
 }
 
 inline QString tooltip_style_sheet() {

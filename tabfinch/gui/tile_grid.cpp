@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -124,7 +125,9 @@ TileCell::TileCell(TileGrid* grid, QSize tile)
   setObjectName("tile");
   set_colours(this, style::CONTENT_BACKGROUND);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
+  // Tab stops at the grid as a whole, which hands the focus to its current
+  // tile; inside it the arrows move, as in a list view.
+  setFocusPolicy(Qt::ClickFocus);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(CELL_SIDE_SPACE, CELL_TOP_SPACE, CELL_SIDE_SPACE, CELL_BOTTOM_SPACE);
@@ -241,6 +244,12 @@ void TileCell::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down:
       grid_->move_focus(index_, 1, 0);
       return;
+    case Qt::Key_Home:
+      grid_->focus_tile(0);
+      return;
+    case Qt::Key_End:
+      grid_->focus_tile(static_cast<int>(grid_->cells().size()) - 1);
+      return;
     case Qt::Key_Menu: {
       if (grid_->handlers().menu) {
         grid_->handlers().menu(frame_->mapToGlobal(QPoint(10, 10)), *record_);
@@ -254,6 +263,7 @@ void TileCell::keyPressEvent(QKeyEvent* event) {
 
 void TileCell::focusInEvent(QFocusEvent* event) {
   QFrame::focusInEvent(event);
+  grid_->set_current(index_);
   grid_->ensureWidgetVisible(this, 0, 0);
   update();
 }
@@ -410,9 +420,6 @@ void TileGrid::show_page(const std::vector<TabRecord>& page,
     preview_labels_[record.canonical_url()].push_back(
         {cell->picture_label(), w - 4, h - 4, chosen});
   }
-  for (std::size_t i = std::max<std::size_t>(kept, 1); i < cells_.size(); ++i) {
-    setTabOrder(cells_[i - 1], cells_[i]);
-  }
   layout_->activate();
   QSize extent = layout_->sizeHint();
   tile_area_->resize(std::max(viewport()->width(), 1), std::max(extent.height(), 1));
@@ -452,10 +459,34 @@ void TileGrid::scroll_units(int units) {
 void TileGrid::scroll_to_top() { verticalScrollBar()->setValue(0); }
 
 void TileGrid::move_focus(int from_index, int step_rows, int step) {
-  if (cells_.empty()) return;
   int target = from_index + step_rows * columns_ + step;
   if (target < 0 || target >= static_cast<int>(cells_.size())) return;
-  if (cells_[target]) cells_[target]->setFocus(Qt::TabFocusReason);
+  focus_tile(target);
+}
+
+void TileGrid::focus_tile(int index) {
+  if (index < 0 || index >= static_cast<int>(cells_.size()) || !cells_[index]) return;
+  cells_[index]->setFocus(Qt::OtherFocusReason);
+}
+
+bool TileGrid::focusNextPrevChild(bool next) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || !(focused == this || isAncestorOf(focused))) {
+    return QScrollArea::focusNextPrevChild(next);
+  }
+  // The whole grid is one stop: Tab and Shift+Tab leave it for the control
+  // before or after it, never for another tile.
+  QWidget* candidate = this;
+  for (;;) {
+    candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+    if (candidate == nullptr || candidate == this) return false;
+    if (isAncestorOf(candidate) || candidate->window() != window()) continue;
+    if ((candidate->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && candidate->isVisible() &&
+        candidate->isEnabled()) {
+      candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
 }
 
 void TileGrid::resizeEvent(QResizeEvent* event) {
@@ -465,15 +496,10 @@ void TileGrid::resizeEvent(QResizeEvent* event) {
 
 void TileGrid::focusInEvent(QFocusEvent* event) {
   QScrollArea::focusInEvent(event);
-  // The focus goes on to the first tile when there is one; Shift+Tab from
-  // the first tile stops here, so that it can leave the grid backwards.
-  if (event->reason() == Qt::BacktabFocusReason) return;
-  for (const QPointer<TileCell>& cell : cells_) {
-    if (cell && cell->isVisible()) {
-      cell->setFocus(event->reason());
-      return;
-    }
-  }
+  // The focus goes on to the current tile, from either direction.
+  if (cells_.empty()) return;
+  int index = std::clamp(current_, 0, static_cast<int>(cells_.size()) - 1);
+  if (cells_[index] && cells_[index]->isVisible()) cells_[index]->setFocus(event->reason());
 }
 
 void TileGrid::keyPressEvent(QKeyEvent* event) {

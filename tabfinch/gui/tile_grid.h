@@ -150,12 +150,17 @@ class TileGrid : public QScrollArea {
   void scroll_units(int units);
   void scroll_to_top();
   void move_focus(int from_index, int step_columns, int step);
+  // Gives the keyboard focus to the tile at `index` of the page.
+  void focus_tile(int index);
+  // The tile that the focus comes back to when Tab reaches the grid.
+  void set_current(int index) { current_ = index; }
   const TileHandlers& handlers() const { return handlers_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   struct PreviewSpot {
@@ -179,6 +184,7 @@ class TileGrid : public QScrollArea {
   std::map<std::string, std::vector<PreviewSpot>> preview_labels_;
   int columns_ = 1;
   int used_columns_ = 0;
+  int current_ = 0;
 };
 
 }  // namespace tabfinch

@@ -1,8 +1,10 @@
 #include "gui/tooltip.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QWidget>
+#include <QWindow>
 
 #include "gui/style.h"
 
@@ -16,6 +18,17 @@ QPointer<ToolTip>& shown_tooltip() {
   return shown;
 }
 
+// A box opening or the window losing the focus takes the shown popup away:
+// it would stand over the box, or over another program.
+void hide_on_focus_change() {
+  static bool connected = false;
+  if (connected || QGuiApplication::instance() == nullptr) return;
+  connected = true;
+  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [](QWindow*) {
+    if (ToolTip* shown = shown_tooltip()) shown->hide_popup();
+  });
+}
+
 }  // namespace
 
 ToolTip::ToolTip(QWidget* widget, QString text)
@@ -27,6 +40,7 @@ ToolTip::~ToolTip() { hide_popup(); }
 
 void ToolTip::show_popup() {
   if (popup_ || text_.isEmpty()) return;
+  hide_on_focus_change();
   if (ToolTip* other = shown_tooltip(); other != nullptr && other != this) other->hide_popup();
   // A child of no widget: the popup must outlive nothing but this object.
   auto* label = new QLabel(text_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);

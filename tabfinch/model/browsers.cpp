@@ -197,6 +197,17 @@ std::optional<fs::path> absolute_env(const char* variable) {
 
 }  // namespace
 
+fs::path below(fs::path base, std::string_view relative) {
+  // Part by part, so that the parts get the system's own separator ("\" on
+  // Windows), as the paths shown to the user and compared between roots must.
+  while (!relative.empty()) {
+    std::size_t slash = relative.find('/');
+    base /= path_from_utf8(relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  return base;
+}
+
 std::span<const Browser> browsers() { return BROWSERS; }
 
 const Browser& browser(BrowserId id) {
@@ -247,7 +258,7 @@ std::optional<fs::path> browser_data_root(const Browser& browser, PathRules rule
         break;
     }
     if (!base) continue;
-    fs::path candidate = *base / path_from_utf8(root.path);
+    fs::path candidate = below(*base, root.path);
     if (is_folder(candidate)) return candidate;
     if (!first) first = std::move(candidate);
   }

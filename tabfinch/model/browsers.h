@@ -33,6 +33,9 @@ enum class BrowserId : std::uint8_t {
   yandex,
 };
 
+// Records default to Chrome (models.h), the first value.
+static_assert(static_cast<int>(BrowserId::chrome) == 0);
+
 // The folder a data root lies below.
 enum class RootBase : std::uint8_t {
   local_app_data,  // %LOCALAPPDATA% (Windows rules)
@@ -138,6 +141,10 @@ struct RootEnvironment {
 };
 
 RootEnvironment current_root_environment();
+
+// `base` joined with one of the table's paths ("/" between its parts), part
+// by part, so that the result has the system's own separator.
+[[nodiscard]] std::filesystem::path below(std::filesystem::path base, std::string_view relative);
 
 // The browser's data root: with LOCALAPPDATA set, on any system, its Windows
 // roots (APPDATA for the roaming ones); else, on Windows, none; else its

@@ -468,6 +468,14 @@ std::optional<std::string> display_title_url(std::string_view title) {
   return candidate;
 }
 
+bool is_web_address(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return false;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = ascii_lower(url.substr(0, colon));
+  return scheme == "http" || scheme == "https";
+}
+
 // ---------------------------------------------------------------- main domain
 
 namespace {

@@ -16,17 +16,23 @@ namespace tabfinch {
 
 inline constexpr std::array<std::string_view, 3> ALLOWED_SCHEMES = {"http", "https", "file"};
 inline constexpr std::array<std::string_view, 8> TRACKING_PARAMETERS = {
-    "utm_source", "utm_medium", "utm_campaign", "utm_term",
-    "utm_content", "gclid", "fbclid", "msclkid"};
+    "utm_source",  "utm_medium", "utm_campaign", "utm_term",
+    "utm_content", "gclid",      "fbclid",       "msclkid"};
 inline constexpr std::array<std::string_view, 12> PUBLIC_SUFFIX_PAIRS = {
-    "co.uk", "org.uk", "ac.uk", "com.au", "net.au", "org.au",
-    "co.nz", "co.jp", "com.cn", "co.za", "com.mx", "com.br"};
+    "co.uk", "org.uk", "ac.uk",  "com.au", "net.au", "org.au",
+    "co.nz", "co.jp",  "com.cn", "co.za",  "com.mx", "com.br"};
 
-// One Chrome profile of the current user.
+// A row of the browser table (model/browsers.h); its first value is Chrome.
+enum class BrowserId : std::uint8_t;
+
+// One profile of the current user in one of the browsers.
 struct ChromeProfile {
-  std::string key;  // folder name under "User Data", e.g. "Default"
+  // Chrome's: the folder name under "User Data", e.g. "Default"; another
+  // browser's: its key prefix, ":" and the folder name, e.g. "Edge:Default".
+  std::string key;
   std::string name;
   std::filesystem::path path;
+  BrowserId browser{};  // Chrome
   bool operator==(const ChromeProfile&) const = default;
 };
 
@@ -74,9 +80,8 @@ class TabRecord {
             std::string profile_key, bool is_current = false, std::string record_id = {});
 
   // A record whose id is `id_prefix` followed by the canonical address.
-  static TabRecord with_canonical_id(std::string url, std::string canonical_url,
-                                     std::string title, Instant visited_at,
-                                     std::string profile_key, bool is_current,
+  static TabRecord with_canonical_id(std::string url, std::string canonical_url, std::string title,
+                                     Instant visited_at, std::string profile_key, bool is_current,
                                      std::string id_prefix);
   // A History record: its id is "history:", the profile key, ":", `number`
   // (the visit id), ":" and the canonical address.
@@ -85,7 +90,8 @@ class TabRecord {
                                 std::int64_t number);
   // The same with texts shared with other records (`text` is not null).
   static TabRecord from_history(std::shared_ptr<const PageText> text, Instant visited_at,
-                                const std::string& profile_key, bool is_current, std::int64_t number);
+                                const std::string& profile_key, bool is_current,
+                                std::int64_t number);
 
   const std::string& url() const { return text().url; }
   const std::string& canonical_url() const {
@@ -173,5 +179,11 @@ std::string remove_tab_status_suffix(std::string_view text);
 [[nodiscard]] std::optional<std::string> display_title_url(std::string_view title);
 // The main-domain key of an address.
 std::string registrable_domain(std::string_view url);
+// True when `url`, exactly as it is handed to a browser, is an http: or
+// https: address: the scheme stands at the very start (no white space or
+// control character for a browser to strip first) and the text holds no NUL.
+// Only such addresses are ever loaded without the user asking for them, or
+// taken from a title that a page chose itself.
+[[nodiscard]] bool is_web_address(std::string_view url);
 
 }  // namespace tabfinch

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chrome/chrome_windows.h"
+#include "model/models.h"
 #include "previews/previews_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -558,6 +559,7 @@ class EngineCapture {
   // The page's size, its events and the navigation go out together (the
   // answers come in that order); then the load event of the navigation.
   bool load() {
+    if (!is_web_address(url_)) return stop(std::nullopt);  // never navigated to
     const std::int64_t metrics = browser_->post("Emulation.setDeviceMetricsOverride",
                                                 {{"width", VIEWPORT_WIDTH},
                                                  {"height", VIEWPORT_HEIGHT},
@@ -661,6 +663,8 @@ class EngineCapture {
 std::optional<fs::path> CaptureEngine::capture(std::string_view url,
                                                const std::optional<fs::path>& cache_root,
                                                double timeout_seconds) {
+  // As for the one-process capture: web pages only, before any browser.
+  if (!is_web_address(url)) return std::nullopt;
   if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
   const Clock::time_point deadline = capture_deadline(timeout_seconds);
   State& state = *state_;

@@ -8,6 +8,7 @@
 #include "chrome/chrome_windows.h"
 #include "chrome/chrome_windows_internal.h"
 #include "model/browsers.h"
+#include "model/models.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -48,9 +49,11 @@ void remove_stale_profiles(const fs::path& work, fs::file_time_type now, std::st
   }
 }
 
-std::optional<fs::path> find_preview_browser() {
-  // The install places of the browsers whose headless mode is used, in their
-  // order (Edge, then Chrome, then the others).
+namespace {
+
+// The browsers whose headless mode is used, in their order (Edge, then
+// Chrome, then the others).
+std::vector<const Browser*> preview_rows() {
   std::vector<const Browser*> rows;
   for (const Browser& row : browsers()) {
     if (row.preview_order > 0) rows.push_back(&row);
@@ -58,13 +61,34 @@ std::optional<fs::path> find_preview_browser() {
   std::stable_sort(rows.begin(), rows.end(), [](const Browser* a, const Browser* b) {
     return a->preview_order < b->preview_order;
   });
+  return rows;
+}
+
+}  // namespace
+
+// The Windows names of Edge and Chrome, looked for in every folder of PATH.
+constexpr std::string_view WINDOWS_PREVIEW_NAMES[] = {"msedge.exe", "chrome.exe"};
+
+std::vector<std::string> preview_browser_names() {
+  std::vector<std::string> names(std::begin(WINDOWS_PREVIEW_NAMES),
+                                 std::end(WINDOWS_PREVIEW_NAMES));
+#ifndef _WIN32
+  for (const Browser* row : preview_rows()) {
+    names.insert(names.end(), row->path_programs.begin(), row->path_programs.end());
+  }
+#endif
+  return names;
+}
+
+std::optional<fs::path> find_preview_browser() {
+  const std::vector<const Browser*> rows = preview_rows();
   for (const Browser* row : rows) {
     std::vector<std::string> installed = installed_executables(row->id);
     if (!installed.empty()) return path_from_utf8(installed.front());
   }
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
-  for (const char* name : {"msedge.exe", "chrome.exe"}) {
+  for (std::string_view name : WINDOWS_PREVIEW_NAMES) {
     std::size_t begin = 0;
     while (begin <= search->size()) {
       std::size_t end = search->find(PATH_LIST_SEPARATOR, begin);
@@ -72,17 +96,21 @@ std::optional<fs::path> find_preview_browser() {
       std::string folder = search->substr(begin, end - begin);
       begin = end + 1;
       if (folder.empty()) continue;
-      fs::path path = path_from_utf8(folder) / name;
+      fs::path path = path_from_utf8(folder) / path_from_utf8(name);
       if (regular_file_exists(path)) return path;
     }
   }
-  // Other systems: the browsers' programs on the search path, by full path
-  // and in the same order (microsoft-edge, google-chrome, chromium, ...).
+#ifndef _WIN32
+  // The browsers' programs, by full path and in the same order, through the
+  // search every program of this system is found by.
   for (const Browser* row : rows) {
     for (std::string_view name : row->path_programs) {
-      if (std::optional<std::string> program = program_on_path(name)) return path_from_utf8(*program);
+      if (std::optional<std::string> program = find_on_search_path(name)) {
+        return path_from_utf8(*program);
+      }
     }
   }
+#endif
   return std::nullopt;
 }
 
@@ -101,6 +129,9 @@ bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
 
 std::optional<fs::path> cached_preview(std::string_view url,
                                        const std::optional<fs::path>& cache_root) {
+  // A picture of anything but a web page (one left by an older version) is
+  // never shown.
+  if (!is_web_address(url)) return std::nullopt;
   fs::path file;
   try {
     file = preview_cache_path(url, cache_root);
@@ -144,6 +175,7 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
 std::optional<fs::path> capture_preview(std::string_view url,
                                         const std::optional<fs::path>& cache_root,
                                         double timeout_seconds) {
+  if (!is_web_address(url)) return std::nullopt;
   if (std::optional<fs::path> cached = cached_preview(url, cache_root)) return cached;
   std::optional<fs::path> browser = find_preview_browser();
   if (!browser) return std::nullopt;
@@ -194,6 +226,11 @@ std::optional<fs::path> finish_capture(const CaptureFiles& files) {
 std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                              const std::optional<fs::path>& cache_root,
                                              double timeout_seconds) {
+  // Addresses come from History, session files and page titles, which a page
+  // can set to anything: only web pages are loaded. A file: address would
+  // put a local file into the cache, and on Windows file://host/share would
+  // hand the user's network credentials to that host.
+  if (!is_web_address(url)) return std::nullopt;
   const CaptureFiles files = capture_files(url, cache_root);
   create_capture_folders(files);
   RemoveOnExit temporary_guard(files.temporary);

@@ -7,13 +7,22 @@ namespace tabfinch {
 
 namespace {
 
+// Titles come from web pages: a spreadsheet would take a field that begins
+// with one of these for a formula (=HYPERLINK(...) sends data away when
+// clicked), so such a field is written with a leading apostrophe, which
+// spreadsheets show as text.
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+
 // Quoted only when the field holds the delimiter, a quote or a line break.
 void append_csv_field(std::string& out, std::string_view field) {
+  bool guarded = !field.empty() && FORMULA_STARTS.find(field.front()) != std::string_view::npos;
   if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    if (guarded) out += '\'';
     out += field;
     return;
   }
   out += '"';
+  if (guarded) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;

@@ -31,7 +31,9 @@ ExportRow export_row(const TabRecord& record);
 // The rows as a JSON array, lines joined with `newline`, no line end after
 // the final "]"; "[]" when there is none.
 std::string export_json(const std::vector<TabRecord>& records, std::string_view newline);
-// The header row and one row per record, each ending in CR LF; no byte order mark.
+// The header row and one row per record, each ending in CR LF; no byte order
+// mark. A text field that begins with "=", "+", "-", "@", TAB or CR is
+// written with a leading "'", so that spreadsheets do not run it as a formula.
 std::string export_csv(const std::vector<TabRecord>& records);
 
 enum class ExportFormat { JSON, CSV };

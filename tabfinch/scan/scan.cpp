@@ -22,15 +22,20 @@ namespace {
 std::vector<std::size_t> newest_first_order(const std::vector<TabRecord>& records) {
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  auto newer = [&](std::size_t a, std::size_t b) { return records[a].visited_at() > records[b].visited_at(); };
-  if (!std::is_sorted(order.begin(), order.end(), newer)) std::stable_sort(order.begin(), order.end(), newer);
+  auto newer = [&](std::size_t a, std::size_t b) {
+    return records[a].visited_at() > records[b].visited_at();
+  };
+  if (!std::is_sorted(order.begin(), order.end(), newer))
+    std::stable_sort(order.begin(), order.end(), newer);
   return order;
 }
 
 // Sorts newest first, keeping the order of equal times, moving each record
 // once instead of copying the whole list.
 void sort_newest_first(std::vector<TabRecord>& records) {
-  auto newer = [](const TabRecord& a, const TabRecord& b) { return a.visited_at() > b.visited_at(); };
+  auto newer = [](const TabRecord& a, const TabRecord& b) {
+    return a.visited_at() > b.visited_at();
+  };
   if (std::is_sorted(records.begin(), records.end(), newer)) return;
   std::vector<std::size_t> order = newest_first_order(records);
   for (std::size_t start = 0; start < order.size(); ++start) {
@@ -80,11 +85,12 @@ std::shared_ptr<const PageText> page_text(const HistoryRow& row) {
 }
 
 std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
-                                          bool current) {
+                                         bool current) {
   std::shared_ptr<const PageText> text = page_text(row);
   if (!text) return std::nullopt;
-  return TabRecord::from_history(std::move(text), chrome_time_to_datetime(row.chrome_time), profile.key,
-                                 current, row.visit_id ? *row.visit_id : row.chrome_time);
+  return TabRecord::from_history(std::move(text), chrome_time_to_datetime(row.chrome_time),
+                                 profile.key, current,
+                                 row.visit_id ? *row.visit_id : row.chrome_time);
 }
 
 std::shared_ptr<const PageText> PageTexts::of(const HistoryRow& row) {
@@ -98,14 +104,13 @@ std::size_t PageTexts::KeyHash::operator()(const Key& key) const {
 }
 
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
-                                             const std::vector<ChromeProfile>& profiles,
-                                             Instant current) {
+                                            const std::vector<ChromeProfile>& profiles,
+                                            Instant current) {
   if (titles.empty()) return {};
   std::vector<TabRecord> found;
   for (const ChromeProfile& profile : profiles) {
     for (const HistoryRow& row : read_current_rows(profile, titles)) {
-      if (auto record = record_from_row(profile, row))
-        found.push_back(std::move(*record));
+      if (auto record = record_from_row(profile, row)) found.push_back(std::move(*record));
     }
   }
 
@@ -133,7 +138,10 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
       auto it = by_title.find(key);
       if (it != by_title.end()) match = &found[it->second];
     }
+    // A page chooses its own title: an address in it counts only when it is
+    // a web address, never a file: or network-share path.
     std::optional<std::string> shown = display_title_url(title);
+    if (shown && !is_web_address(*shown)) shown.reset();
     std::optional<std::string> shown_canonical = shown ? canonicalize_url(*shown) : std::nullopt;
     if (match == nullptr && shown_canonical) {
       auto it = by_address.find(*shown_canonical);
@@ -155,6 +163,10 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
 }
 
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
+  return scan_tabs(options).records;
+}
+
+ScanResult scan_tabs(const ScanOptions& options) {
   if (options.hours < 1 || options.hours > MAX_LOOKBACK_HOURS) {
     throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
   }
@@ -165,14 +177,18 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
   std::vector<ChromeProfile> profiles = detect_profiles(options.root);
   bool filtered = options.profile_keys && !options.profile_keys->empty();
   if (filtered) {
-    std::erase_if(profiles, [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
+    std::erase_if(profiles,
+                  [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
   }
 
+  ScanResult result;
   std::vector<TabRecord> candidates;
   auto add_entries = [&](const ChromeProfile& profile, std::vector<SessionEntry> entries) {
     for (SessionEntry& entry : entries) {
       auto canonical = canonicalize_url(entry.url);
-      if (canonical) candidates.push_back(record_from_entry(profile.key, std::move(entry), std::move(*canonical)));
+      if (canonical)
+        candidates.push_back(
+            record_from_entry(profile.key, std::move(entry), std::move(*canonical)));
     }
   };
   for (const ChromeProfile& profile : profiles) {
@@ -184,13 +200,15 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
     while (!rows.empty()) {
       const HistoryRow& row = rows.front();
       if (std::shared_ptr<const PageText> text = pages.of(row)) {
-        candidates.push_back(TabRecord::from_history(std::move(text), chrome_time_to_datetime(row.chrome_time),
-                                                     profile.key, false,
-                                                     row.visit_id ? *row.visit_id : row.chrome_time));
+        candidates.push_back(TabRecord::from_history(
+            std::move(text), chrome_time_to_datetime(row.chrome_time), profile.key, false,
+            row.visit_id ? *row.visit_id : row.chrome_time));
       }
       rows.pop_front();
     }
-    add_entries(profile, read_profile_sessions(profile.path, since));
+    const SessionFormat& format = browser(profile.browser).sessions;
+    add_entries(profile, read_profile_sessions(profile.path, since, format));
+    if (sessions_encrypted_only(profile.path)) result.encrypted_sessions.push_back(profile);
     add_entries(profile, read_session_buddy(profile.path, since));
   }
   if (!options.root && !filtered) {
@@ -210,9 +228,13 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
     records.reserve(records.size() + candidates.size());
     std::move(candidates.begin(), candidates.end(), std::back_inserter(records));
   }
-  if (!options.include_duplicates) return deduplicate_records(std::move(records));
-  sort_newest_first(records);
-  return records;
+  if (options.include_duplicates) {
+    sort_newest_first(records);
+    result.records = std::move(records);
+  } else {
+    result.records = deduplicate_records(std::move(records));
+  }
+  return result;
 }
 
 std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
@@ -232,13 +254,15 @@ std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
       const TabRecord& record = records[i];
       Preferred score{count_replacement_chars(record.title()),
                       trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, i};
-      auto [it, inserted] = group_of.try_emplace(record.canonical_url(), static_cast<std::uint32_t>(preferred.size()));
+      auto [it, inserted] = group_of.try_emplace(record.canonical_url(),
+                                                 static_cast<std::uint32_t>(preferred.size()));
       group[i] = it->second;
       if (inserted) {
         preferred.push_back(score);
       } else {
         Preferred& best = preferred[it->second];
-        if (std::tie(score.bad_chars, score.equals_url) < std::tie(best.bad_chars, best.equals_url)) best = score;
+        if (std::tie(score.bad_chars, score.equals_url) < std::tie(best.bad_chars, best.equals_url))
+          best = score;
       }
     }
   }
@@ -273,7 +297,8 @@ std::vector<TabRecord> filter_records(std::vector<TabRecord> records, bool domai
   std::unordered_set<std::string> seen;
   std::vector<TabRecord> kept;
   for (TabRecord& record : records) {
-    std::string key = registrable_domain(record.url().empty() ? record.canonical_url() : record.url());
+    std::string key =
+        registrable_domain(record.url().empty() ? record.canonical_url() : record.url());
     if (seen.insert(std::move(key)).second) kept.push_back(std::move(record));
   }
   return kept;

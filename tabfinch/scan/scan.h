@@ -22,6 +22,17 @@ struct ScanOptions {
   bool include_duplicates = false;
 };
 
+// What a scan found, and what its user should know about where it looked.
+struct ScanResult {
+  std::vector<TabRecord> records;
+  // The profiles scanned whose session files are all encrypted (which is
+  // never undone): their open and recently closed tabs can come only from
+  // History and the tab logger. In the order of the profiles.
+  std::vector<ChromeProfile> encrypted_sessions;
+};
+
+ScanResult scan_tabs(const ScanOptions& options);
+// The records of scan_tabs.
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options);
 
 // Keeps the newest record of each page (same canonical address or same title key).

@@ -1,7 +1,7 @@
 #include "sources/history.h"
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/browsers.h"
 #include "sources/copy_cleanup.h"
 #include "sources/history_internal.h"
 #include "support/errors.h"
@@ -41,7 +42,8 @@ std::string profile_display_name(const nlohmann::json& info, const std::string& 
   auto it = info.find("name");
   if (it == info.end()) return key;
   const nlohmann::json& name = *it;
-  if (name.is_string()) return name.get_ref<const std::string&>().empty() ? key : name.get<std::string>();
+  if (name.is_string())
+    return name.get_ref<const std::string&>().empty() ? key : name.get<std::string>();
   if (name.is_boolean()) return name.get<bool>() ? "True" : key;
   if (name.is_number()) return name == 0 ? key : name.dump();
   if (name.is_null() || name.empty()) return key;
@@ -54,7 +56,8 @@ nlohmann::json parse_local_state(std::string_view bytes) {
 
 std::map<std::string, std::string> read_profile_names(const fs::path& root) {
   std::map<std::string, std::string> names;
-  std::optional<std::string> content = read_regular_file(root / "Local State", LOCAL_STATE_MAX_BYTES);
+  std::optional<std::string> content =
+      read_regular_file(root / "Local State", LOCAL_STATE_MAX_BYTES);
   if (!content) return names;
   nlohmann::json state = parse_local_state(*content);
   if (!state.is_object()) return names;
@@ -76,8 +79,9 @@ bool looks_like_profile(const fs::path& folder) {
 SharedText column_text(SQLite::Statement& query, int column) {
   SQLite::Column value = query.getColumn(column);
   const char* data = value.getText(nullptr);
-  std::string_view bytes =
-      data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
+  std::string_view bytes = data == nullptr
+                               ? std::string_view()
+                               : std::string_view(data, static_cast<std::size_t>(value.getBytes()));
   return is_valid_utf8(bytes) ? SharedText(std::string(bytes)) : SharedText(sanitize_utf8(bytes));
 }
 
@@ -99,7 +103,8 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
     SQLite::Statement query(db, VISITS_QUERY);
     query.bind(1, static_cast<int64_t>(threshold));
     while (query.executeStep()) {
-      Visit visit{query.getColumn(0).getInt64(), query.getColumn(1).getInt64(), query.getColumn(2).getInt64()};
+      Visit visit{query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
+                  query.getColumn(2).getInt64()};
       page_of.try_emplace(visit.url_id, page_of.size());
       visits.push_back(visit);
     }
@@ -127,7 +132,8 @@ HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
   HistoryRows rows;
   for (const Visit& visit : visits) {
     const Page& page = pages[page_of.find(visit.url_id)->second];
-    if (page.found) rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
+    if (page.found)
+      rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
   }
   return rows;
 }
@@ -151,10 +157,13 @@ bool is_lock_error(const SQLite::Exception& error) {
 
 }  // namespace
 
-fs::path chrome_user_data_root() { return chrome_data_root(); }
+fs::path chrome_user_data_root() {
+  std::optional<fs::path> root = browser_data_root(chrome_browser());
+  if (!root) throw RuntimeError("LOCALAPPDATA is not available");
+  return *root;
+}
 
-std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
-  fs::path root = given_root ? *given_root : chrome_user_data_root();
+std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser, const fs::path& root) {
   std::map<std::string, std::string> names = read_profile_names(root);
 
   std::set<std::string> candidates;
@@ -162,7 +171,8 @@ std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_
     if (is_plain_folder_name(key)) candidates.insert(key);
   }
   std::error_code ec;
-  if (fs::is_directory(root, ec)) {
+  bool root_exists = fs::is_directory(root, ec);
+  if (root_exists) {
     std::vector<fs::path> entries = directory_entries(root, ec);
     if (ec) throw os_error(ec, root);
     for (const fs::path& entry : entries) {
@@ -180,11 +190,43 @@ std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_
   });
 
   std::vector<ChromeProfile> profiles;
+  // A browser that keeps a single profile in the root folder itself.
+  if (browser.root_may_be_profile && root_exists && looks_like_profile(root)) {
+    profiles.push_back(
+        {browser_profile_key(browser, ""), std::string(browser.name), root, browser.id});
+  }
   for (const std::string& key : keys) {
     fs::path folder = root / path_from_utf8(key);
     if (!looks_like_profile(folder)) continue;
     auto name = names.find(key);
-    profiles.push_back({key, name == names.end() ? key : name->second, folder});
+    profiles.push_back({browser_profile_key(browser, key),
+                        browser_profile_name(browser, name == names.end() ? key : name->second),
+                        folder, browser.id});
+  }
+  return profiles;
+}
+
+std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
+  if (given_root) return detect_browser_profiles(chrome_browser(), *given_root);
+  // Chrome's profiles as ever (its folder missing or unlistable is the
+  // caller's error), then every other browser's, silently: another browser's
+  // folder that cannot be read does not stop the scan of the rest.
+  const fs::path chrome_root = chrome_user_data_root();
+  std::vector<ChromeProfile> profiles = detect_browser_profiles(chrome_browser(), chrome_root);
+  std::vector<fs::path> taken = {chrome_root};
+  for (const Browser& browser : browsers().subspan(1)) {
+    std::optional<fs::path> root = browser_data_root(browser);
+    if (!root || std::find(taken.begin(), taken.end(), *root) != taken.end()) continue;
+    taken.push_back(*root);
+    std::error_code ec;
+    if (!fs::is_directory(*root, ec)) continue;
+    try {
+      std::vector<ChromeProfile> more = detect_browser_profiles(browser, *root);
+      profiles.insert(profiles.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
+    } catch (const std::exception&) {
+      // Unreadable: this browser contributes no profiles.
+    }
   }
   return profiles;
 }
@@ -221,9 +263,8 @@ fs::path copy_database_family(const fs::path& source, const fs::path& target_dir
   return target;
 }
 
-HistoryRows query_with_copy_fallback(
-    const fs::path& database, const std::string& prefix,
-    const std::function<HistoryRows(SQLite::Database&)>& query) {
+HistoryRows query_with_copy_fallback(const fs::path& database, const std::string& prefix,
+                                     const std::function<HistoryRows(SQLite::Database&)>& query) {
   // Opening a write-ahead-log database, even read-only, creates its -wal and
   // -shm files beside it: such a database is only ever read from a copy.
   if (!is_wal_database(database)) {
@@ -277,8 +318,9 @@ HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
   // A folder or pipe named History is not a database (and a pipe would block the open).
   if (!is_regular_file_now(database)) return {};
   std::int64_t threshold = datetime_to_chrome_time(since);
-  return query_with_copy_fallback(database, "history-",
-                                   [threshold](SQLite::Database& db) { return read_visits(db, threshold); });
+  return query_with_copy_fallback(database, "history-", [threshold](SQLite::Database& db) {
+    return read_visits(db, threshold);
+  });
 }
 
 // ---------------------------------------------------------------- open tabs
@@ -317,7 +359,9 @@ std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string
     if (!collapsed.empty()) title_values.insert(collapsed);
     if (!cleaned.empty()) title_values.insert(cleaned);
     if (auto rest = remove_notification_prefix(cleaned)) suffix_patterns.insert("%) " + *rest);
-    if (auto address = display_title_url(title)) address_values.insert(std::move(*address));
+    // A title is the page's own choice: only a web address in it is looked up.
+    auto address = display_title_url(title);
+    if (address && is_web_address(*address)) address_values.insert(std::move(*address));
   }
 
   CurrentRowsQuery query;
@@ -349,14 +393,14 @@ std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string
 }
 
 HistoryRows read_current_rows(const ChromeProfile& profile,
-                               const std::vector<std::string>& titles) {
+                              const std::vector<std::string>& titles) {
   std::optional<CurrentRowsQuery> query = current_rows_query(titles);
   if (!query) return {};
   fs::path database = profile.path / "History";
   if (!is_regular_file_now(database)) return {};
-  return query_with_copy_fallback(
-      database, "current-history-",
-      [&query](SQLite::Database& db) { return read_current(db, *query); });
+  return query_with_copy_fallback(database, "current-history-", [&query](SQLite::Database& db) {
+    return read_current(db, *query);
+  });
 }
 
 }  // namespace tabfinch

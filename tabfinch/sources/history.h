@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/browsers.h"
 #include "model/models.h"
 
 namespace tabfinch {
@@ -25,13 +26,22 @@ struct HistoryRow {
 // A deque, so that the scan can free rows while it turns them into records.
 using HistoryRows = std::deque<HistoryRow>;
 
-// Chrome's data root, as chrome_data_root() of support/paths.h decides it
-// (RuntimeError "LOCALAPPDATA is not available" on Windows without it).
+// Chrome's data root, as the browser table decides it (RuntimeError
+// "LOCALAPPDATA is not available" on Windows without it).
 std::filesystem::path chrome_user_data_root();
 
-// The profiles under `root` (default: the data root), "Default" first.
+// The profiles under `root`, Chrome's data root, "Default" first. Without a
+// root: Chrome's profiles, then those of every other browser of the table
+// whose data root exists, in the table's order (a root that an earlier
+// browser already took is not read again).
 std::vector<ChromeProfile> detect_profiles(
     const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// The profiles of one browser under its data root `root`: a root that is
+// itself a profile first (where the browser keeps one so), then "Default",
+// then the others by their lower-cased folder names.
+std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser,
+                                                   const std::filesystem::path& root);
 
 // Removes History copies left for more than an hour by scans that were
 // ended; run at the start of every scan.
@@ -43,7 +53,6 @@ HistoryRows read_history_rows(const ChromeProfile& profile, Instant since);
 
 // The History rows of one profile whose title or address fits one of the
 // titles of open tabs, newest last visit first, without visit ids.
-HistoryRows read_current_rows(const ChromeProfile& profile,
-                              const std::vector<std::string>& titles);
+HistoryRows read_current_rows(const ChromeProfile& profile, const std::vector<std::string>& titles);
 
 }  // namespace tabfinch

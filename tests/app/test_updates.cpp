@@ -153,6 +153,9 @@ TEST(EvaluateState, FollowsCalendarDaysAndTheGracePeriod) {
        d, "update-available", 90},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": ""})", d,
        "update-available", 90},
+      // A state file written before negative periods were read as missing.
+      {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-03-01T00:00:00Z", "graceDays": -5})", d,
+       "update-available", 90},
       {R"({"newerVersion": "0.3", "newerDetectedUtc": "2027-04-01T00:00:00Z"})", d,
        "update-available", 90},
   };
@@ -336,7 +339,9 @@ TEST_F(UpdateCheck, GracePeriodFromTheManifest) {
     json required;
     long long grace;
   };
-  const Case cases[] = {{7, 7}, {0, 90}, {"7", 7}, {" 12 ", 12}, {7.9, 7}, {"", 90}, {nullptr, 90}, {-1.5, -1}};
+  const Case cases[] = {{7, 7}, {0, 90}, {"7", 7}, {" 12 ", 12}, {7.9, 7}, {"", 90}, {nullptr, 90},
+                        // Below 1 day there would be no grace period at all.
+                        {-1.5, 90}, {-7, 90}, {"-3", 90}, {0.5, 90}};
   for (const Case& c : cases) {
     fs::remove(state_path);
     server = FakeServer{};
@@ -353,6 +358,13 @@ TEST_F(UpdateCheck, GracePeriodFromTheManifest) {
   EXPECT_EQ(check(utc(2027, 3, 1, 23)).days_remaining, 7);
   EXPECT_EQ(check(utc(2027, 3, 7)).state, UpdateState::UPDATE_AVAILABLE);
   EXPECT_EQ(check(utc(2027, 3, 8)).state, UpdateState::BLOCKED);
+  // A negative period does not block on the first check.
+  fs::remove(state_path);
+  server = FakeServer{};
+  server.answer({{"currentVersion", "1.0"}, {"requiredAfterDays", -30}});
+  UpdateStatus first = check(utc(2027, 3, 1));
+  EXPECT_EQ(first.state, UpdateState::UPDATE_AVAILABLE);
+  EXPECT_EQ(first.days_remaining, 90);
 }
 
 TEST_F(UpdateCheck, AManifestFailureKeepsWhatWasAlreadySet) {
@@ -613,6 +625,9 @@ class UpdateGate : public ::testing::Test {
  protected:
   TempFolder local, home;
   fs::path state_path = local.path() / "Veskaro" / "Tabfinch" / "update-state.json";
+
+  // An empty Chrome data folder, so that the commands say nothing of a missing one.
+  void SetUp() override { fs::create_directories(local.path() / "Google" / "Chrome" / "User Data"); }
 
   test::ProcessResult run(const std::vector<std::string>& args) {
     return test::run_tabfinch(args, {{"LOCALAPPDATA", local.path().string()}, {"HOME", home.path().string()}});

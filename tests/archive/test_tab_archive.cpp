@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <map>
@@ -349,12 +351,25 @@ TEST(RecordSnapshot, GrowthStopsAtTheSizeLimitByDroppingTheOldestSnapshots) {
   TempFolder dir;
   fs::path db = dir / "a.sqlite";
   const std::uint64_t limit = 1 << 20;
-  json tabs = json::array();
-  for (int i = 0; i < 20; ++i)
-    tabs.push_back({{"url", "https://a.example/" + std::string(2000, 'a' + i % 26)}});
+  // New addresses in every snapshot: nothing folds into a later one.
+  auto tabs_of = [](int n) {
+    json tabs = json::array();
+    for (int i = 0; i < 20; ++i)
+      tabs.push_back({{"url", "https://a.example/" + std::to_string(n) + "/" +
+                                  std::string(2000, 'a' + i % 26)}});
+    return tabs;
+  };
+  std::vector<std::string> statuses;
   for (int n = 0; n < 60; ++n) {
-    record_snapshot_at(snapshot("e" + std::to_string(n), tabs), db,
-                       RECEIVED + std::chrono::seconds(n), nullptr, limit);
+    json reply = record_snapshot_at(snapshot("e" + std::to_string(n), tabs_of(n)), db,
+                                    RECEIVED + std::chrono::seconds(n), nullptr, limit);
+    EXPECT_EQ(reply["tabs"], 20);
+    statuses.push_back(reply["status"]);
+    if (reply["status"] == "warning") {
+      EXPECT_THAT(reply["warning"].get<std::string>(),
+                  ::testing::StartsWith(
+                      "the tab archive reached its size limit; snapshots observed up to "));
+    }
   }
   std::int64_t pages = count(db, "PRAGMA page_count");
   std::int64_t page_size = count(db, "PRAGMA page_size");
@@ -368,6 +383,216 @@ TEST(RecordSnapshot, GrowthStopsAtTheSizeLimitByDroppingTheOldestSnapshots) {
   EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), kept * 20);
   EXPECT_EQ(count(db, "SELECT min(id) FROM snapshots"),
             count(db, "SELECT max(id) FROM snapshots") - kept + 1);
+  // No reply says "ok" for a message that cost older snapshots.
+  EXPECT_EQ(statuses.front(), "ok");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "ok") +
+                std::count(statuses.begin(), statuses.end(), "warning"),
+            60);
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), "warning"), 1);
+
+  // The status says since when the limit removes snapshots and up to which time.
+  nlohmann::ordered_json status = archive_status(db);
+  const std::string first_removed =
+      text(db, "SELECT value FROM metadata WHERE key='size_limit_since'");
+  const std::int64_t first_warning =
+      std::find(statuses.begin(), statuses.end(), "warning") - statuses.begin();
+  EXPECT_EQ(status["size_limit_since"],
+            utc_millis_text(RECEIVED + std::chrono::seconds(first_warning)));
+  EXPECT_EQ(status["size_limit_since"], first_removed);
+  // Observed when received (no timestamps): the newest removed is the one before the oldest kept.
+  EXPECT_EQ(status["size_limit_removed_through"],
+            utc_millis_text(RECEIVED +
+                            std::chrono::seconds(count(db, "SELECT min(id) FROM snapshots") - 2)));
+  std::optional<SizeLimitRemovals> removals = archive_size_limit_removals(db);
+  ASSERT_TRUE(removals);
+  EXPECT_EQ(removals->since, first_removed);
+
+  // Once what was removed would have expired anyway, the note goes.
+  record_snapshot_at(snapshot("later", tabs_of(99)), db,
+                     RECEIVED + std::chrono::days(RETENTION_DAYS + 2), nullptr, limit);
+  EXPECT_FALSE(archive_status(db).contains("size_limit_since"));
+  EXPECT_FALSE(archive_size_limit_removals(db));
+}
+
+TEST(RecordSnapshot, SizeLimitNoteInLoggerStatus) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  record_snapshot_at(snapshot("e1", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
+  {
+    SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE);
+    conn.exec(
+        "INSERT INTO metadata(key,value) "
+        "VALUES('size_limit_since','2026-02-01T08:00:00.000+00:00'),"
+        "('size_limit_through','2025-12-24T18:30:00.000+00:00')");
+  }
+  auto result = test::run_tabfinch({"logger-status"}, {{"TABFINCH_ARCHIVE_PATH", db.string()}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\n  \"active\": true,\n  \"path\": \"" + db.string() +
+                "\",\n  \"snapshots\": 1,\n  \"tabs\": 1,\n  \"last_received\": \"" +
+                utc_millis_text(RECEIVED) +
+                "\",\n  \"size_limit_since\": \"2026-02-01T08:00:00.000+00:00\",\n"
+                "  \"size_limit_removed_through\": \"2025-12-24T18:30:00.000+00:00\"\n}\n");
+  EXPECT_FALSE(archive_size_limit_removals(dir / "missing.sqlite"));
+  std::ofstream(dir / "junk.sqlite") << std::string(2048, 'j');
+  EXPECT_FALSE(archive_size_limit_removals(dir / "junk.sqlite"));
+}
+
+// A tab that the profile's previous snapshot holds moves on to the new one:
+// one row per sighting of an address instead of one per snapshot, with the
+// last sighting exact.
+TEST(RecordSnapshot, TabsSeenAgainMoveOnToTheNewSnapshot) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  const std::int64_t minute = 60000;
+  auto send = [&](const std::string& id, std::int64_t at_ms, json tabs,
+                  const std::string& profile = "p1") {
+    json message = {
+        {"profileId", profile}, {"eventId", id}, {"timestamp", at_ms}, {"tabs", std::move(tabs)}};
+    return record_snapshot_at(message, db, instant_from_micros((at_ms + 1000) * 1000));
+  };
+  auto tab = [](std::int64_t id, const std::string& url, const std::string& title,
+                bool active = false) {
+    return json{{"id", id}, {"windowId", 1}, {"url", url}, {"title", title}, {"active", active}};
+  };
+  auto seen = [&] {
+    std::map<std::string, std::pair<std::string, Instant>> out;  // url: title, last sighting
+    for (const ArchivedTab& t : read_archived_tabs(instant_from_micros(0), db)) {
+      auto [it, inserted] = out.emplace(t.url, std::make_pair(t.title, t.occurred_at));
+      if (!inserted && t.occurred_at > it->second.second) it->second = {t.title, t.occurred_at};
+    }
+    return out;
+  };
+  const std::int64_t t0 = RECEIVED_MS;
+  auto at = [&](int minutes) { return instant_from_micros((t0 + minutes * minute) * 1000); };
+  EXPECT_EQ(send("s1", t0,
+                 json::array({tab(1, "https://a.example/", "A"), tab(2, "https://b.example/", "B"),
+                              tab(3, "https://c.example/", "C")}))
+                .dump(),
+            R"({"status":"ok","tabs":3})");
+  // Unchanged tabs, a retitled one (its row takes the new title) and a new one.
+  EXPECT_EQ(
+      send("s2", t0 + 5 * minute,
+           json::array({tab(1, "https://a.example/", "A"),
+                        tab(2, "https://b.example/", "(2) B", true),
+                        tab(3, "https://c.example/", "C"), tab(4, "https://d.example/", "D")}))
+          .dump(),
+      R"({"status":"ok","tabs":4})");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 4);
+  // s1 kept nothing and is gone.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
+  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE url='https://b.example/'"), 1);
+  // c closed, a navigated to e (same tab): both keep their last sighting in s2.
+  send("s3", t0 + 10 * minute,
+       json::array({tab(1, "https://e.example/", "E"), tab(2, "https://b.example/", "(2) B"),
+                    tab(4, "https://d.example/", "D")}));
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 2);
+  // After a restart the same pages have new tab ids; a duplicate tab of b gets a row of its own.
+  send("s4", t0 + 60 * minute,
+       json::array({tab(11, "https://e.example/", "E"), tab(12, "https://b.example/", "(3) B"),
+                    tab(13, "https://b.example/", "(3) B"), tab(14, "https://d.example/", "D")}));
+  // Another profile's snapshot never takes this profile's rows.
+  send("o1", t0 + 61 * minute, json::array({tab(1, "https://d.example/", "D")}), "p2");
+  // A snapshot stamped before the previous one (a clock set back) keeps its own rows.
+  send("s5", t0 + 30 * minute, json::array({tab(11, "https://e.example/", "E")}));
+
+  auto pages = seen();
+  ASSERT_EQ(pages.size(), 5u);
+  EXPECT_EQ(pages["https://a.example/"], std::make_pair(std::string("A"), at(5)));
+  EXPECT_EQ(pages["https://c.example/"], std::make_pair(std::string("C"), at(5)));
+  EXPECT_EQ(pages["https://b.example/"], std::make_pair(std::string("(3) B"), at(60)));
+  EXPECT_EQ(pages["https://e.example/"], std::make_pair(std::string("E"), at(60)));
+  EXPECT_EQ(pages["https://d.example/"], std::make_pair(std::string("D"), at(61)));
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 8);  // a, c | e, b, b, d | d | e
+  EXPECT_EQ(count(db,
+                  "SELECT count(*) FROM tab_observations o JOIN snapshots s ON s.id=o.snapshot_id "
+                  "WHERE s.event_id='s4' AND o.tab_id IN (11,12,13,14)"),
+            4);
+  EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+// An archive written before tabs were folded (every snapshot with all its
+// tabs, no index on the snapshot column) reads as before, and the next
+// snapshot folds into its newest snapshot only.
+TEST(RecordSnapshot, ArchivesWithoutFoldingStayReadableAndFoldFromTheirNewestSnapshot) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  {
+    SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    conn.exec("PRAGMA journal_mode=WAL");
+    conn.exec("CREATE TABLE metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    conn.exec(
+        "CREATE TABLE snapshots(id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT NULL "
+        "UNIQUE, "
+        "received_at TEXT NOT NULL, observed_at TEXT NOT NULL, profile_id TEXT NOT NULL, "
+        "event_type TEXT NOT NULL)");
+    conn.exec(
+        "CREATE TABLE tab_observations(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "snapshot_id INTEGER NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE, tab_id INTEGER, "
+        "window_id INTEGER, url TEXT NOT NULL, title TEXT NOT NULL, active INTEGER NOT NULL "
+        "DEFAULT 0, "
+        "pinned INTEGER NOT NULL DEFAULT 0, last_accessed TEXT)");
+    conn.exec("CREATE INDEX idx_archive_observed_at ON snapshots(observed_at)");
+    conn.exec("CREATE INDEX idx_archive_url ON tab_observations(url)");
+    conn.exec(
+        "INSERT INTO snapshots VALUES(1,'old1','2026-03-01T09:00:00.000+00:00',"
+        "'2026-03-01T09:00:00.000+00:00','p1','periodic'),(2,'old2','2026-03-01T09:05:00.000+00:00'"
+        ","
+        "'2026-03-01T09:05:00.000+00:00','p1','periodic')");
+    conn.exec(
+        "INSERT INTO tab_observations(snapshot_id,tab_id,url,title) "
+        "VALUES(1,7,'https://a.example/','A'),"
+        "(1,8,'https://b.example/','B'),(2,7,'https://a.example/','A'),(2,8,'https://b.example/"
+        "','B')");
+  }
+  std::vector<ArchivedTab> before = read_archived_tabs(instant_from_micros(0), db);
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_EQ(before[0].record_id, "logger:old2:4");
+
+  json message = {
+      {"profileId", "p1"},
+      {"eventId", "new"},
+      {"timestamp", RECEIVED_MS},
+      {"tabs", json::array({{{"id", 7}, {"url", "https://a.example/"}, {"title", "A"}}})}};
+  EXPECT_EQ(record_snapshot_at(message, db, RECEIVED).dump(), R"({"status":"ok","tabs":1})");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name='idx_archive_snapshot'"), 1);
+  std::vector<ArchivedTab> after = read_archived_tabs(instant_from_micros(0), db);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], (ArchivedTab{"https://a.example/", "A",
+                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:3"}));
+  EXPECT_EQ(after[1].url, "https://b.example/");
+  EXPECT_EQ(after[1].record_id, "logger:old2:4");
+  EXPECT_EQ(after[2].record_id, "logger:old1:2");
+  EXPECT_EQ(after[3].record_id, "logger:old1:1");
+}
+
+// Hosts creating the archive at the same moment: turning the new file to
+// write-ahead logging waits for the others instead of failing at once.
+TEST(RecordSnapshot, HostsCreatingTheArchiveTogetherAllStore) {
+  TempFolder dir;
+  std::vector<std::string> failures;
+  for (int round = 0; round < 30; ++round) {
+    fs::path db = dir / ("a" + std::to_string(round) + ".sqlite");
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 4; ++h) {
+      hosts.emplace_back([&, h] {
+        try {
+          record_snapshot_at(
+              snapshot("e" + std::to_string(h), json::array({{{"url", "https://a.example/"}}})), db,
+              RECEIVED);
+        } catch (const std::exception& error) {
+          errors[h] = error.what();
+        }
+      });
+    }
+    for (std::thread& host : hosts) host.join();
+    for (const std::string& error : errors) {
+      if (!error.empty()) failures.push_back(error);
+    }
+  }
+  EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
 TEST(RecordSnapshot, TheArchiveIsReadableOnlyByTheUser) {
@@ -450,8 +675,9 @@ TEST(ArchiveStatus, InactiveWithoutAFileAndCountsOtherwise) {
   record_snapshot_at(snapshot("e2", json::array({{{"url", "https://a.example/"}}})), db, RECEIVED);
   status = archive_status(db);
   EXPECT_EQ(status["active"], true);
+  // e2's a is e1's row moved on: e1 keeps only b.
   EXPECT_EQ(status["snapshots"], 2);
-  EXPECT_EQ(status["tabs"], 3);
+  EXPECT_EQ(status["tabs"], 2);
   EXPECT_EQ(status["last_received"], utc_millis_text(RECEIVED));
 
   std::ofstream(dir / "junk.sqlite") << std::string(2048, 'j');

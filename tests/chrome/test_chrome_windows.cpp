@@ -417,6 +417,40 @@ TEST_F(FakeChrome, ProcessThatCannotStart) {
                OsError);
 }
 
+#ifndef _WIN32
+// The file manager and Chrome come from absolute folders of the search path
+// only: an empty or relative entry means the current folder, where a program
+// of that name may have been left by anyone.
+TEST(FileManager, XdgOpenFromAbsoluteFoldersOfTheSearchPath) {
+  TempFolder temp;
+  for (const char* folder : {"cwd", "bin"}) {
+    for (const char* name : {"xdg-open", "google-chrome"}) {
+      fs::path file = temp / folder / name;
+      fs::create_directories(file.parent_path());
+      write_file(file, "#!/bin/sh\n");
+      fs::permissions(file, fs::perms::owner_all);
+    }
+  }
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(temp / "cwd");
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  {
+    ScopedEnv path("PATH", ":.:cwd:../cwd");
+    EXPECT_THROW(file_manager_command("/some/folder"), OsError);
+    EXPECT_THROW(find_chrome_executable(), OsError);
+  }
+  {
+    ScopedEnv path("PATH", ".::" + (temp / "bin").string());
+    EXPECT_EQ(file_manager_command("/some/folder"),
+              (std::vector<std::string>{(temp / "bin" / "xdg-open").string(), "/some/folder"}));
+    EXPECT_EQ(find_chrome_executable(), (temp / "bin" / "google-chrome").string());
+  }
+  fs::current_path(old_cwd);
+}
+#endif
+
 TEST(FindChrome, SearchOrder) {
   TempFolder temp;
   auto install = [&temp](const std::string& base) {
@@ -554,7 +588,7 @@ TEST(FindBrowser, ProgramsOnTheSearchPathByFullPath) {
   EXPECT_EQ(find_browser_executable(BrowserId::edge), edge_stable);
   std::string edge = program("b", "microsoft-edge");  // the first name before the second
   EXPECT_EQ(find_browser_executable(BrowserId::edge), edge);
-  EXPECT_EQ(program_on_path("microsoft-edge"), edge);
+  EXPECT_EQ(find_on_search_path("microsoft-edge"), edge);
   EXPECT_EQ(first_installed_browser(), BrowserId::edge);
   // Chrome takes Chromium's program, whose folder its own stands in for;
   // Chromium never takes Chrome's.

@@ -7,9 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "chrome/chrome_windows_internal.h"
+#include "chrome/process_list.h"
 #include "chrome/restore.h"
 #include "chrome/restore_internal.h"
-#include "chrome/chrome_windows_internal.h"
 #include "model/browsers.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -344,31 +345,82 @@ std::string repeated(const std::string& piece, int count) {
   return out;
 }
 
-TEST(RestoreFlow, AddressesNoCommandLineCanCarryFailBeforeAnythingHappens) {
+TEST(RestoreFlow, AddressesNoCommandLineCanCarryAreLeftOut) {
+  const std::string OPEN_MIXED = "open https://a.example/1 https://a.example/3 https://a.example/1";
   struct Case {
     const char* name;
     std::string url;
+    bool nul;
   };
   const Case cases[] = {
-      {"a NUL character", std::string("https://a.example/x\0y", 21)},
-      {"longer than a command line", "https://a.example/" + std::string(32000, 'a')},
-      {"19,990 emoji: 39,980 UTF-16 units", "https://a.example/" + repeated("\U0001F600", 19990)},
-      {"quotes that double when escaped", "https://a.example/" + repeated("\\\"", 11000)},
+      {"a NUL character", std::string("https://a.example/x\0y", 21), true},
+      {"longer than a command line", "https://a.example/" + std::string(32000, 'a'), false},
+      {"19,990 emoji: 39,980 UTF-16 units", "https://a.example/" + repeated("\U0001F600", 19990),
+       false},
+      {"quotes that double when escaped", "https://a.example/" + repeated("\\\"", 11000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Among others: the others are handed over, in order, and it is counted.
     std::vector<TabRecord> records = MIXED;
-    records.push_back(record(c.url, "Bad"));
+    records.insert(records.begin() + 1, record(c.url, "Bad"));
+    records.push_back(record(c.url, "Bad again"));
     StandIn chrome;
     chrome.windows = TWO;
-    EXPECT_THROW(restore_tabs_with(records, chrome.confirm(), chrome.operations()), ValueError);
-    EXPECT_TRUE(chrome.log.empty());  // no window listed, closed or opened
+    RestoreOutcome outcome = restore_tabs_with(records, chrome.confirm(), chrome.operations());
+    EXPECT_EQ(outcome.result, RestoreResult::HANDED_OVER);
+    EXPECT_THAT(chrome.log,
+                ElementsAre("list", "ask to keep 202 of 2", "close all but 202", OPEN_MIXED));
+    EXPECT_THAT(outcome.handed_over,
+                ElementsAre("https://a.example/1", "https://a.example/3", "https://a.example/1"));
+    EXPECT_EQ(outcome.left_out(), 2u);
+    EXPECT_EQ(outcome.left_out_nul, c.nul ? 2u : 0u);
+    EXPECT_EQ(outcome.left_out_too_long, c.nul ? 0u : 2u);
+
+    // Nothing else to open: the restore fails before any window is listed.
+    std::vector<TabRecord> alone = ALL_OPEN;
+    alone.push_back(record(c.url, "Bad"));
+    StandIn untouched;
+    untouched.windows = TWO;
+    EXPECT_THROW(restore_tabs_with(alone, untouched.confirm(), untouched.operations()), ValueError);
+    EXPECT_TRUE(untouched.log.empty());  // no window listed, closed or opened
+
+    // Handed to Chrome directly, such a list still starts nothing.
     std::vector<std::string> urls = {"https://a.example/1", c.url};
     EXPECT_THROW(tab_batches(urls), ValueError);
+  }
+  // Both kinds at once are counted apart.
+  std::vector<TabRecord> both = MIXED;
+  both.push_back(record(std::string("https://a.example/\0", 19), "Nul"));
+  both.push_back(record("https://a.example/" + std::string(40000, 'a'), "Long"));
+  StandIn chrome;
+  chrome.windows = ONE;
+  RestoreOutcome outcome = restore_tabs_with(both, chrome.confirm(), chrome.operations());
+  EXPECT_EQ(outcome.left_out_nul, 1u);
+  EXPECT_EQ(outcome.left_out_too_long, 1u);
+  EXPECT_EQ(outcome.handed_over.size(), 3u);
+  EXPECT_THAT(outcome.left_out_of, ElementsAre(BrowserId::chrome));
+  // Each browser's pages are left out on their own and the browsers named:
+  // Edge's long page does not keep Chrome's pages or Edge's other page back.
+  {
+    std::vector<TabRecord> mixed = {
+        record("https://c.example/", "C"),
+        record("https://e.example/" + std::string(40000, 'e'), "Long", false, "Edge:Default"),
+        record("https://e.example/ok", "E", false, "Edge:Default")};
+    StandIn browsers;
+    browsers.windows = {window_of(BrowserId::chrome, 1, 1), window_of(BrowserId::edge, 2, 1)};
+    RestoreOutcome spread = restore_tabs_with(mixed, browsers.confirm(), browsers.operations());
+    EXPECT_EQ(spread.result, RestoreResult::HANDED_OVER);
+    EXPECT_THAT(browsers.log, ElementsAre("list", "open https://c.example/",
+                                          "open in Edge https://e.example/ok"));
+    EXPECT_EQ(spread.left_out_too_long, 1u);
+    EXPECT_THAT(spread.left_out_of, ElementsAre(BrowserId::edge));
   }
   // The longest address that fits still travels, alone.
   std::string longest = "https://a.example/" + std::string(MAX_ADDRESS_UNITS - 18, 'a');
   EXPECT_EQ(tab_batches({"https://a.example/1", longest}).size(), 2u);
+  EXPECT_EQ(tab_address_fault(longest), AddressFault::NONE);
+  EXPECT_EQ(tab_address_fault(longest + "a"), AddressFault::TOO_LONG);
 }
 
 TEST(TabBatches, CountUtf16UnitsAfterQuoting) {
@@ -392,16 +444,28 @@ TEST(TabBatches, CountUtf16UnitsAfterQuoting) {
 }
 
 TEST(RestoreTabs, NothingStartsWhenOneAddressCannotTravel) {
-  TempFolder temp;
-  fs::path exe = temp / "chrome.exe";
-  write_file(exe, "#!/bin/sh\ntouch \"$RECORD_FILE\"\n");
-  fs::permissions(exe, fs::perms::owner_all);
-  ScopedEnv record_file("RECORD_FILE", (temp / "started").string());
   std::vector<std::string> urls(3000, "https://a.example/page");  // several batches
   urls.push_back(std::string("https://a.example/\0", 19));
+  // A program that cannot start would fail the first batch with an OsError:
+  // the ValueError shows that no start was even tried.
+  TempFolder temp;
+  EXPECT_THROW(open_tabs(urls, (temp / "missing" / "chrome.exe").string()), ValueError);
+
+  // And with a real program: each start appends its first address to a log.
+  fs::path exe = temp / "chrome.exe";
+  write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$RECORD_FILE\"\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path log = temp / "started";
+  ScopedEnv record_file("RECORD_FILE", log.string());
   EXPECT_THROW(open_tabs(urls, exe.string()), ValueError);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(temp / "started"));
+  // A start that came later than this one would have been logged by now; a
+  // start of the failed list is still watched for well past that.
+  open_tabs({"https://a.example/after"}, exe.string());
+  auto logged = [&] { return fs::exists(log) ? read_file(log) : std::string(); };
+  ASSERT_TRUE(test::eventually([&] { return !logged().empty(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(test::eventually([&] { return logged() != "https://a.example/after\n"; },
+                                std::chrono::seconds(3)))
+      << logged();
 }
 
 }  // namespace

@@ -222,6 +222,79 @@ TEST(ApplyFlow, MessagesAndStatuses) {
   }
 }
 
+// One address that no command line can carry leaves the others to open;
+// how many were left out and why goes to standard error.
+TEST(ApplyFlow, AddressesNoCommandLineCanCarryAreLeftOutAndSaid) {
+  const std::string nul("https://a.example/x\0y", 21);
+  const std::string too_long = "https://a.example/" + std::string(40000, 'a');
+  const std::vector<TabRecord> good = {record("https://a.example/1", "One"),
+                                       record("https://a.example/2", "Two", true)};
+  struct Case {
+    const char* name;
+    std::vector<TabRecord> bad;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"too long",
+       {record(too_long, "Long")},
+       "Left out 1 tabs whose addresses no command line can carry: 1 longer than 32000 "
+       "characters.\n"},
+      {"both kinds",
+       {record(nul, "Nul"), record(too_long, "Long"), record(too_long + "b", "Longer")},
+       "Left out 3 tabs whose addresses no command line can carry: 2 longer than 32000 "
+       "characters, 1 with a NUL character.\n"},
+  };
+  ParsedArgs args;
+  args.command = "apply";
+  args.yes = true;
+  args.keep_largest = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TabRecord> records = c.bad;
+    records.insert(records.begin(), good.begin(), good.end());
+    std::vector<std::vector<std::string>> handed;
+    bool closed = false;
+    ApplyOperations operations;
+    operations.records = [&](const ParsedArgs&) { return records; };
+    operations.restore.windows = [] {
+      return std::vector<ChromeWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
+    };
+    operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+      closed = true;
+      return true;
+    };
+    operations.restore.open = [&](BrowserId browser, const std::vector<std::string>& urls) {
+      EXPECT_EQ(browser, BrowserId::chrome);
+      handed.push_back(urls);
+    };
+    Output result = apply_captured(args, operations);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Opened 1 tabs; current tabs were not duplicated.\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(handed, std::vector<std::vector<std::string>>{{"https://a.example/1"}});
+
+    // With nothing else to open the command fails as before, and no window
+    // is closed.
+    std::vector<TabRecord> only_bad = c.bad;
+    only_bad.push_back(good[1]);
+    operations.records = [&](const ParsedArgs&) { return only_bad; };
+    closed = false;
+    handed.clear();
+    try {
+      apply_captured(args, operations);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(), c.bad.front().url() == nul
+                                     ? "An address contains a NUL character; no tabs were opened"
+                                     : "An address is longer than 32000 characters; no tabs were "
+                                       "opened");
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(handed.empty());
+  }
+}
+
 TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
   // The dispatch reports them with "Error: "; closed windows stay closed.
   ParsedArgs args;

@@ -81,6 +81,62 @@ TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
   EXPECT_EQ(rows[0]["time"], "2026-12-15T05:17:30.900597+01:00");
 }
 
+TEST_F(RealProfileCli, OtherBrowsersFollowChromeInProfilesScanAndTheirFilter) {
+  ProcessResult chrome_only = run({"scan", "--hours", "87600", "--format", "csv"});
+  fs::path edge = appdata_ / "Microsoft" / "Edge" / "User Data";
+  fs::create_directories(edge);
+  fs::copy(user_data(), edge, fs::copy_options::recursive);
+  ProcessResult profiles = run({"profiles"});
+  EXPECT_EQ(profiles.out, "Default\tWork\t" + (user_data() / "Default").string() + "\n" +
+                              "Profile 1\tFamilie M\xC3\xBCller\t" + (user_data() / "Profile 1").string() + "\n" +
+                              "Edge:Default\tWork (Edge)\t" + (edge / "Default").string() + "\n" +
+                              "Edge:Profile 1\tFamilie M\xC3\xBCller (Edge)\t" + (edge / "Profile 1").string() + "\n");
+
+  // Chrome's rows are those of a scan without Edge; Edge's name it.
+  ProcessResult both = run({"scan", "--hours", "87600", "--format", "csv", "--duplicates"});
+  ProcessResult chrome_dup = run({"scan", "--hours", "87600", "--format", "csv", "--duplicates", "--profile", "Default",
+                                  "--profile", "Profile 1"});
+  ProcessResult edge_dup = run({"scan", "--hours", "87600", "--format", "csv", "--duplicates", "--profile",
+                                "Edge:Default", "--profile", "Edge:Profile 1"});
+  ASSERT_EQ(edge_dup.status, 0) << edge_dup.err;
+  std::vector<std::string> chrome_rows = lines_of(chrome_dup.out), edge_rows = lines_of(edge_dup.out);
+  ASSERT_EQ(chrome_rows.size(), edge_rows.size());
+  ASSERT_GT(chrome_rows.size(), 10u);
+  for (std::size_t i = 1; i < chrome_rows.size(); ++i) {
+    std::string row = chrome_rows[i];
+    for (const char* key : {";Default;", ";Profile 1;"}) {
+      std::size_t at = row.rfind(key);
+      if (at != std::string::npos) row.insert(at + 1, "Edge:");
+    }
+    EXPECT_EQ(edge_rows[i], row);
+  }
+  EXPECT_EQ(lines_of(both.out).size(), 2 * chrome_rows.size() - 1);
+  // Merged, every page is there once, from whichever profile saw it last.
+  EXPECT_EQ(lines_of(run({"scan", "--hours", "87600", "--format", "csv"}).out).size(),
+            lines_of(chrome_only.out).size());
+  EXPECT_EQ(edge_dup.err, "");
+}
+
+TEST_F(RealProfileCli, SaysWhichProfilesKeepOnlyEncryptedSessionFiles) {
+  fs::path profile = user_data() / "Profile 1";
+  fs::rename(profile / "Sessions", profile / "Sessions_Encrypted");
+  for (const auto& entry : fs::directory_iterator(profile / "Sessions_Encrypted")) {
+    std::string bytes = read_text(entry.path());
+    bytes[4] = 5;
+    write_file(entry.path(), bytes);
+  }
+  const std::string notice =
+      "The session files of profile Profile 1 (Familie M\xC3\xBCller) are encrypted: its open and recently "
+      "closed tabs can come only from History and the tab logger\n";
+  ProcessResult json = run({"scan", "--hours", "87600", "--format", "json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, notice);
+  EXPECT_EQ(json.out.front(), '[');
+  ProcessResult table = run({"scan", "--hours", "87600"});
+  EXPECT_THAT(table.err, StartsWith(notice));
+  EXPECT_THAT(run({"scan", "--profile", "Default"}).err, ::testing::Not(HasSubstr("encrypted")));
+}
+
 TEST_F(RealProfileCli, WritesExportFiles) {
   ProcessResult to_stdout = run({"scan", "--hours", "87600", "--format", "json"});
   ASSERT_EQ(to_stdout.status, 0);
@@ -248,6 +304,8 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
       {below_local_app_data, appdata / "Google" / "Chrome" / "User Data",
        {"scan", "--format", "csv", "--profile", "Default"}, "time;title;url;profile;current\r\n", ""},
       {chromes_own_folder, home / ".config" / "google-chrome", {"scan", "--hours", "48"}, "", "0 tabs\n"},
+      {below_local_app_data, appdata / "Google" / "Chrome" / "User Data", {"profiles"}, "", ""},
+      {chromes_own_folder, home / ".config" / "google-chrome", {"profiles"}, "", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -264,6 +322,27 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
     EXPECT_EQ(present.err, c.err) << joined;
     fs::remove_all(c.root);
   }
+}
+
+// A --profile key that no profile has is named on standard error with the
+// keys there are; standard output and the status stay those of the scan.
+TEST(ScanOutput, UnknownProfileKeysNameTheKnownOnes) {
+  TempFolder home;
+  fs::path appdata = home / "appdata";
+  test::copy_fixture_appdata(appdata);
+  test::write_update_state_checked_today(appdata);
+  const Env env = {{"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()},
+                   {"TZ", "Europe/Berlin"}};
+  ProcessResult unknown =
+      test::run_tabfinch({"scan", "--hours", "87600", "--format", "json", "--profile", "Work"}, env);
+  EXPECT_EQ(unknown.status, 0) << unknown.err;
+  EXPECT_EQ(unknown.out, "[]\n");
+  EXPECT_EQ(unknown.err, "No Chrome profile has the key Work; the keys are Default, Profile 1\n");
+  ProcessResult known = test::run_tabfinch(
+      {"scan", "--hours", "87600", "--format", "json", "--profile", "Default"}, env);
+  EXPECT_EQ(known.status, 0) << known.err;
+  EXPECT_EQ(known.err, "");
+  EXPECT_NE(known.out, "[]\n");
 }
 
 struct ParserCase {
@@ -313,6 +392,26 @@ TEST(CommandLine, ParsesAsUsersTypeIt) {
   }
   // The hidden command stays out of the help listing.
   EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, ::testing::Not(HasSubstr("native-host")));
+}
+
+// `--version`, or a prefix of it, prints the program's name and version and
+// ends at once: no command runs and the update check stays away.
+TEST(CommandLine, VersionFlagPrintsNameAndVersion) {
+  TempFolder appdata;
+  // No update state: the gate, if it ran, would leave the identity and the state behind.
+  const Env env = {{"LOCALAPPDATA", appdata.path().string()}, {"HOME", appdata.path().string()}};
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--vers"}}) {
+    ProcessResult result = test::run_tabfinch(args, env);
+    EXPECT_EQ(result.status, 0) << args[0];
+    EXPECT_EQ(result.out, "tabfinch 0.2.0\n") << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(appdata / "Veskaro"));
+  EXPECT_THAT(test::run_tabfinch({"--help"}, env_for(appdata.path())).out, HasSubstr("--version"));
+  // Only the program level has it.
+  ProcessResult scan = test::run_tabfinch({"scan", "--version"}, env_for(appdata.path()));
+  EXPECT_EQ(scan.status, 2);
+  EXPECT_THAT(scan.err, StartsWith("usage: Tabfinch scan"));
 }
 
 TEST(CommandLine, WithoutLocalAppDataReadsChromesOwnFolder) {

@@ -44,7 +44,7 @@ class QuietDialogs : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  std::optional<std::filesystem::path> ask_save_path(const std::string&,
+  std::optional<std::filesystem::path> ask_save_path(const std::string&, const std::string&,
                                                      const std::string&) override {
     return std::nullopt;
   }
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](tabfinch::BrowserId, const std::vector<std::string>&) {};
   ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
-  ops.open_external = [](const std::string&) {};
+  ops.open_external = [](const std::string&) { return true; };
   auto quiet = std::make_unique<QuietDialogs>();
   QuietDialogs* dialogs = quiet.get();
   auto* window = new TabfinchApp(ops, std::move(quiet));

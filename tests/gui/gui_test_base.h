@@ -57,10 +57,12 @@ class FakeDialogs : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  std::optional<std::filesystem::path> ask_save_path(const std::string&,
-                                                     const std::string&) override {
+  std::optional<std::filesystem::path> ask_save_path(const std::string&, const std::string&,
+                                                     const std::string& suggested) override {
+    suggested_names.push_back(suggested);
     return save_path;
   }
+  std::vector<std::string> suggested_names;
   std::vector<Shown> shown;
   std::deque<bool> answers;
   bool default_answer = false;
@@ -182,7 +184,12 @@ class GuiTest : public ::testing::Test {
       }
       return update_status_;
     };
-    ops.open_external = [this](const std::string& url) { opened_external_.push_back(url); };
+    ops.open_external = [this](const std::string& url) {
+      opened_external_.push_back(url);
+      return open_external_works_;
+    };
+    ops.preview_browser = [this] { return preview_browser_; };
+    ops.missing_data_folders = [this] { return missing_data_folders_; };
     ops.hand_to_chrome = [this](const std::vector<std::string>& urls) {
       handed_to_chrome_.push_back(urls);
     };
@@ -277,6 +284,10 @@ class GuiTest : public ::testing::Test {
   UpdateStatus update_status_ = current_status();
   std::string update_thread_name_;
   std::vector<std::string> opened_external_;
+  bool open_external_works_ = true;
+  std::optional<std::filesystem::path> preview_browser_ =
+      std::filesystem::path("/usr/bin/chromium");
+  std::vector<std::filesystem::path> missing_data_folders_;
   std::vector<std::vector<std::string>> started_;  // program and arguments
   std::set<std::string> failing_programs_;         // start_program throws for these
   std::filesystem::path extension_folder_ = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";

@@ -254,19 +254,29 @@ TEST_F(ActionsTest, RestoreHandsTheChosenViewInOrder) {
   }
 }
 
+// An executable stand-in that writes its arguments, one per line, to
+// `<itself>.args` (complete when that name appears); it needs no search path.
+std::filesystem::path stand_in(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.args\"\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  return file;
+}
+
 // The tab logger set-up: the instructions name the folder, then the file
-// manager shows it and Chrome opens its extensions page, or the system's URL
-// handler does where Chrome cannot be started.
+// manager (found on the search path) shows it and Chrome opens its extensions
+// page, or the system's URL handler does where Chrome cannot be started.
 TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   std::filesystem::path bin = temp_ / "bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::path chrome = bin / "google-chrome";
-  write_file(chrome, "#!/bin/sh\n");
-  std::filesystem::permissions(chrome, std::filesystem::perms::owner_all);
+  std::filesystem::path chrome = stand_in(bin / "google-chrome");
+  std::filesystem::path opener = stand_in(bin / "xdg-open");
+  std::filesystem::path tools = temp_ / "tools";
+  std::filesystem::path tools_opener = stand_in(tools / "xdg-open");
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
   ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
   std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
-  std::vector<std::string> file_manager = {"xdg-open", extension.string()};
+  std::vector<std::string> file_manager = {opener.string(), extension.string()};
   std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
   // A user with Edge only: Edge opens the page, the address after "--".
   std::filesystem::path edge_bin = temp_ / "edge-bin";
@@ -290,21 +300,25 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
        {},
        {file_manager, chrome_call},
        {}},
-      {"edge only", extension, edge_bin.string(), {}, {file_manager, edge_call}, {}},
+      {"edge only", extension, edge_bin.string(), {}, {edge_call}, {}},
       {"no chrome",
+       extension,
+       tools.string(),
+       {},
+       {{tools_opener.string(), extension.string()}},
+       {"chrome://extensions/"}},
+      {"no file manager, no chrome",
        extension,
        (temp_ / "empty").string(),
        {},
-       {file_manager},
+       {},
        {"chrome://extensions/"}},
       {"chrome fails, file manager too",
        extension,
        bin.string(),
-       {"xdg-open", chrome.string()},
+       {opener.string(), chrome.string()},
        {file_manager, chrome_call},
        {"chrome://extensions/"}},
-      {"chrome fails, file manager too", extension, bin.string(), {"xdg-open", chrome.string()},
-       {file_manager, chrome_call}, {"chrome://extensions/"}},
       {"folder missing", temp_ / "missing", bin.string(), {}, {}, {}},
   };
   open_window();
@@ -330,20 +344,86 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   }
 }
 
-// An address that no command line can carry stops the restore before any
-// Chrome window is asked about or closed, as on the command line.
-TEST_F(ActionsTest, AddressesAreCheckedBeforeAnyWindowCloses) {
+// The same through the real process start: the file manager and Chrome found
+// on the search path really run, with the folder and the extensions page.
+TEST_F(ActionsTest, LoggerSetupStartsTheFileManagerAndChrome) {
+  std::filesystem::path bin = temp_ / "bin";
+  std::filesystem::path chrome = stand_in(bin / "google-chrome");
+  std::filesystem::path opener = stand_in(bin / "xdg-open");
+  std::filesystem::path folder = temp_ / "extension folder";
+  std::filesystem::create_directories(folder);
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv path("PATH", bin.string());
+  GuiOperations ops = fake_operations();
+  ops.start_program = nullptr;  // the real one
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs_ = dialogs.get();
+  extension_folder_ = folder;
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  window_->open_logger_setup();
+  auto arguments = [](const std::filesystem::path& program) {
+    std::filesystem::path record = program.string() + ".args";
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); })) << program;
+    return std::filesystem::exists(record) ? read_text(record) : std::string();
+  };
+  EXPECT_EQ(arguments(opener), folder.string() + "\n");
+  EXPECT_EQ(arguments(chrome), "--new-tab\nchrome://extensions/\n");
+  EXPECT_TRUE(opened_external_.empty());
+}
+
+// Addresses that no command line can carry are left out and the others are
+// handed over; the closing message says how many were left out and why. When
+// none is left, the restore stops before any Chrome window is asked about or
+// closed, as on the command line.
+TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
+  const std::string nul("https://a.example/x\0y", 21);
+  const std::string long_address = "https://a.example/" + std::string(40000, 'a');
+  const std::string handed_one = "1 tabs were handed to Chrome.";
+  const std::string too_long_text =
+      "1 tabs were left out: their addresses are longer than the 32000 characters that a command "
+      "line can hand to Chrome.";
+  const std::string nul_text =
+      "1 tabs were left out: their addresses contain a NUL character, which no command line can "
+      "hand to Chrome.";
   struct Case {
     std::string name;
-    std::string url;
+    std::string language;
+    std::vector<TabRecord> records;
+    bool handed;  // else: an error before any window closes
+    std::string last_text;
   } cases[] = {
-      {"a NUL character", std::string("https://a.example/x\0y", 21)},
-      {"too long for a command line", "https://a.example/" + std::string(40000, 'a')},
+      {"a NUL character",
+       "en",
+       {make_record(nul, "Bad", 1), make_record("https://b.example/", "B", 2)},
+       true,
+       handed_one + "\n\n" + nul_text},
+      {"too long for a command line",
+       "en",
+       {make_record(long_address, "Bad", 1), make_record("https://b.example/", "B", 2)},
+       true,
+       handed_one + "\n\n" + too_long_text},
+      {"both, in German",
+       "de",
+       {make_record(nul, "Bad", 1), make_record(long_address, "Long", 2),
+        make_record(long_address + "b", "Longer", 3), make_record("https://b.example/", "B", 4)},
+       true,
+       "1 Tabs wurden an Chrome übergeben.\n\n2 Tabs wurden ausgelassen, weil ihre Adressen "
+       "länger als die 32000 Zeichen sind, die eine Befehlszeile an Chrome übergeben kann.\n\n1 "
+       "Tabs wurden ausgelassen, weil ihre Adressen ein NUL-Zeichen enthalten, das keine "
+       "Befehlszeile an Chrome übergeben kann."},
+      {"nothing else to open",
+       "en",
+       {make_record(long_address, "Bad", 1),
+        make_record("https://open.example/", "Open", 2, "Default", true)},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
-    scan_result_ = {make_record(c.url, "Bad", 1), make_record("https://b.example/", "B", 2)};
+    write_settings(R"({"language": ")" + c.language + R"("})");
+    scan_result_ = c.records;
     handed_to_chrome_.clear();
     int closes = 0;
     GuiOperations ops = fake_operations();
@@ -359,16 +439,55 @@ TEST_F(ActionsTest, AddressesAreCheckedBeforeAnyWindowCloses) {
     dialogs_ = dialogs.get();
     window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
     window_->show();
-    ASSERT_TRUE(wait_until([&] { return window_->records().size() == 2 && !loading(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return window_->records().size() == c.records.size() && !loading(); }));
     QTest::mouseClick(window_->apply_button(), Qt::LeftButton);
-    EXPECT_EQ(closes, 0);
-    EXPECT_TRUE(handed_to_chrome_.empty());
-    ASSERT_EQ(dialogs_->shown.size(), 2u);  // the confirmation, then the error
-    EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
-    EXPECT_EQ(dialogs_->shown[1].icon, Icon::kCritical);
-    EXPECT_EQ(dialogs_->shown[1].text.rfind("The tabs could not be handed to Chrome:\n", 0), 0u)
-        << dialogs_->shown[1].text;
+    ASSERT_FALSE(dialogs_->shown.empty());
+    if (c.handed) {
+      EXPECT_EQ(closes, 1);
+      ASSERT_EQ(handed_to_chrome_.size(), 1u);
+      EXPECT_EQ(handed_to_chrome_[0], std::vector<std::string>{"https://b.example/"});
+      EXPECT_EQ(dialogs_->shown.back().icon, Icon::kInformation);
+      EXPECT_EQ(dialogs_->shown.back().text, c.last_text);
+    } else {
+      EXPECT_EQ(closes, 0);
+      EXPECT_TRUE(handed_to_chrome_.empty());
+      ASSERT_EQ(dialogs_->shown.size(), 2u);  // the confirmation, then the error
+      EXPECT_EQ(dialogs_->shown[0].title, "Restore tabs?");
+      EXPECT_EQ(dialogs_->shown[1].icon, Icon::kCritical);
+      EXPECT_EQ(dialogs_->shown[1].text,
+                "The tabs could not be handed to Chrome:\nAn address is longer than 32000 "
+                "characters; no tabs were opened");
+    }
   }
+}
+
+// A page of another browser that no command line can carry is said with
+// that browser's name; the others still go to their browsers.
+TEST_F(ActionsTest, LeftOutPagesNameTheBrowserTheyWereFor) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = {
+      make_record("https://c.example/", "C", 1),
+      make_record("https://e.example/" + std::string(40000, 'e'), "Long", 2, "Edge:Default"),
+      make_record("https://e.example/ok", "E", 3, "Edge:Default")};
+  GuiOperations ops = fake_operations();
+  ops.chrome_windows = [] {
+    return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Chrome", 1, BrowserId::chrome},
+                                     ChromeWindow{2, 2, "Edge", 1, BrowserId::edge}};
+  };
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs->default_answer = true;
+  dialogs_ = dialogs.get();
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3 && !loading(); }));
+  window_->apply_selected();
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(dialogs_->shown.back().text,
+            "2 tabs were handed to Chrome and Edge.\n\n1 tabs were left out: their addresses are "
+            "longer than the 32000 characters that a command line can hand to Edge.");
+  using Handed = std::pair<BrowserId, std::vector<std::string>>;
+  EXPECT_EQ(handed_to_browser_, (std::vector<Handed>{{BrowserId::chrome, {"https://c.example/"}},
+                                                     {BrowserId::edge, {"https://e.example/ok"}}}));
 }
 
 // The extension's folder in the instructions is UTF-8 text (bytes of a Linux
@@ -383,6 +502,8 @@ TEST_F(ActionsTest, LoggerSetupNamesTheFolderInUtf8) {
       {"non-ASCII", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55", "Erweiterung-\u00e4\u00f6\u00fc-\u6269\u5c55"},
       {"bytes that are no UTF-8", "ext-\xe9t\xe9", "ext-\ufffdt\ufffd"},
   };
+  std::filesystem::path opener = stand_in(temp_ / "bin" / "xdg-open");
+  ScopedEnv path("PATH", opener.parent_path().string());
   open_window();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,7 +520,7 @@ TEST_F(ActionsTest, LoggerSetupNamesTheFolderInUtf8) {
     EXPECT_TRUE(is_valid_utf8(text));
     EXPECT_NE(text.find("\n" + (temp_ / "").string() + c.shown + "\n"), std::string::npos) << text;
     ASSERT_FALSE(started_.empty());
-    EXPECT_EQ(started_[0], (std::vector<std::string>{"xdg-open", folder.string()}));
+    EXPECT_EQ(started_[0], (std::vector<std::string>{opener.string(), folder.string()}));
   }
 }
 
@@ -416,23 +537,44 @@ TEST_F(ActionsTest, NothingChosenIsSaidForRestoreAndExport) {
 
 TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   scan_result_[0] = make_record("https://a.example/", "Notes; \"quoted\"", 1);
+  scan_result_[2] = make_record("https://b.example/", "=HYPERLINK(\"https://evil.test/\")", 3);
   open_window();
+  // The open tab between them is left out of the choice.
   window_->toggle(window_->records()[1].key());
-  std::vector<TabRecord> chosen = window_->selected_records();
-  ASSERT_EQ(chosen.size(), 2u);
+  ASSERT_EQ(window_->selected_records().size(), 2u);
   struct Case {
     std::string format;
     std::string bytes;
-  } cases[] = {{"json", export_file_bytes(chosen, ExportFormat::JSON)}, {"csv", export_file_bytes(chosen, ExportFormat::CSV)}};
+  } cases[] = {
+      {"json",
+       "[\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:59:00+01:00\",\r\n"
+       "    \"title\": \"Notes; \\\"quoted\\\"\",\r\n"
+       "    \"url\": \"https://a.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  },\r\n"
+       "  {\r\n"
+       "    \"time\": \"2025-12-15T12:57:00+01:00\",\r\n"
+       "    \"title\": \"=HYPERLINK(\\\"https://evil.test/\\\")\",\r\n"
+       "    \"url\": \"https://b.example/\",\r\n"
+       "    \"profile\": \"Default\",\r\n"
+       "    \"current\": false\r\n"
+       "  }\r\n"
+       "]"},
+      {"csv",
+       "\xEF\xBB\xBFtime;title;url;profile;current\r\n"
+       "2025-12-15T12:59:00+01:00;\"Notes; \"\"quoted\"\"\";https://a.example/;Default;False\r\n"
+       "2025-12-15T12:57:00+01:00;\"'=HYPERLINK(\"\"https://evil.test/\"\")\";https://b.example/;"
+       "Default;False\r\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     dialogs_->shown.clear();
     dialogs_->save_path = temp_ / ("out." + c.format);
     window_->export_selection(c.format);
     EXPECT_EQ(read_text(*dialogs_->save_path), c.bytes);
-    if (c.format == "csv") {
-      EXPECT_NE(c.bytes.find(";\"Notes; \"\"quoted\"\"\";"), std::string::npos) << c.bytes;
-    }
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].text, "2 tabs were exported.");
   }

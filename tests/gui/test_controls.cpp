@@ -56,6 +56,60 @@ TEST_F(ControlsTest, TheKeyboardStartsOnTheTiles) {
   EXPECT_EQ(chosen(), 3u);
 }
 
+// Tab goes through the controls once each and takes the page of tiles as one
+// stop, as a list view; inside it the arrows, Home and End move, and the
+// screen reader is given the focused tile.
+TEST_F(ControlsTest, TabTakesTheTilesAsOneStop) {
+  scan_result_ = numbered_records(90);
+  open_window();
+  window_->next_page();  // page 2 of 3: both page buttons work
+  auto stop = [&]() -> std::string {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return "nothing";
+    if (auto* cell = qobject_cast<TileCell*>(focused)) return "tile " + std::to_string(cell->index());
+    for (QWidget* at = focused; at != nullptr; at = at->parentWidget()) {
+      if (!at->objectName().isEmpty()) return at->objectName().toStdString();
+    }
+    return "unnamed";
+  };
+  focus(window_->search_field());
+  std::vector<std::string> forward{stop()};
+  for (int i = 0; i < 10; ++i) {
+    press(Qt::Key_Tab);
+    forward.push_back(stop());
+  }
+  const std::vector<std::string> expected{
+      "search_field", "hours_spin",      "profile_combo", "find_button",
+      "mode_button",  "duplicates_button", "tile 0",      "apply_button",
+      "previous_button", "next_button",  "search_field"};
+  EXPECT_EQ(forward, expected);
+  std::vector<std::string> backward{stop()};
+  for (int i = 0; i < 10; ++i) {
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    backward.push_back(stop());
+  }
+  EXPECT_EQ(backward, std::vector<std::string>(expected.rbegin(), expected.rend()));
+
+  // Inside the grid; Tab leaves it from any tile and comes back to the same one.
+  focus(window_->duplicates_button());
+  press(Qt::Key_Tab);
+  press(Qt::Key_End);
+  EXPECT_EQ(stop(), "tile 39");
+  press(Qt::Key_Home);
+  press(Qt::Key_Right);
+  press(Qt::Key_Right);
+  EXPECT_EQ(stop(), "tile 2");
+  QWidget* tile = QApplication::focusWidget();
+  EXPECT_EQ(tile->accessibleName().toStdString().rfind(window_->records()[42].title(), 0), 0u)
+      << tile->accessibleName().toStdString();
+  press(Qt::Key_Tab);
+  EXPECT_EQ(stop(), "apply_button");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(stop(), "tile 2");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(stop(), "duplicates_button");
+}
+
 // F1 and F5 work wherever the focus is; Ctrl+A keeps its text meaning in a
 // text field and chooses every tile elsewhere.
 TEST_F(ControlsTest, KeysWorkWhereverTheFocusIs) {
@@ -344,7 +398,7 @@ TEST_F(ControlsTest, SettingsThatCannotBeUsedGiveTheDefaultsAndOneMessage) {
 // the window goes on; the toolkit never sees it.
 TEST_F(ControlsTest, AnErrorInAHandlerIsShownAndTheWindowGoesOn) {
   GuiOperations ops = fake_operations();
-  ops.open_external = [](const std::string&) { throw std::runtime_error("no handler for it"); };
+  ops.open_external = [](const std::string&) -> bool { throw std::runtime_error("no handler for it"); };
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs_ = dialogs.get();
   window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));

@@ -58,9 +58,19 @@ TEST_F(MainWindowTest, OnlyTheNewestOfTwoQuickScansIsShown) {
   ASSERT_TRUE(wait_until([&] { return calls.load() == 1; }));
   window_->scan();
   ASSERT_TRUE(wait_until([&] { return window_->records().size() == 5; }));
+  // The newer scan's thread has ended; the slow one waits at its gate.
+  ASSERT_TRUE(wait_until([&] { return calls.load() == 2; }));
+  const int waiting = running_background_threads();
   slow_scan.open();
-  ASSERT_TRUE(wait_until([&] { return scans_started_.load() == 3; }));
-  QTest::qWait(100);
+  // The slow scan's thread posts its result before it ends; a call posted
+  // after that runs after the result was handled.
+  ASSERT_TRUE(wait_until([&] { return running_background_threads() == waiting - 1; }));
+  bool handled = false;
+  QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(wait_until([&] { return handled; }));
+  // Nothing of it shows, also later on a loaded machine.
+  EXPECT_FALSE(wait_until([&] { return window_->records().size() != 5 || !dialogs_->shown.empty(); },
+                          2000));
   EXPECT_EQ(window_->records().size(), 5u);
   EXPECT_EQ(window_->records()[0].url(), "https://second0.example/");
   EXPECT_TRUE(dialogs_->shown.empty());

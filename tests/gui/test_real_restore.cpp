@@ -109,23 +109,34 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
       << "Chromium did not start";
 
   write_settings(R"({"language": "en"})");
+  // A page that made its own address longer than any command line holds is
+  // chosen too: it is left out, and the others still open.
+  const std::string too_long = server.url("/page/too-long/" + std::string(40000, 'a'));
   scan_result_ = {make_record(server.url("/page/chosen-1"), "One", 1),
                   make_record(server.url("/page/left-out"), "Left out", 2),
                   make_record(server.url("/page/already-open"), "Open", 3, "Default", true),
-                  make_record(server.url("/page/chosen-2"), "Two", 4)};
+                  make_record(too_long, "Too long", 4),
+                  make_record(server.url("/page/chosen-2"), "Two", 5)};
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs->default_answer = true;
   dialogs_ = dialogs.get();
   GuiOperations ops = fake_operations();
-  ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
+  std::vector<std::vector<std::string>> handed;
+  ops.hand_to_browser = [&handed](BrowserId browser, const std::vector<std::string>& urls) {
+    EXPECT_EQ(browser, BrowserId::chrome);
+    handed.push_back(urls);
     open_browser_tabs(browser, urls);
   };
   window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
-  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 4 && !loading(); }));
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 5 && !loading(); }));
   window_->toggle(window_->records()[1].key());
   window_->apply_selected();
   ASSERT_FALSE(dialogs_->shown.empty());
-  EXPECT_EQ(dialogs_->shown.back().text, "2 tabs were handed to Chrome.");
+  EXPECT_EQ(dialogs_->shown.back().text,
+            "2 tabs were handed to Chrome.\n\n1 tabs were left out: their addresses are longer "
+            "than the 32000 characters that a command line can hand to Chrome.");
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{
+                        {server.url("/page/chosen-1"), server.url("/page/chosen-2")}}));
 
   auto asked = [&](const std::string& page) {
     for (const PageServer::Request& request : server.requests()) {
@@ -133,12 +144,23 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
     }
     return false;
   };
+  auto asked_with_prefix = [&](const std::string& prefix) {
+    for (const PageServer::Request& request : server.requests()) {
+      if (request.path.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
   EXPECT_TRUE(wait_until([&] { return asked("/page/chosen-1") && asked("/page/chosen-2"); },
                          60000))
       << "the running Chromium did not load the restored pages";
-  wait_until([] { return false; }, 1000);  // time for a wrong page to be asked for
-  EXPECT_FALSE(asked("/page/left-out"));
-  EXPECT_FALSE(asked("/page/already-open"));
+  // A wrong page would have come with the same command line as the chosen
+  // ones; it is watched for well past the time they took to be asked for.
+  EXPECT_FALSE(wait_until(
+      [&] {
+        return asked("/page/left-out") || asked("/page/already-open") ||
+               asked_with_prefix("/page/too-long/");
+      },
+      10000));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <mutex>
+
 #include "gui_test_base.h"
 
 namespace tabfinch::test {
@@ -205,6 +207,35 @@ TEST_F(TileGridTest, OneCaptureFillsEveryTileOfItsCanonicalUrl) {
   }
 }
 
+// Only web pages are queued for a capture: a local file or a network share
+// named by History or by a page's title keeps the placeholder, even when an
+// older version left a picture of it in the cache.
+TEST_F(TileGridTest, OnlyWebPagesAreQueuedForCaptures) {
+  const std::string local = "file:///home/a/secret.txt";
+  const std::string share = "file://host/share/x";
+  write_capture(local, QColor("#c03030"));
+  std::vector<std::string> captured;
+  std::mutex captured_mutex;
+  capture_hook_ = [&](const std::string& url) -> std::optional<std::filesystem::path> {
+    std::lock_guard<std::mutex> lock(captured_mutex);
+    captured.push_back(url);
+    return std::nullopt;
+  };
+  Instant at = make_record("x", "x", 1).visited_at();
+  open_with({TabRecord(local, local, "Secret", at, "Default"),
+             TabRecord(share, share, "Share", at, "current", true),
+             TabRecord("https://web.example/", "https://web.example/", "Web", at, "Default")});
+  ASSERT_EQ(cells().size(), 3u);
+  ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }));
+  std::lock_guard<std::mutex> lock(captured_mutex);
+  EXPECT_EQ(captured, std::vector<std::string>{"https://web.example/"});
+  // No tile has a capture, the local file's included.
+  for (TileCell* cell : cells()) {
+    EXPECT_EQ(colour_at(cell->picture_label(), 1, 1),
+              placeholder_image(266, 150, true).pixelColor(1, 1));
+  }
+}
+
 TEST_F(TileGridTest, CaptureArrivingAfterThePageChangedIsKeptForLater) {
   Gate gate;
   capture_hook_ = [&](const std::string& url) {
@@ -322,8 +353,10 @@ TEST_F(TileGridTest, KeyboardMovesFocusTogglesAndPages) {
   QApplication::processEvents();
   EXPECT_FALSE(cells()[0]->chosen());
   EXPECT_EQ(focused_index(), 0);  // the focus stays on the rebuilt tile
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(focused_index(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  EXPECT_EQ(focused_index(), 39);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+  EXPECT_EQ(focused_index(), 0);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
   EXPECT_EQ(window_->page_index(), 1);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
@@ -541,14 +574,14 @@ TEST_F(TileGridTest, PagesShowInTheCellsAlreadyThereAsIfBuiltAnew) {
   EXPECT_TRUE(cells()[4]->chosen());
 }
 
-TEST_F(TileGridTest, TabOrderFollowsThePageAfterCellsComeBack) {
+TEST_F(TileGridTest, ArrowsFollowThePageAfterCellsComeBack) {
   open_with(numbered_records(45));
   window_->next_page();
   window_->previous_page();
   ASSERT_EQ(cells().size(), 40u);
   cells()[0]->setFocus();
   for (std::size_t i = 1; i < 40; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     ASSERT_EQ(QApplication::focusWidget(), cells()[i]) << i;
   }
 }

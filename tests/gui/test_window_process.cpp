@@ -103,5 +103,33 @@ TEST(WindowProcess, SecondStartEndsAtOnceAndClosingEndsWithSuccess) {
   EXPECT_FALSE(lock_is_held(lock));
 }
 
+// Ended by the session while a box of the window is open: the box goes with
+// the window and the program ends with status 0.
+TEST(WindowProcess, EndingWhileABoxIsOpenEndsWithSuccess) {
+  TempFolder temp;
+  fs::path local = temp.path() / "local";
+  fs::create_directories(local / "Tabfinch");
+  // Settings it cannot use: the window says so in a box as soon as it shows.
+  {
+    std::ofstream settings(local / "Tabfinch" / "settings.json");
+    settings << "[48]";
+  }
+  std::map<std::string, std::string> env = {{"LOCALAPPDATA", local.string()},
+                                            {"HOME", temp.path().string()},
+                                            {"QT_QPA_PLATFORM", "offscreen"}};
+  Child window(env);
+  // The first scan, which runs while the box is open, stores the hours.
+  fs::path file = local / "Tabfinch" / "settings.json";
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end &&
+         read_text(file).find("\"profile\"") == std::string::npos) {
+    ASSERT_FALSE(window.wait_for(0ms)) << "the window ended early";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(read_text(file).find("\"profile\""), std::string::npos);
+  ASSERT_EQ(kill(window.pid(), SIGTERM), 0);
+  EXPECT_EQ(window.wait_for(30s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace tabfinch::test

@@ -113,6 +113,33 @@ TEST(DisplayTitleUrl, RecognisesAnAddressShownAsTitle) {
   }
 }
 
+TEST(IsWebAddress, OnlyHttpAndHttpsFromTheFirstCharacter) {
+  struct WebCase {
+    std::string url;
+    bool web;
+  };
+  const WebCase cases[] = {
+      {"http://a.example/", true},
+      {"HTTPS://a.example/x?y#z", true},
+      {"https:a.example", true},
+      {"file:///C:/Users/A/secret.txt", false},
+      {"file://host/share/x", false},
+      {"smb://host/share", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<b>x</b>", false},
+      {"chrome://settings", false},
+      {"about:blank", false},
+      {" http://a.example/", false},  // a browser strips what stands in front
+      {"\thttp://a.example/", false},
+      {"ht\ttp://a.example/", false},
+      {"httpx://a.example/", false},
+      {"a.example/path", false},
+      {"", false},
+      {std::string("http://a.example/\0file:///x", 27), false},
+  };
+  for (const WebCase& c : cases) EXPECT_EQ(is_web_address(c.url), c.web) << c.url;
+}
+
 TEST(RegistrableDomain, KeepsTheMainDomain) {
   const Case cases[] = {
       {"https://shop.example.co.uk/x", "example.co.uk"},

@@ -113,6 +113,16 @@ TEST(CachedPreview, UsesOnlyNonEmptyFreshFiles) {
   EXPECT_EQ(cached_preview(url, root.path()), std::nullopt);
 }
 
+TEST(CachedPreview, NeverForAddressesOtherThanWebPages) {
+  // A picture left in the cache for a local file (by an older version) is
+  // not shown: such tiles keep their placeholder.
+  TempFolder root;
+  for (const std::string url : {"file:///home/a/secret.txt", "data:text/html,x"}) {
+    write_bytes(preview_cache_path(url, root.path()), "x");
+    EXPECT_EQ(cached_preview(url, root.path()), std::nullopt) << url;
+  }
+}
+
 // --- browser discovery ---
 
 class BrowserSearch : public ::testing::Test {
@@ -397,6 +407,37 @@ TEST_F(FakeCapture, BrowserThatCannotStartGivesNoPreview) {
   EXPECT_EQ(capture_with_browser(browser, url, cache.path(), 1.0), std::nullopt);
   expect_clean_work_folder();
   EXPECT_FALSE(fs::exists(target()));
+}
+
+// Addresses reach the capture from History, session files and page titles;
+// whatever else they are, only web pages are ever loaded.
+TEST_F(FakeCapture, OnlyWebAddressesStartTheBrowser) {
+  mode.emplace("FAKE_MODE", "valid");
+  ScopedEnv path_env("PATH", home.path().string());
+  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
+      e3("LOCALAPPDATA", std::nullopt);
+  const std::vector<std::string> refused = {
+      "file:///etc/passwd",
+      "FILE://host/share/x",
+      "smb://host/share",
+      "javascript:alert(1)",
+      "data:text/html,<p>x",
+      "chrome://settings",
+      "about:blank",
+      " http://a.example/",
+      std::string("http://a.example/\0", 18),
+      "",
+  };
+  fs::path root = cache / "refused";
+  for (const std::string& address : refused) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(capture_with_browser(browser, address, root, 5.0), std::nullopt);
+    EXPECT_EQ(capture_preview(address, root, 5.0), std::nullopt);
+    EXPECT_FALSE(fs::exists(log.string() + ".args")) << "the browser was started";
+    EXPECT_FALSE(fs::exists(root)) << "folders were made";
+  }
+  EXPECT_EQ(capture_preview(url, root, 10.0), preview_cache_path(url, root));
+  EXPECT_TRUE(fs::exists(log.string() + ".args"));
 }
 
 TEST(ImageVerification, RejectsBrokenFiles) {

@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "previews/previews.h"
 #include "previews/png.h"
+#include "previews/previews_internal.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 #include "testing/page_server.h"
@@ -79,6 +79,49 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
       EXPECT_TRUE(near(tile.pixel(226, 130), qRgb(0x1a, 0x73, 0xe8), 6));
     }
   }
+}
+
+// A page's title or a History row can name a local file; the preview
+// browser is never started for it, while the served page beside it is
+// captured as usual.
+TEST(RealBrowserCapture, LocalFilePageIsNeverLoadedButTheServedPageIs) {
+  if (!fs::exists(CHROMIUM)) {
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
+  }
+  TempFolder bin, local, cache, files;
+  fs::path starts = bin / "starts.log";
+  fs::path wrapper = bin / "chrome.exe";
+  // Each start is logged with its last argument, the address.
+  std::ofstream(wrapper) << "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> "
+                         << starts.string() << "\nexec " << CHROMIUM.string()
+                         << " --no-sandbox --disable-dev-shm-usage --disable-background-networking"
+                            " --disable-component-update --no-first-run \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const char* system_path = std::getenv("PATH");
+  ScopedEnv path("PATH", bin.path().string() + ":" + (system_path ? system_path : "/usr/bin:/bin"));
+  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
+      e3("LOCALAPPDATA", local.path().string());
+  ASSERT_EQ(find_preview_browser(), wrapper);
+
+  // A page a browser would render at once: the same colours as the served one.
+  fs::path secret = files / "secret.html";
+  write_file(secret,
+             "<!doctype html><title>secret</title><body style=\"margin:0;background:#1a73e8\">"
+             "<div style=\"width:480px;height:2000px;background:#f4b400\"></div>");
+  const std::string local_page = "file://" + secret.string();
+  for (const std::string& address : {local_page, "FILE://localhost" + secret.string()}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(capture_preview(address, cache.path(), 90.0), std::nullopt);
+    EXPECT_FALSE(fs::exists(preview_cache_path(address, cache.path())));
+    EXPECT_FALSE(fs::exists(starts)) << "the browser was started for " << test::read_text(starts);
+  }
+
+  PageServer server;
+  const std::string page = server.url("/page/beside");
+  std::optional<fs::path> shot = capture_preview(page, cache.path(), 90.0);
+  ASSERT_EQ(shot, preview_cache_path(page, cache.path())) << "no screenshot of " << page;
+  EXPECT_TRUE(verify_image_file(*shot));
+  EXPECT_EQ(test::read_text(starts), page + "\n");
 }
 
 }  // namespace

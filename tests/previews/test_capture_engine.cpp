@@ -261,6 +261,36 @@ TEST_F(RealEngine, CaptureLooksLikeTheOneProcessCaptureAndPassesTheSameChecks) {
   EXPECT_EQ(engine.capture(server.url("/page/after"), cache.path(), 5.0), std::nullopt);
 }
 
+// A local file, named by a page's title or a History row, is never loaded
+// by the engine's browser: no browser starts for it, none navigates to it
+// once running, and no picture of it reaches the cache.
+TEST_F(RealEngine, LocalFilePageIsNeverLoadedButTheServedPageIs) {
+  TempFolder files;
+  fs::path secret = files / "secret.html";
+  std::ofstream(secret) << "<!doctype html><title>secret</title>"
+                           "<body style=\"margin:0;background:#1a73e8\">";
+  const std::string local_page = "file://" + secret.string();
+  CaptureEngine engine(options());
+  EXPECT_EQ(engine.capture(local_page, cache.path(), SLOW_MACHINE_TIMEOUT), std::nullopt);
+  EXPECT_EQ(engine.browser_starts(), 0);
+  EXPECT_FALSE(fs::exists(cache / "work"));
+
+  const std::string page = server.url("/page/beside");
+  ASSERT_EQ(engine.capture(page, cache.path(), SLOW_MACHINE_TIMEOUT),
+            preview_cache_path(page, cache.path()));
+  EXPECT_EQ(engine.browser_starts(), 1);
+  // With the browser running, a local page is still refused.
+  for (const std::string& address : {local_page, std::string("data:text/html,<title>x</title>"),
+                                     std::string("chrome://version")}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(engine.capture(address, cache.path(), SLOW_MACHINE_TIMEOUT), std::nullopt);
+    EXPECT_FALSE(fs::exists(preview_cache_path(address, cache.path())));
+    EXPECT_FALSE(fs::exists(cache / (preview_digest(address) + ".new.png")));
+  }
+  EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
 TEST_F(RealEngine, CookiesOfOneCaptureAreNotSentByTheNext) {
   CaptureEngine engine(options());
   ASSERT_TRUE(engine.capture(server.url("/cookie"), cache.path(), SLOW_MACHINE_TIMEOUT));

@@ -237,6 +237,25 @@ TEST(CurrentTabs, ShownAddressFoundInHistoryOrMadeUp) {
   EXPECT_TRUE(resolve_current_tabs({"Nothing like it", "no-dot-here"}, profiles, NOW).empty());
 }
 
+TEST(CurrentTabs, TitleShowingALocalFileOrShareIsNoAddress) {
+  // A page sets its own title; only a web address in it may stand for the tab.
+  const std::vector<std::string> titles = {"file:///C:/Users/A/secret.txt",
+                                           "file://host/share/x.txt", "FILE://host/share/y.txt"};
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title);
+    std::optional<CurrentRowsQuery> query = current_rows_query({title});
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->sql.find("u.url IN"), std::string::npos);
+  }
+  TempFolder root;
+  make_profile(root.path(), "Default", {{"https://a.example/1", "Page", T1}});
+  ScopedEnv local("LOCALAPPDATA", root.path().string());
+  EXPECT_TRUE(resolve_current_tabs(titles, detect_profiles(root.path()), NOW).empty());
+  // A web address shown as the title still makes its record.
+  EXPECT_EQ(resolve_current_tabs({"http://b.example/x"}, detect_profiles(root.path()), NOW).size(),
+            1u);
+}
+
 TEST(CurrentTabs, NoTitlesOpenNoDatabase) {
   TempFolder root;
   fs::create_directories(root / "Default");

@@ -16,115 +16,17 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
+#include "testing/snss.h"
 
 namespace tabfinch {
 namespace {
 
 using test::TempFolder;
 
-// ---- Building SNSS bytes ----
-
-std::string le16(std::uint16_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
-std::string le32(std::int64_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
-  return out;
-}
-
-std::string le64(std::int64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
-  return out;
-}
-
-std::string pad4(std::string s) {
-  while (s.size() % 4 != 0) s.push_back('\0');
-  return s;
-}
-
-std::string pickle_string(const std::string& text) {
-  return pad4(le32(static_cast<std::int64_t>(text.size())) + text);
-}
-
-std::string pickle_string16(const std::u16string& text) {
-  std::string out = le32(static_cast<std::int64_t>(text.size()));
-  for (char16_t unit : text) out += le16(unit);
-  return pad4(out);
-}
+using namespace test::snss;
 
 std::int64_t ct(const std::string& utc) { return test::chrome_time(utc); }
 Instant at(const std::string& utc) { return chrome_time_to_datetime(ct(utc)); }
-
-struct Nav {
-  Nav(std::int32_t tab_id, std::int32_t nav_index, std::string address,
-      std::u16string nav_title = {}, std::optional<std::int64_t> time = std::nullopt,
-      bool with_size_word = true)
-      : tab(tab_id),
-        index(nav_index),
-        url(std::move(address)),
-        title(std::move(nav_title)),
-        timestamp(time),
-        size_word(with_size_word) {}
-  std::int32_t tab;
-  std::int32_t index;
-  std::string url;
-  std::u16string title;
-  std::optional<std::int64_t> timestamp;  // absent: no optional block
-  bool size_word;
-};
-
-// A navigation pickle laid out as Chrome writes it.
-std::string nav_payload(const Nav& nav) {
-  std::string body = le32(nav.tab) + le32(nav.index) + pickle_string(nav.url) +
-                     pickle_string16(nav.title) + pickle_string("page state") + le32(0);
-  if (nav.timestamp) {
-    body += le32(0) + pickle_string("https://referrer.example/") + le32(0) +
-            pickle_string(nav.url) + le32(0) + le64(*nav.timestamp) + pickle_string16(u"after");
-  }
-  return nav.size_word ? le32(static_cast<std::int64_t>(body.size())) + body : body;
-}
-
-class Snss {
- public:
-  explicit Snss(std::uint32_t version = 3) : bytes_("SNSS" + le32(version)) {}
-  Snss& command(std::uint8_t id, const std::string& payload) {
-    bytes_ += le16(static_cast<std::uint16_t>(payload.size() + 1));
-    bytes_.push_back(static_cast<char>(id));
-    bytes_ += payload;
-    return *this;
-  }
-  Snss& raw(const std::string& bytes) {
-    bytes_ += bytes;
-    return *this;
-  }
-  // Session file commands.
-  Snss& window(std::int32_t window_id, std::int32_t tab) {
-    return command(0, le32(window_id) + le32(tab));
-  }
-  Snss& nav(const Nav& n) { return command(6, nav_payload(n)); }
-  Snss& selected(std::int32_t tab, std::int32_t index) {
-    return command(7, le32(tab) + le32(index));
-  }
-  Snss& tab_closed(std::int32_t tab) { return command(16, le32(tab)); }
-  Snss& window_closed(std::int32_t window_id) { return command(17, le32(window_id)); }
-  Snss& last_active(std::int32_t tab, std::int64_t time) {
-    return command(21, le32(tab) + le32(0) + le64(time));
-  }
-  // Tabs file commands.
-  Snss& closed_tab(std::int32_t tab, std::int32_t selected_index, std::int64_t time) {
-    return command(4, le32(tab) + le32(selected_index) + le64(time));
-  }
-  Snss& tab_nav(const Nav& n) { return command(1, nav_payload(n)); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 void set_mtime(const fs::path& path, Instant when) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
@@ -853,6 +755,114 @@ TEST(ProfileSessions, DamagedFilesOnlyLoseTheirOwnEntries) {
   write_snss(sessions / "Tabs_1", std::string(64, '\xFF'), FILE_TIME);
   EXPECT_EQ(urls_of(read_profile_sessions(dir.path(), SINCE)),
             (std::vector<std::string>{url(1), url(4)}));
+}
+
+}  // namespace
+}  // namespace tabfinch
+
+// ---- Other browsers' session files ----
+
+namespace tabfinch {
+namespace {
+
+const SessionFormat& format_of(BrowserId id) { return browser(id).sessions; }
+
+TEST(BrowserSessions, VivaldiNumbersItsOwnCommandsAndItsPanelsAreLeftOut) {
+  // Vivaldi: 21 is a tab's own data, 23 the last-active time; Chrome's 21
+  // would read the data's bytes as a time.
+  Snss snss;
+  snss.window(1, 10).nav(Nav(10, 0, url(1), u"Page", ct("2026-12-15 08:00:00")));
+  snss.tab_data(10, R"({"group":"x","thumbnail":"y"})");
+  snss.last_active(10, ct("2026-12-15 09:30:00"), 23);
+  snss.window(1, 11).nav(Nav(11, 0, url(2), u"Panel", ct("2026-12-15 08:00:00")));
+  snss.tab_data(11, R"({"panelId":"WEBPANEL_1","url":"https://example.org/2"})");
+  // A panel mark that a later data command drops no longer counts.
+  snss.window(1, 12).nav(Nav(12, 0, url(3), u"Was a panel", ct("2026-12-15 08:00:00")));
+  snss.tab_data(12, R"({"panelId":"WEBPANEL_2"})").tab_data(12, R"({"group":"y"})");
+  // Not a panel: the member is no text, or the data no object, or damaged.
+  snss.window(1, 13).nav(Nav(13, 0, url(4), u"Odd data", ct("2026-12-15 08:00:00")));
+  snss.tab_data(13, R"({"panelId":7})").tab_data(14, R"(["panelId"])").tab_data(15, "{\"panelId\":");
+  snss.command(200, "page action").command(202, "thumbnail").command(25, le32(1));
+
+  std::vector<SessionEntry> entries =
+      session_file_entries(snss.bytes(), "Session_1", FILE_TIME, SINCE, format_of(BrowserId::vivaldi));
+  EXPECT_EQ(urls_of(entries), (std::vector<std::string>{url(1), url(3), url(4)}));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].occurred_at, at("2026-12-15 09:30:00"));  // command 23
+
+  // Read as Chrome's, the panel stays and 23 is no time.
+  std::vector<SessionEntry> as_chrome = session_file_entries(snss.bytes(), "Session_1", FILE_TIME, SINCE);
+  EXPECT_EQ(as_chrome.size(), 4u);
+}
+
+TEST(BrowserSessions, VivaldisTabRestoreFilesKeepChromesNumbers) {
+  Snss snss;
+  snss.closed_tab(5, 0, ct("2026-12-15 09:00:00")).tab_nav(Nav(5, 0, url(1), u"Closed"));
+  EXPECT_EQ(urls_of(tabs_file_entries(snss.bytes(), "Tabs_1", FILE_TIME, SINCE, format_of(BrowserId::vivaldi))),
+            std::vector<std::string>{url(1)});
+}
+
+TEST(BrowserSessions, BraveContainerTabsGiveTheirPlainAddress) {
+  const std::string prefix = "containers+550e8400-e29b-41d4-a716-446655440000:";
+  Snss session;
+  session.window(1, 1).nav(Nav(1, 0, prefix + url(1), u"In a container", ct("2026-12-15 09:00:00")));
+  session.window(1, 2).nav(Nav(2, 0, url(2), u"Plain", ct("2026-12-15 09:00:00")));
+  Snss tabs;
+  tabs.closed_tab(3, 0, ct("2026-12-15 09:00:00")).tab_nav(Nav(3, 0, prefix + url(3), u"Closed"));
+  const SessionFormat& brave = format_of(BrowserId::brave);
+  EXPECT_EQ(urls_of(session_file_entries(session.bytes(), "Session_1", FILE_TIME, SINCE, brave)),
+            (std::vector<std::string>{url(1), url(2)}));
+  EXPECT_EQ(urls_of(tabs_file_entries(tabs.bytes(), "Tabs_1", FILE_TIME, SINCE, brave)),
+            std::vector<std::string>{url(3)});
+  // Edge's own ids (131, 132) are ignored like any unknown id.
+  Snss edge;
+  edge.window(1, 1).command(131, le32(1) + le32(2)).nav(Nav(1, 0, url(4), u"Edge")).command(132, "x");
+  EXPECT_EQ(urls_of(session_file_entries(edge.bytes(), "Session_1", FILE_TIME, SINCE,
+                                         format_of(BrowserId::edge))),
+            std::vector<std::string>{url(4)});
+}
+
+TEST(BrowserSessions, EncryptedOnlySessionsAreTold) {
+  struct File {
+    const char* path;
+    std::uint32_t version;
+  };
+  struct Case {
+    const char* label;
+    std::vector<File> files;
+    bool encrypted_only;
+  };
+  const Case cases[] = {
+      {"no session files", {}, false},
+      {"clear files only", {{"Sessions/Session_1", 3}}, false},
+      {"encrypted copies beside clear ones",
+       {{"Sessions/Session_1", 3}, {"Sessions_Encrypted/Session_1", 5}},
+       false},
+      {"encrypted copies only", {{"Sessions_Encrypted/Session_1", 5}, {"Sessions_Encrypted/Tabs_1", 5}}, true},
+      {"encrypted tab-restore file only", {{"Sessions_Encrypted/tabs_2", 6}}, true},
+      {"encrypted copies and an empty clear folder", {{"Sessions_Encrypted/Session_1", 5}, {"Sessions/x", 3}}, true},
+      {"encrypted files in the clear folder", {{"Sessions/Session_1", 5}}, true},
+      {"encrypted copies and a damaged clear file",
+       {{"Sessions_Encrypted/Session_1", 5}, {"Sessions/Session_2", 0xFFFF}},
+       true},
+      {"an old version in the encrypted folder", {{"Sessions_Encrypted/Session_1", 3}}, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder profile;
+    fs::create_directories(profile / "Sessions_Encrypted");
+    for (const File& file : c.files) {
+      fs::create_directories((profile.path() / file.path).parent_path());
+      std::string bytes = Snss(file.version).nav(Nav(1, 0, url(1))).bytes();
+      if (file.version == 0xFFFF) bytes = "SNS";  // too short to be a header
+      write_file(profile.path() / file.path, bytes);
+    }
+    EXPECT_EQ(sessions_encrypted_only(profile.path()), c.encrypted_only) << c.label;
+  }
+  // A pipe under a session file's name is not opened.
+  TempFolder profile;
+  fs::create_directories(profile / "Sessions_Encrypted");
+  ASSERT_EQ(::mkfifo((profile.path() / "Sessions_Encrypted" / "Session_1").c_str(), 0600), 0);
+  EXPECT_FALSE(sessions_encrypted_only(profile.path()));
 }
 
 }  // namespace

@@ -10,7 +10,11 @@ the program writes (--output) must be byte-identical.
 The data folders have non-ASCII names (umlauts and a character outside the
 Basic Multilingual Plane), one lies on another drive letter, one is deeper
 than 260 characters, and one is the LOCALAPPDATA that Wine itself gives its
-user. The closing line is "N passed, N failed".
+user. The same profiles laid into other browsers' folders (Edge and Brave
+below LOCALAPPDATA, Opera and Opera GX in the roaming APPDATA, Opera's root
+once itself the profile and once holding Local State and Default) are read
+on a drive of ours and in the folders Wine gives its user. The closing line
+is "N passed, N failed".
 
   compare_exe.py --linux BIN --exe EXE [--host-exe EXE] --launcher EXE --fixture DIR --work DIR
 
@@ -20,7 +24,9 @@ standard handles given to it the way Chrome gives them.
 Wine's variables (WINEPREFIX and the rest) come from the caller.
 """
 import argparse
+import csv
 import datetime
+import io
 import json
 import os
 import re
@@ -40,17 +46,34 @@ def windows_path(path: str) -> str:
     return "Z:" + path.replace("/", "\\")
 
 
-class DataRoot:
-    """A LOCALAPPDATA folder seen from both sides."""
+def wine_user_folder(name: str) -> str:
+    return "C:\\users\\" + os.environ["USER_NAME"] + "\\AppData\\" + name
 
-    def __init__(self, unix: Path, windows: str | None):
+
+class DataRoot:
+    """A LOCALAPPDATA folder seen from both sides, and the APPDATA (roaming)
+    folder beside it when the case has one."""
+
+    def __init__(self, unix: Path, windows: str | None, roaming: Path | None = None,
+                 roaming_windows: str | None = None):
         self.unix = unix
         # None: the Windows program is given no LOCALAPPDATA of ours and
         # keeps the one Wine sets up for its user.
         self.windows = windows
+        # roaming None: Linux runs without APPDATA, and the Windows program
+        # keeps Wine's, which holds no browser's folder. roaming_windows
+        # None: Wine's is the one meant.
+        self.roaming = roaming
+        self.roaming_windows = roaming_windows
 
     def shown(self) -> str:
-        return self.windows if self.windows is not None else "C:\\users\\" + os.environ["USER_NAME"] + "\\AppData\\Local"
+        return self.windows if self.windows is not None else wine_user_folder("Local")
+
+    def prefixes(self):
+        """Each Linux folder with the Windows path that shows it."""
+        yield str(self.unix), self.shown()
+        if self.roaming is not None:
+            yield str(self.roaming), self.roaming_windows if self.roaming_windows is not None else wine_user_folder("Roaming")
 
 
 class Comparison:
@@ -81,6 +104,25 @@ class Comparison:
         linux = self.make_root(drive_q / (name + "-linux") / "Local", None, state)
         windows = self.make_root(drive_q / (name + "-windows") / "Local", f"Q:\\{name}-windows\\Local", state)
         return linux, windows
+
+    @staticmethod
+    def lay_other_browsers(local: Path, roaming: Path, opera_root_is_profile: bool):
+        """Chrome's profiles below `local` laid into Edge's and Brave's folders
+        and, in `roaming`, Opera GX's (Local State and the profile folders)
+        and Opera's: its root either is the one profile or holds Local State
+        and Default."""
+        chrome = local / "Google" / "Chrome" / "User Data"
+        for folder in (local / "Microsoft" / "Edge" / "User Data",
+                       local / "BraveSoftware" / "Brave-Browser" / "User Data",
+                       roaming / "Opera Software" / "Opera GX Stable"):
+            shutil.copytree(chrome, folder)
+        opera = roaming / "Opera Software" / "Opera Stable"
+        if opera_root_is_profile:
+            shutil.copytree(chrome / "Default", opera)
+        else:
+            opera.mkdir(parents=True)
+            shutil.copy2(chrome / "Local State", opera / "Local State")
+            shutil.copytree(chrome / "Default", opera / "Default")
 
     @staticmethod
     def rename_profile(user_data: Path, old: str, new: str):
@@ -118,8 +160,11 @@ class Comparison:
         env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
         env.update(TZ=ZONE, HOME=str(self.work / "home"), LC_ALL="C.UTF-8")
         env.pop("LOCALAPPDATA", None)
+        env.pop("APPDATA", None)
         if root is not None:
             env["LOCALAPPDATA"] = str(root.unix)
+            if root.roaming is not None:
+                env["APPDATA"] = str(root.roaming)
         done = subprocess.run([self.linux, *args], input=stdin, capture_output=True, env=env, timeout=120)
         return done.returncode, done.stdout, done.stderr
 
@@ -129,8 +174,11 @@ class Comparison:
         changes = ["-TZ"]
         if root is None:
             changes.append("-LOCALAPPDATA")
-        elif root.windows is not None:
-            changes.append("LOCALAPPDATA=" + root.windows)
+        else:
+            if root.windows is not None:
+                changes.append("LOCALAPPDATA=" + root.windows)
+            if root.roaming_windows is not None:
+                changes.append("APPDATA=" + root.roaming_windows)
         env = dict(os.environ, TZ=ZONE, LC_ALL="C.UTF-8")
         command = ["wine", self.launcher, *changes, "--", exe or self.exe, *args]
         done = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=300)
@@ -144,17 +192,16 @@ class Comparison:
 
     @staticmethod
     def map_paths(data: bytes, root: DataRoot, escaped: bool) -> bytes:
-        """Paths below the Linux data root become the Windows ones."""
+        """Paths below the Linux data folders become the Windows ones."""
         text = data.decode("utf-8")
-        prefix = str(root.unix)
-        shown = root.shown()
+        for prefix, shown in root.prefixes():
 
-        def convert(match):
-            tail = match.group(1).replace("/", "\\")
-            path = shown + tail
-            return path.replace("\\", "\\\\") if escaped else path
+            def convert(match, shown=shown):
+                tail = match.group(1).replace("/", "\\")
+                path = shown + tail
+                return path.replace("\\", "\\\\") if escaped else path
 
-        text = re.sub(re.escape(prefix) + r"((?:/[^\t\n\"]*)?)", convert, text)
+            text = re.sub(re.escape(prefix) + r"((?:/[^\t\n\"]*)?)", convert, text)
         return text.encode("utf-8")
 
     def as_twin(self, data: bytes, linux: DataRoot, windows: DataRoot, escaped: bool) -> bytes:
@@ -214,6 +261,16 @@ class Comparison:
         if dosdevice.is_symlink() or dosdevice.exists():
             dosdevice.unlink()
         dosdevice.symlink_to(drive_q.resolve())
+        # Wine's own folders of its user: the cases that need a browser's
+        # folder there lay it in and take it out; a run that stopped early
+        # must not leave it to the next.
+        wine_user = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / os.environ["USER_NAME"] / "AppData"
+        system_unix, system_roaming = wine_user / "Local", wine_user / "Roaming"
+        # (Wine keeps folders of its own below Local\\Microsoft.)
+        wine_user_leftovers = [system_unix / name for name in ("Google", "Veskaro", "Microsoft/Edge", "BraveSoftware")]
+        wine_user_leftovers.append(system_roaming / "Opera Software")
+        for leftover in wine_user_leftovers:
+            shutil.rmtree(leftover, ignore_errors=True)
 
         # Another drive letter, non-ASCII all the way down.
         main = self.make_root(drive_q / ("Nutzer " + NON_ASCII) / "AppData" / "Local",
@@ -327,9 +384,6 @@ class Comparison:
                      output=(str(long_out), str(long_out_windows)))
 
         # The LOCALAPPDATA Wine gives its user, found through the system.
-        system_unix = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / os.environ["USER_NAME"] / "AppData" / "Local"
-        for leftover in ("Google", "Veskaro"):
-            shutil.rmtree(system_unix / leftover, ignore_errors=True)
         shutil.copytree(self.fixture, system_unix, dirs_exist_ok=True)
         self.write_state(system_unix, "current")
         system_root = DataRoot(system_unix, None)
@@ -338,8 +392,62 @@ class Comparison:
         for leftover in ("Google", "Veskaro"):
             shutil.rmtree(system_unix / leftover, ignore_errors=True)
 
+        # Other browsers' folders below LOCALAPPDATA and APPDATA of ours,
+        # non-ASCII all the way down; Opera's root is its one profile.
+        user = drive_q / ("Browser " + NON_ASCII) / "AppData"
+        every = self.make_root(user / "Local", "Q:\\Browser " + NON_ASCII + "\\AppData\\Local")
+        every.roaming, every.roaming_windows = user / "Roaming", "Q:\\Browser " + NON_ASCII + "\\AppData\\Roaming"
+        self.lay_other_browsers(every.unix, every.roaming, opera_root_is_profile=True)
+        # Equal output proves little if neither build found the profiles:
+        # the keys listed, and the profiles of what a filter picked, are
+        # checked too.
+        listed = self.compare("profiles (every browser)", every, ["profiles"])[1]
+        self.check("profiles (every browser): the keys", self.keys_listed(listed),
+                   ["Default", profile, "Edge:Default", "Edge:" + profile, "Brave:Default", "Brave:" + profile,
+                    "Opera", "Opera GX:Default", "Opera GX:" + profile])
+        self.compare("scan (table, every browser)", every, ["scan", "--hours", HOURS])
+        self.compare("scan --format json (every browser)", every, ["scan", "--hours", HOURS, "--format", "json"])
+        self.compare("scan --format csv (every browser)", every, ["scan", "--hours", HOURS, "--format", "csv"],
+                     stdout="raw")
+        self.compare("scan --profile Edge:Default", every, ["scan", "--hours", HOURS, "--profile", "Edge:Default"])
+        picked = self.compare("scan --profile Opera --profile \"Opera GX:Default\"", every,
+                              ["scan", "--hours", HOURS, "--profile", "Opera", "--profile", "Opera GX:Default",
+                               "--format", "json"])[1]
+        picked = {row["profile"] for row in json.loads(picked)}
+        self.check("scan --profile Opera --profile \"Opera GX:Default\": only those",
+                   (bool(picked), picked <= {"Opera", "Opera GX:Default"}), (True, True))
+        picked = self.compare("scan --profile Brave:(non-ASCII) --format csv", every,
+                              ["scan", "--hours", HOURS, "--profile", "Brave:" + profile, "--format", "csv"],
+                              stdout="raw")[1]
+        picked = [row[3] for row in csv.reader(io.StringIO(picked.decode("utf-8"), newline=""), delimiter=";")]
+        self.check("scan --profile Brave:(non-ASCII) --format csv: only that", (len(picked) > 1, set(picked[1:])),
+                   (True, {"Brave:" + profile}))
+
+        # The folders Wine gives its user, the roaming one with Opera's Local
+        # State and Default.
+        shutil.copytree(self.fixture, system_unix, dirs_exist_ok=True)
+        self.write_state(system_unix, "current")
+        self.lay_other_browsers(system_unix, system_roaming, opera_root_is_profile=False)
+        system_every = DataRoot(system_unix, None, system_roaming, None)
+        listed = self.compare("profiles (every browser, the system's folders)", system_every, ["profiles"])[1]
+        self.check("profiles (every browser, the system's folders): the keys", self.keys_listed(listed),
+                   ["Default", "Profile 1", "Edge:Default", "Edge:Profile 1", "Brave:Default", "Brave:Profile 1",
+                    "Opera:Default", "Opera GX:Default", "Opera GX:Profile 1"])
+        self.compare("scan --format json (every browser, the system's folders)", system_every,
+                     ["scan", "--hours", HOURS, "--format", "json"])
+        picked = self.compare("scan --profile Opera:Default --format json (the system's APPDATA)", system_every,
+                              ["scan", "--hours", HOURS, "--profile", "Opera:Default", "--format", "json"])[1]
+        picked = {row["profile"] for row in json.loads(picked)}
+        self.check("scan --profile Opera:Default (the system's APPDATA): only that", picked, {"Opera:Default"})
+        for leftover in wine_user_leftovers:
+            shutil.rmtree(leftover, ignore_errors=True)
+
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
+
+    @staticmethod
+    def keys_listed(profiles_output: bytes):
+        return [line.split("\t")[0] for line in profiles_output.decode("utf-8").splitlines()]
 
     @staticmethod
     def host_messages() -> bytes:

@@ -2,14 +2,18 @@
 """The Windows installer and the installed program under Wine, as a user
 would meet them: install over an older version silently (/S), check what was
 installed (files, the uninstall entry, the native host's registration and
-manifest, the Start-menu entry, the user's PATH), run the commands from cmd
+manifest, the Start-menu entry), that the user's PATH keeps every entry and
+its type at any length, that an uninstaller of another program in the chosen
+folder is never run or replaced, run the commands from cmd
 on the real-browser profile in the Wine user's own AppData\\Local, start the
 window (its title, size, icon; a second start ends at once with status 0;
 closing it ends the process with status 0), and uninstall, after which only
 the user's data may be left. The closing line is "N passed, N failed".
 
-  installer_test.py --setup EXE --older EXE --version V --probe EXE --linux BIN
-                    --fixture DIR --template JSON --work DIR [--screenshots DIR]
+  installer_test.py --setup EXE --older EXE --version V --probe EXE --recorder EXE
+                    --linux BIN --fixture DIR --template JSON --work DIR [--screenshots DIR]
+--recorder: a program that records its start (tests/windows/record_args.cpp),
+put in a folder as another program's uninstaller.
 Wine's variables (WINEPREFIX, DISPLAY and the rest) come from the caller.
 """
 import argparse
@@ -32,6 +36,7 @@ BROWSER_HOST_KEYS = [
     for place in ("Microsoft\\Edge", "BraveSoftware\\Brave-Browser", "Opera Software",
                   "Chromium", "Yandex\\YandexBrowser")
 ]
+ENVIRONMENT_KEY = r"HKCU\Environment"
 SHIPPED = ["tabfinch.exe", "tabfinch.com", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
            "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "imageformats/qico.dll",
            "translations/qtbase_de.qm", "assets/tabfinch.ico", "assets/tabfinch-64.png",
@@ -87,26 +92,62 @@ class InstallerTest:
         """A line typed in cmd, started in C:\\ so the program is found through PATH."""
         return self.wine("cmd", "/v:on", "/c", "cd /d C:\\ && " + line, timeout=timeout, window=window)
 
-    def reg_value(self, key, name=None):
+    def reg_entry(self, key, name=None):
+        """(type, data) of a registry value as reg shows it, or None."""
         args = ["reg", "query", key] + (["/ve"] if name is None else ["/v", name])
         status, out, _ = self.wine(*args)
         if status != 0:
             return None
         for line in out.decode("utf-8", "replace").splitlines():
-            parts = re.split(r"\s{4,}", line.strip())
+            parts = re.split(r"\s{4,}", line.strip(), maxsplit=2)
             if len(parts) >= 2 and parts[1].startswith("REG_"):
                 if (name is None and parts[0] in ("(Default)", "")) or parts[0] == name:
-                    return parts[2] if len(parts) > 2 else ""
+                    return parts[1], parts[2] if len(parts) > 2 else ""
         return None
+
+    def reg_value(self, key, name=None):
+        entry = self.reg_entry(key, name)
+        return entry[1] if entry else None
+
+    def user_path_entry(self):
+        """(type, data) of the user's PATH, exactly: reg query prints in the
+        console's code page, which loses characters; reg export writes
+        UTF-16."""
+        exported = self.work / "environment.reg"
+        exported.unlink(missing_ok=True)
+        status, _, err = self.wine("reg", "export", ENVIRONMENT_KEY, self.windows_path(exported), "/y")
+        if status != 0:
+            raise RuntimeError(f"reg export failed: {err!r}")
+        text = exported.read_bytes().decode("utf-16").replace("\\\r\n  ", "")
+        for line in text.splitlines():
+            if line.lower().startswith('"path"='):
+                data = line[len('"path"='):]
+                if data.startswith('"'):
+                    return "REG_SZ", data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+                if data.startswith("hex(2):"):
+                    raw = bytes(int(b, 16) for b in data[len("hex(2):"):].split(",") if b)
+                    return "REG_EXPAND_SZ", raw.decode("utf-16-le").rstrip("\0")
+                if data.startswith("dword:"):
+                    return "REG_DWORD", hex(int(data[len("dword:"):], 16))
+                return "other", data
+        return None
+
+    def set_user_path(self, value, kind="REG_EXPAND_SZ"):
+        status, _, err = self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "Path", "/t", kind, "/d", value, "/f")
+        if status != 0 or self.user_path_entry() != (kind, value if kind != "REG_DWORD" else hex(int(value))):
+            raise RuntimeError(f"could not set the user's PATH for the test: {err!r}")
 
     def run_linux(self, args):
         env = dict(os.environ, LOCALAPPDATA=str(self.local_unix), HOME=str(self.work / "home"), TZ="UTC")
         done = subprocess.run([self.args.linux, *args], capture_output=True, env=env, timeout=120)
         return done.returncode, done.stdout, done.stderr
 
-    def run_installer(self, setup):
-        status, _, err = self.wine(self.windows_path(Path(setup).resolve()), "/S", timeout=300)
-        return status
+    def run_installer(self, setup, folder=None, env=None):
+        # /D= comes last and unquoted, as NSIS wants it.
+        args = [self.windows_path(Path(setup).resolve()), "/S"] + ([f"/D={folder}"] if folder else [])
+        done = subprocess.run(["wine", *args], capture_output=True, env=dict(self.environment(), **(env or {})),
+                              timeout=300)
+        return done.returncode
 
     def uninstall(self):
         # The uninstaller copies itself away and returns at once; it is done
@@ -139,10 +180,36 @@ class InstallerTest:
         shutil.rmtree(self.work, ignore_errors=True)
         (self.work / "home").mkdir(parents=True)
         shutil.copytree(self.args.fixture, self.local_unix, dirs_exist_ok=True)
+        shutil.rmtree(self.local_unix / "Programs" / "Other", ignore_errors=True)
+        self.earlier_path = self.user_path(1023)
+        self.set_user_path(self.earlier_path)
+
+    @staticmethod
+    def user_path(length):
+        """A PATH of the user's own of exactly `length` characters: entries
+        with variables that must stay unexpanded, a non-ASCII one, then tool
+        folders up to the length. (No empty entry: Wine's cmd stops its
+        search at one.)"""
+        entries = ["%USERPROFILE%\\bin", "C:\\Program Files\\Git\\cmd", "C:\\Werkzeuge\\Jörg-ü-工具",
+                   "%LOCALAPPDATA%\\Microsoft\\WindowsApps"]
+        n = 0
+        while len(";".join(entries)) < length - 40:
+            entries.append(f"C:\\Tools\\tool-{n:04d}")
+            n += 1
+        value = ";".join(entries)
+        value += ";C:\\Pad" + "x" * (length - len(value) - 7)
+        assert len(value) == length
+        return value
+
+    def check_path(self, name, earlier):
+        """The user's PATH is the earlier one, in order and unexpanded, with
+        the program's folder added once at its end."""
+        self.check(name, self.user_path_entry(), ("REG_EXPAND_SZ", earlier + ";" + self.install))
 
     def install_over_older(self):
         self.check("older version installs silently", self.run_installer(self.args.older), 0)
         self.check("older version listed", self.reg_value(UNINSTALL_KEY, "DisplayVersion"), "0.0.1")
+        self.check_path("older version: the user's PATH of 1,023 characters kept", self.earlier_path)
         # A shipped file changed since, and the user's own data beside it.
         (self.install_unix / "website" / "index.html").write_text("changed")
         previews = self.local_unix / "Tabfinch" / "previews"
@@ -155,6 +222,53 @@ class InstallerTest:
         self.check("files replaced in place",
                    (self.install_unix / "website" / "index.html").read_bytes() == shipped_page.read_bytes(), True)
         self.check("user data kept over the update", (previews / "kept.png").read_bytes(), b"the user's preview")
+
+    def user_paths(self):
+        """Installing again (over the same version, through its own
+        uninstaller) with PATHs around the 1,024 characters of NSIS's strings
+        and well beyond them."""
+        # A value that is no text is left as it is; the install goes on.
+        self.set_user_path("5", "REG_DWORD")
+        self.check("installs with a PATH that is no text", self.run_installer(self.args.setup), 0)
+        self.check("a PATH that is no text left alone", self.user_path_entry(), ("REG_DWORD", "0x5"))
+        for length in (1023, 1024, 4000):
+            self.earlier_path = self.user_path(length)
+            self.set_user_path(self.earlier_path)
+            self.check(f"installs with a PATH of {length} characters", self.run_installer(self.args.setup), 0)
+            self.check_path(f"every entry of a PATH of {length} characters kept, the folder added once",
+                            self.earlier_path)
+        # Already there, as the user wrote it: the older copy's uninstaller
+        # takes it out of the long value, and it is added once.
+        self.set_user_path(self.earlier_path + ";" + self.install.upper() + "\\")
+        self.check("installs with the folder already on a long PATH", self.run_installer(self.args.setup), 0)
+        self.check_path("the folder on the long PATH once", self.earlier_path)
+        # Wine cuts the environment it builds from the registry at about
+        # 1,024 characters, so the commands from cmd (and the uninstall) run
+        # with a shorter PATH of the user's.
+        self.earlier_path = self.user_path(300)
+        self.set_user_path(self.earlier_path)
+        self.check("installs with a PATH of 300 characters", self.run_installer(self.args.setup), 0)
+        self.check_path("every entry of a PATH of 300 characters kept", self.earlier_path)
+
+    def foreign_uninstaller(self):
+        """A folder holding another program's uninstall.exe: the installer
+        refuses it without running or replacing that program."""
+        other_unix = self.local_unix / "Programs" / "Other"
+        other_unix.mkdir(parents=True)
+        foreign = other_unix / "uninstall.exe"
+        shutil.copyfile(self.args.recorder, foreign)
+        records = self.work / "records"
+        records.mkdir()
+        before = self.reg_value(UNINSTALL_KEY, "InstallLocation")
+        status = self.run_installer(self.args.setup, self.local + "\\Programs\\Other",
+                                    env={"TABFINCH_RECORD_DIR": self.windows_path(records)})
+        self.check("refuses a folder with another program's uninstaller",
+                   (status != 0, sorted(p.name for p in other_unix.iterdir())), (True, ["uninstall.exe"]))
+        self.check("another program's uninstaller not run", sorted(p.name for p in records.iterdir()), [])
+        self.check("another program's uninstaller kept", foreign.read_bytes(), Path(self.args.recorder).read_bytes())
+        self.check("the installed-programs entry still names the installed folder",
+                   self.reg_value(UNINSTALL_KEY, "InstallLocation"), before)
+        shutil.rmtree(other_unix)
 
     def installed_state(self):
         values = {name: self.reg_value(UNINSTALL_KEY, name)
@@ -181,7 +295,7 @@ class InstallerTest:
         self.check("native host manifest", manifest,
                    dict(template, path=self.install + "\\tabfinch.exe"))
         self.check("manifest is UTF-8 without a byte order mark", raw[:1], b"{")
-        path_value = self.reg_value(r"HKCU\Environment", "Path") or ""
+        path_value = (self.user_path_entry() or ("", ""))[1]
         self.check("folder on the user's PATH", self.install in path_value.split(";"), True)
 
     def commands(self):
@@ -260,11 +374,16 @@ class InstallerTest:
             # The icon is not checked here: Wine answers neither WM_GETICON nor
             # the class icon of another process's window.
             self.check(f"window size ({language})", client, "1120x760")
-            # The first scan and the first page of tiles.
-            time.sleep(12)
-            left, top = (int(v) for v in frame.split("x")[0].split(",")[:2])
-            width, height = (int(v) for v in frame.split(",")[2].split("x"))
-            self.screenshot(f"windows-{language}.png", (max(left, 0), max(top, 0), width, height))
+            if self.args.screenshots:
+                # Pictures only: time for the first scan and page of tiles.
+                # Wine 8 cannot read the window's contents (UI Automation
+                # gives the window but none of its children), so the count
+                # of the first scan is read under Wine 10
+                # (scripts/windows-uia-window-tests.sh).
+                time.sleep(12)
+                left, top = (int(v) for v in frame.split("x")[0].split(",")[:2])
+                width, height = (int(v) for v in frame.split(",")[2].split("x"))
+                self.screenshot(f"windows-{language}.png", (max(left, 0), max(top, 0), width, height))
 
             started = time.monotonic()
             status, _, _ = self.wine(self.install + "\\tabfinch.exe", window=True, timeout=60)
@@ -314,8 +433,8 @@ class InstallerTest:
         self.check("native host registration removed", self.reg_value(HOST_KEY), None)
         for key in BROWSER_HOST_KEYS:
             self.check("native host registration removed " + key, self.reg_value(key), None)
-        path_value = self.reg_value(r"HKCU\Environment", "Path") or ""
-        self.check("folder off the user's PATH", self.install in path_value.split(";"), False)
+        self.check("only the folder taken off the user's PATH, its type kept",
+                   self.user_path_entry(), ("REG_EXPAND_SZ", self.earlier_path))
         data = self.local_unix / "Tabfinch"
         self.check("user data kept", ((data / "tab_archive.sqlite").is_file(), (data / "settings.json").is_file(),
                                       (data / "previews" / "kept.png").is_file()), (True, True, True))
@@ -323,6 +442,8 @@ class InstallerTest:
     def run(self):
         self.prepare()
         self.install_over_older()
+        self.user_paths()
+        self.foreign_uninstaller()
         self.installed_state()
         self.commands()
         self.window("en")
@@ -334,7 +455,8 @@ class InstallerTest:
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--setup", "--older", "--version", "--probe", "--linux", "--fixture", "--template", "--work"):
+    for option in ("--setup", "--older", "--version", "--probe", "--recorder", "--linux", "--fixture", "--template",
+                   "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--screenshots")
     return InstallerTest(parser.parse_args()).run()

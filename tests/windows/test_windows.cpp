@@ -1,12 +1,13 @@
 // The Windows-only unit against real windows and processes: the named mutex
 // from two processes, window enumeration against stand-in browser windows,
 // the window choice with the real foreground window, WM_CLOSE with the
-// polling wait, starting a process that records its arguments, and process
-// trees with the debugging pipe.
+// polling wait, starting a process that records its arguments, the file
+// manager's full path, and process trees with the debugging pipe.
 // Ends with the line "N passed, M failed".
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -484,6 +485,39 @@ void test_open_tabs_arguments() {
   CHECK(thrown);
 }
 
+// The file manager is explorer.exe of the system's Windows folder by its full
+// path: neither an explorer.exe in the current folder nor a SystemRoot
+// variable that the starting process changed is taken.
+void test_file_manager_command() {
+  std::wstring bin = folder + L"\\bin";
+  std::wstring planted = bin + L"\\explorer.exe";
+  CopyFileW((bin + L"\\record_args.exe").c_str(), planted.c_str(), FALSE);
+  wchar_t old_directory[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, old_directory);
+  wchar_t old_root[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"SystemRoot", old_root, MAX_PATH);
+  SetCurrentDirectoryW(bin.c_str());
+  SetEnvironmentVariableW(L"SystemRoot", bin.c_str());
+
+  std::vector<std::string> command = file_manager_command("C:\\some folder");
+  CHECK_EQ(command.size(), 2ull);
+  if (command.size() == 2) {
+    std::wstring program = widen(command[0]);
+    CHECK(program.size() > 3 && program[1] == L':' && program[2] == L'\\');
+    CHECK(lstrcmpiW(program.c_str(), planted.c_str()) != 0);
+    std::string lower = command[0];
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    CHECK(lower.size() > 13 && lower.substr(lower.size() - 13) == "\\explorer.exe");
+    DWORD attributes = GetFileAttributesW(program.c_str());
+    CHECK(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+    CHECK_EQ(command[1], std::string("C:\\some folder"));
+  }
+
+  SetCurrentDirectoryW(old_directory);
+  SetEnvironmentVariableW(L"SystemRoot", old_root[0] ? old_root : nullptr);
+  DeleteFileW(planted.c_str());
+}
+
 // Reads one NUL-ended message from the tree's pipe; empty at its end.
 std::string read_message(ProcessTree& tree) {
   std::string got;
@@ -636,6 +670,7 @@ int wmain(int argc, wchar_t** argv) {
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
       {"browsers_at_install_paths", test_browsers_at_install_paths},
+      {"file_manager_command", test_file_manager_command},
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
       {"digests", test_digests},
