@@ -49,11 +49,6 @@ std::vector<ChromeWindow> enumerate_chrome_windows();
 std::vector<std::string> enumerate_current_tab_titles();
 // The same titles of one browser's windows, for each browser that has a
 // window with tabs, in the table's order.
-struct BrowserTabTitles {
-  BrowserId browser{};
-  std::vector<std::string> titles;
-  bool operator==(const BrowserTabTitles&) const = default;
-};
 std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser();
 // The window to keep: most tabs, then the foreground window, then the first.
 [[nodiscard]] std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows);

@@ -383,7 +383,7 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   if (args.profile && !args.profile->empty()) {
     options.profile_keys = std::set<std::string>(args.profile->begin(), args.profile->end());
   }
-  options.current_titles = enumerate_current_tab_titles();
+  options.current_titles_by_browser = enumerate_tab_titles_by_browser();
   options.hours = args.hours;
   options.include_duplicates = true;
   ScanResult result = scan_tabs(options);

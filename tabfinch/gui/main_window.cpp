@@ -601,7 +601,7 @@ void TabfinchApp::scan() {
     std::optional<std::string> error;
     auto records = std::make_shared<std::vector<TabRecord>>();
     try {
-      options.current_titles = titles();
+      options.current_titles_by_browser = titles();
       *records = run(options);
       // The view of a large result costs the GUI thread seconds; it is made
       // here for the filters in force now and used when they have not

@@ -49,7 +49,7 @@ std::filesystem::path shipped_extension_folder() {
 
 GuiOperations default_gui_operations() {
   GuiOperations ops;
-  ops.current_titles = [] { return enumerate_current_tab_titles(); };
+  ops.current_titles = [] { return enumerate_tab_titles_by_browser(); };
   ops.scan = [](const ScanOptions& options) { return scan_recent_tabs(options); };
   ops.profiles = [] { return detect_profiles(); };
   // One browser kept for the window's captures, ended when the window closes.

@@ -16,8 +16,8 @@
 namespace tabfinch {
 
 struct GuiOperations {
-  // Scan thread: the open tabs' titles, then the scan itself.
-  std::function<std::vector<std::string>()> current_titles;
+  // Scan thread: the open tabs' titles of each browser, then the scan itself.
+  std::function<std::vector<BrowserTabTitles>()> current_titles;
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan;
   // GUI thread: the profiles for the chooser.
   std::function<std::vector<ChromeProfile>()> profiles;

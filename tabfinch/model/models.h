@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/time.h"
 
@@ -34,6 +35,13 @@ struct ChromeProfile {
   std::filesystem::path path;
   BrowserId browser{};  // Chrome
   bool operator==(const ChromeProfile&) const = default;
+};
+
+// The titles of the open tabs of one browser's windows.
+struct BrowserTabTitles {
+  BrowserId browser{};
+  std::vector<std::string> titles;
+  bool operator==(const BrowserTabTitles&) const = default;
 };
 
 // Immutable text that rows and records repeating it hold without copying it:

@@ -277,7 +277,8 @@ class GuiTest : public ::testing::Test {
   std::atomic<int> scans_started_{0};
   std::atomic<int> captures_{0};
   std::vector<TabRecord> scan_result_;
-  std::vector<std::string> current_titles_;  // the open tabs' titles the scan thread reads
+  // The open tabs' titles of each browser that the scan thread reads.
+  std::vector<BrowserTabTitles> current_titles_;
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan_hook_;
   std::function<std::optional<std::filesystem::path>(const std::string&)> capture_hook_;
   std::vector<ChromeProfile> profiles_;
