@@ -14,13 +14,15 @@ OUT=build/windows-tests
 FLAGS=(-std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 -Itabfinch)
 LINK=(-static -municode)
 mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/other" "$OUT/upper"
-rm -rf "$OUT/records"
+# Arguments recorded by an earlier run would be read as this run's.
+rm -rf "$OUT"/records*
 
 echo "Compiling the Windows units"
 # The platform unit, the shared rules, and the file helpers; the ICU-backed
 # text helpers are replaced by tests/windows/text_stand_in.cpp.
 objects=()
-for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/support/files.cpp \
+for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/model/browsers.cpp \
+  tabfinch/support/files.cpp tabfinch/support/paths.cpp \
   tabfinch/support/digest.cpp tabfinch/support/digest_win32.cpp tests/windows/text_stand_in.cpp; do
   object="$OUT/obj/$(basename "${source%.cpp}").o"
   "$CXX" "${FLAGS[@]}" -c "$source" -o "$object"
@@ -32,7 +34,7 @@ done
   -o "$OUT/bin/mutex_probe.exe" -lole32 -loleaut32 -luuid -lshell32 -lbcrypt
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/record_args.cpp -o "$OUT/bin/record_args.exe" -lshell32
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/pipe_browser.cpp -o "$OUT/bin/pipe_browser.exe"
-"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid
+"$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid -lshell32
 cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
 cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
 if [ "${1:-}" = "--build-only" ]; then

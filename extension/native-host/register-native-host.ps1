@@ -1,6 +1,7 @@
-# Registers the Tabfinch native messaging host for the current user with
-# Google Chrome on Windows, so that the Tabfinch Tab Logger extension can
-# reach it. No administrator rights are needed (HKEY_CURRENT_USER only).
+# Registers the Tabfinch native messaging host for the current user with the
+# Chromium-based browsers on Windows, each under its own registry key (Vivaldi
+# reads Chrome's), so that the Tabfinch Tab Logger extension can reach it in
+# any of them. No administrator rights are needed (HKEY_CURRENT_USER only).
 #
 #   register-native-host.ps1 [-Exe C:\path\to\tabfinch.exe] [-Uninstall]
 #
@@ -15,7 +16,14 @@ param(
 $ErrorActionPreference = "Stop"
 
 $Name = "com.veskaro.tabfinch"
-$RegistryKey = "HKCU:\Software\Google\Chrome\NativeMessagingHosts\$Name"
+$RegistryKeys = @(
+    "HKCU:\Software\Google\Chrome\NativeMessagingHosts\$Name",
+    "HKCU:\Software\Microsoft\Edge\NativeMessagingHosts\$Name",
+    "HKCU:\Software\BraveSoftware\Brave-Browser\NativeMessagingHosts\$Name",
+    "HKCU:\Software\Opera Software\NativeMessagingHosts\$Name",
+    "HKCU:\Software\Chromium\NativeMessagingHosts\$Name",
+    "HKCU:\Software\Yandex\YandexBrowser\NativeMessagingHosts\$Name"
+)
 $Template = Join-Path $PSScriptRoot "$Name.json"
 
 if (-not $env:LOCALAPPDATA) { throw "LOCALAPPDATA is not available" }
@@ -23,7 +31,9 @@ $ManifestDir = Join-Path $env:LOCALAPPDATA "Tabfinch\native-messaging"
 $Manifest = Join-Path $ManifestDir "$Name.json"
 
 if ($Uninstall) {
-    if (Test-Path $RegistryKey) { Remove-Item -Path $RegistryKey -Recurse }
+    foreach ($RegistryKey in $RegistryKeys) {
+        if (Test-Path -LiteralPath $RegistryKey) { Remove-Item -LiteralPath $RegistryKey -Recurse }
+    }
     if (Test-Path $Manifest) { Remove-Item -Path $Manifest }
     Write-Output "removed $Name"
     return
@@ -44,8 +54,10 @@ $Temporary = "$Manifest.tmp"
 [System.IO.File]::WriteAllText($Temporary, $Text, (New-Object System.Text.UTF8Encoding($false)))
 Move-Item -LiteralPath $Temporary -Destination $Manifest -Force
 
-# Chrome looks up HKCU\Software\Google\Chrome\NativeMessagingHosts\<name>; its
-# default value is the full path of the host manifest.
-New-Item -Path $RegistryKey -Force | Out-Null
-Set-Item -Path $RegistryKey -Value $Manifest
+# Each browser looks up HKCU\<its key>\<name>; the key's default value is the
+# full path of the host manifest.
+foreach ($RegistryKey in $RegistryKeys) {
+    New-Item -Path $RegistryKey -Force | Out-Null
+    Set-Item -LiteralPath $RegistryKey -Value $Manifest
+}
 Write-Output "registered $Name for $Exe"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Registers the Tabfinch native messaging host for the current user with
-# Google Chrome and Chromium on Linux, so that the Tabfinch Tab Logger
-# extension can reach it.
+# Registers the Tabfinch native messaging host for the current user with the
+# Chromium-based browsers on Linux (Google Chrome, Chromium, Microsoft Edge
+# and its Beta and Dev channels, Brave, Vivaldi, Opera, Yandex Browser), each
+# in the NativeMessagingHosts folder of its own profile folder, so that the
+# Tabfinch Tab Logger extension can reach it in any of them.
 #
 #   register-native-host.sh [--exe PATH] [--user-data-dir DIR] [--uninstall]
 #
 # --exe            the tabfinch executable (default: tabfinch on PATH)
 # --user-data-dir  register only for the browser profile folder DIR (as given
 #                  to the browser's --user-data-dir), instead of the default
-#                  folders of Chrome and Chromium
+#                  folders of every browser
 # --uninstall      remove the registration
 set -euo pipefail
 
@@ -23,14 +25,20 @@ while [ $# -gt 0 ]; do
     --exe) exe="${2:?--exe needs a path}"; shift 2 ;;
     --user-data-dir) user_data_dirs+=("${2:?--user-data-dir needs a folder}"); shift 2 ;;
     --uninstall) uninstall=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
 if [ ${#user_data_dirs[@]} -eq 0 ]; then
   config="${XDG_CONFIG_HOME:-$HOME/.config}"
+  # Chrome and Chromium always; the others where their profile folder exists
+  # (a folder made for a browser that is not there would only be clutter).
   user_data_dirs=("$config/google-chrome" "$config/chromium")
+  for other in microsoft-edge microsoft-edge-beta microsoft-edge-dev BraveSoftware/Brave-Browser \
+    vivaldi opera yandex-browser; do
+    if [ -d "$config/$other" ] || [ "$uninstall" -eq 1 ]; then user_data_dirs+=("$config/$other"); fi
+  done
 fi
 
 if [ "$uninstall" -eq 1 ]; then

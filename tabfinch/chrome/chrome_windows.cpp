@@ -3,12 +3,18 @@
 // in chrome_windows_win32.cpp and chrome_windows_other.cpp.
 #include "chrome/chrome_windows_internal.h"
 
+#include "model/browsers.h"
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include "support/errors.h"
@@ -19,11 +25,33 @@ namespace tabfinch {
 
 // ---------------------------------------------------------------- discovery
 
+std::optional<BrowserId> browser_of_image(std::string_view image_path) {
+  std::string folded = case_fold(image_path);
+  std::replace(folded.begin(), folded.end(), '/', '\\');
+  const std::size_t slash = folded.rfind('\\');
+  const std::string_view whole = folded;
+  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
+  std::optional<BrowserId> found;
+  std::size_t found_at = 0;
+  for (const Browser& row : browsers()) {
+    if (case_fold(row.executable) != name) continue;
+    // The folder nearest the executable decides: a user folder named like a
+    // browser ("C:\Users\Opera\...\Opera GX\opera.exe") does not.
+    const std::size_t at = folder.rfind(case_fold(row.image_folder));
+    if (at == std::string_view::npos) continue;
+    if (!found || at > found_at) {
+      found = row.id;
+      found_at = at;
+    }
+  }
+  if (!found && name == BROWSER_EXECUTABLE) found = BrowserId::chrome;
+  return found;
+}
+
 bool is_browser_image(std::string_view image_path) {
-  std::size_t slash = image_path.find_last_of("\\/");
-  std::string_view name =
-      slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
-  return case_fold(name) == BROWSER_EXECUTABLE;
+  return browser_of_image(image_path).has_value();
 }
 
 std::vector<WindowEntry> accept_windows(
@@ -32,10 +60,12 @@ std::vector<WindowEntry> accept_windows(
   std::vector<WindowEntry> accepted;
   for (const BrowserClassWindow& window : windows) {
     std::optional<std::string> image = image_of(window.process_id);
-    if (!image || !is_browser_image(*image)) continue;
+    if (!image) continue;
+    std::optional<BrowserId> browser = browser_of_image(*image);
+    if (!browser) continue;
     std::string title = trim(window.title);
     if (title.empty()) continue;
-    accepted.push_back({window.handle, window.process_id, std::move(title)});
+    accepted.push_back({window.handle, window.process_id, std::move(title), *browser});
   }
   return accepted;
 }
@@ -60,13 +90,29 @@ std::optional<int> window_tab_count(std::int64_t handle) {
   return static_cast<int>(count);
 }
 
-std::vector<ChromeWindow> enumerate_chrome_windows() {
+namespace {
+
+std::vector<ChromeWindow> windows_of(const std::optional<BrowserId>& only) {
   std::vector<ChromeWindow> windows;
   for (WindowEntry& entry : window_handles()) {
+    if (only && entry.browser != *only) continue;
     std::optional<int> tabs = window_tab_count(entry.handle);
-    windows.push_back({entry.handle, entry.process_id, std::move(entry.title), tabs});
+    windows.push_back(
+        {entry.handle, entry.process_id, std::move(entry.title), tabs, entry.browser});
   }
   return windows;
+}
+
+}  // namespace
+
+std::vector<ChromeWindow> enumerate_browser_windows() { return windows_of(std::nullopt); }
+
+std::vector<ChromeWindow> enumerate_browser_windows(BrowserId browser) {
+  return windows_of(browser);
+}
+
+std::vector<ChromeWindow> enumerate_chrome_windows() {
+  return enumerate_browser_windows(BrowserId::chrome);
 }
 
 std::vector<std::string> enumerate_current_tab_titles() {
@@ -77,6 +123,19 @@ std::vector<std::string> enumerate_current_tab_titles() {
     }
   }
   return titles;
+}
+
+std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser() {
+  std::vector<BrowserTabTitles> by_browser;
+  for (const Browser& row : browsers()) by_browser.push_back({row.id, {}});
+  for (const WindowEntry& entry : window_handles()) {
+    std::vector<std::string>& titles = by_browser[static_cast<std::size_t>(entry.browser)].titles;
+    for (std::string& title : tab_titles_from(browser_tabs(entry.handle, true))) {
+      titles.push_back(std::move(title));
+    }
+  }
+  std::erase_if(by_browser, [](const BrowserTabTitles& entry) { return entry.titles.empty(); });
+  return by_browser;
 }
 
 std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWindow>& windows,
@@ -130,11 +189,44 @@ bool close_other_windows_with(const ChromeWindow& keep, const std::vector<Chrome
 
 bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
                          double timeout_seconds) {
-  return close_other_windows_with(keep, windows, timeout_seconds, post_close_message,
-                              enumerate_chrome_windows);
+  return close_other_windows_with(
+      keep, windows, timeout_seconds, post_close_message,
+      [browser = keep.browser] { return enumerate_browser_windows(browser); });
 }
 
 // ---------------------------------------------------------------- handing addresses to Chrome
+
+std::optional<std::string> windows_environment(std::string_view name) {
+  const std::string exact(name);
+#ifndef _WIN32
+  // Windows looks variables up in any letter case; elsewhere the exact
+  // spelling wins, then the first other one.
+  if (std::getenv(exact.c_str()) == nullptr) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text = *entry;
+      std::size_t equals = text.find('=');
+      if (equals == std::string_view::npos || equals != name.size()) continue;
+      if (ascii_lower(text.substr(0, equals)) != ascii_lower(name)) continue;
+      if (equals + 1 == text.size()) return std::nullopt;
+      return std::string(text.substr(equals + 1));
+    }
+    return std::nullopt;
+  }
+#endif
+  return env_nonempty(exact.c_str());
+}
+
+std::vector<std::string> installed_executables(BrowserId id) {
+  std::vector<std::string> found;
+  for (const InstallPlace& place : browser(id).install_places) {
+    std::optional<std::string> base = windows_environment(place.variable);
+    if (!base) continue;
+    fs::path candidate = below(path_from_utf8(*base), place.path);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) found.push_back(path_to_utf8(candidate));
+  }
+  return found;
+}
 
 #ifndef _WIN32
 std::optional<std::string> find_on_search_path(std::string_view name) {
@@ -157,22 +249,41 @@ std::optional<std::string> find_on_search_path(std::string_view name) {
 }
 #endif
 
-std::string find_chrome_executable() {
-  for (const char* variable : {"PROGRAMFILES", "PROGRAMFILES(X86)", "LOCALAPPDATA"}) {
-    std::optional<std::string> value = env_nonempty(variable);
-    if (!value) continue;
-    fs::path candidate =
-        path_from_utf8(*value) / "Google" / "Chrome" / "Application" / "chrome.exe";
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return path_to_utf8(candidate);
-  }
+std::string find_browser_executable(BrowserId id) {
+  const Browser& browser = tabfinch::browser(id);
+  std::vector<std::string> installed = installed_executables(id);
+  if (!installed.empty()) return installed.front();
 #ifndef _WIN32
-  // Without a Windows installation Chrome is a program on the search path.
-  for (const char* name : {"google-chrome", "chromium"}) {
-    if (std::optional<std::string> found = find_on_search_path(name)) return *found;
+  // Without a Windows installation a browser is a program on the search path.
+  std::vector<std::string_view> names(browser.path_programs.begin(), browser.path_programs.end());
+  if (browser.id == BrowserId::chrome) {
+    const Browser& chromium = tabfinch::browser(BrowserId::chromium);
+    names.insert(names.end(), chromium.path_programs.begin(), chromium.path_programs.end());
+  }
+  for (std::string_view name : names) {
+    if (std::optional<std::string> program = find_on_search_path(name)) return *program;
   }
 #endif
-  throw OsError("chrome.exe was not found");
+  if (browser.id == BrowserId::chrome) throw OsError("chrome.exe was not found");
+  std::string_view file = browser.install_places.empty()
+                              ? browser.executable
+                              : std::string_view(browser.install_places.front().path);
+  file = file.substr(file.rfind('/') + 1);  // npos + 1 is 0
+  throw OsError(std::string(browser.name) + " (" + std::string(file) + ") was not found");
+}
+
+std::string find_chrome_executable() { return find_browser_executable(BrowserId::chrome); }
+
+std::optional<BrowserId> first_installed_browser() {
+  for (const Browser& row : browsers()) {
+    try {
+      find_browser_executable(row.id);
+      return row.id;
+    } catch (const OsError&) {
+      // Not installed: the next one.
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -235,14 +346,23 @@ std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>
   return batches;
 }
 
+std::string_view tab_arguments_switch(BrowserId browser) {
+  return browser == BrowserId::chrome ? std::string_view(NEW_TAB_ARGUMENT) : "--";
+}
+
 void open_tabs(const std::vector<std::string>& urls, const std::optional<std::string>& executable) {
+  open_browser_tabs(BrowserId::chrome, urls, executable);
+}
+
+void open_browser_tabs(BrowserId browser, const std::vector<std::string>& urls,
+                       const std::optional<std::string>& executable) {
   if (urls.empty()) return;
-  std::string program = executable ? *executable : find_chrome_executable();
+  std::string program = executable ? *executable : find_browser_executable(browser);
   for (const std::vector<std::string>& batch : tab_batches(urls)) {
     std::vector<std::string> argv;
     argv.reserve(batch.size() + 2);
     argv.push_back(program);
-    argv.push_back(NEW_TAB_ARGUMENT);
+    argv.emplace_back(tab_arguments_switch(browser));
     argv.insert(argv.end(), batch.begin(), batch.end());
     start_process(argv);
   }

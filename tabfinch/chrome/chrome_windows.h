@@ -1,6 +1,7 @@
 #pragma once
-// Chrome's windows and the titles of their tabs, the single-instance guard,
-// closing extra windows and handing addresses to Chrome.
+// The windows of the browsers of the table (model/browsers.h) and the titles
+// of their tabs, the single-instance guard, closing extra windows and handing
+// addresses to a browser.
 //
 // The platform units (chrome_windows_win32.cpp, chrome_windows_other.cpp)
 // make the raw system calls declared in chrome_windows_internal.h; the rules
@@ -36,11 +37,19 @@ inline constexpr std::size_t MAX_ADDRESS_UNITS = 32000;
 
 // ---------------------------------------------------------------- discovery
 
+// The visible windows of every browser of the table, each with its browser,
+// in window enumeration order.
+std::vector<ChromeWindow> enumerate_browser_windows();
+// The visible windows of one browser, in window enumeration order.
+std::vector<ChromeWindow> enumerate_browser_windows(BrowserId browser);
 // The visible Chrome windows, in window enumeration order.
 std::vector<ChromeWindow> enumerate_chrome_windows();
-// Titles of all tabs of all visible Chrome windows, window by window and tab
+// Titles of all tabs of all visible browser windows, window by window and tab
 // by tab, trimmed and not empty; repeated titles stay.
 std::vector<std::string> enumerate_current_tab_titles();
+// The same titles of one browser's windows, for each browser that has a
+// window with tabs, in the table's order.
+std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser();
 // The window to keep: most tabs, then the foreground window, then the first.
 [[nodiscard]] std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows);
 // True when this process may run the desktop window; false when another
@@ -98,11 +107,23 @@ std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& 
 // ---------------------------------------------------------------- restoring
 
 // Asks every window of `windows` but `keep` to close and waits up to
-// `timeout_seconds` until no Chrome window other than `keep` remains.
-[[nodiscard]] bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
-                         double timeout_seconds = DEFAULT_CLOSE_TIMEOUT_SECONDS);
-// The first existing PROGRAMFILES, PROGRAMFILES(X86) or LOCALAPPDATA
-// \Google\Chrome\Application\chrome.exe; OsError "chrome.exe was not found".
+// `timeout_seconds` until no window of keep's browser other than `keep`
+// remains.
+[[nodiscard]] bool close_other_windows(const ChromeWindow& keep,
+                                       const std::vector<ChromeWindow>& windows,
+                                       double timeout_seconds = DEFAULT_CLOSE_TIMEOUT_SECONDS);
+// The executable that hands addresses to a running `browser`: the first of
+// its install places that exists (the variables looked up in any letter
+// case, as Windows does); elsewhere than Windows then its programs on the
+// search path, by full path (Chrome's followed by Chromium's, whose folder
+// Chrome's stands in for). OsError "chrome.exe was not found" for Chrome,
+// "<name> (<file>) was not found" for the others.
+std::string find_browser_executable(BrowserId browser);
+// The first browser of the table, Chrome first, whose executable
+// find_browser_executable finds; absent when none is installed.
+[[nodiscard]] std::optional<BrowserId> first_installed_browser();
+// Chrome's: the first existing PROGRAMFILES, PROGRAMFILES(X86) or
+// LOCALAPPDATA \Google\Chrome\Application\chrome.exe.
 std::string find_chrome_executable();
 // Why an address cannot travel on a command line, if it cannot.
 enum class AddressFault {
@@ -120,4 +141,12 @@ void check_tab_addresses(const std::vector<std::string>& urls);
 // before the first batch starts.
 void open_tabs(const std::vector<std::string>& urls,
                const std::optional<std::string>& executable = std::nullopt);
+// The same for any browser of the table, by its own executable (found by
+// find_browser_executable unless given). Chrome gets NEW_TAB_ARGUMENT before
+// the addresses; the others open plain address arguments as tabs and get
+// the switch terminator "--" instead, so that no address is read as a switch.
+void open_browser_tabs(BrowserId browser, const std::vector<std::string>& urls,
+                       const std::optional<std::string>& executable = std::nullopt);
+// The argument that precedes the addresses on `browser`'s command line.
+std::string_view tab_arguments_switch(BrowserId browser);
 }  // namespace tabfinch

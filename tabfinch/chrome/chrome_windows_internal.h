@@ -12,11 +12,12 @@
 
 namespace tabfinch {
 
-// An accepted window: handle, process id and trimmed title.
+// An accepted window: handle, process id, trimmed title and its browser.
 struct WindowEntry {
   std::int64_t handle = 0;
   std::int64_t process_id = 0;
   std::string title;
+  BrowserId browser{};
   bool operator==(const WindowEntry&) const = default;
 };
 
@@ -41,8 +42,20 @@ struct BrowserClassWindow {
 std::vector<WindowEntry> accept_windows(
     const std::vector<BrowserClassWindow>& windows,
     const std::function<std::optional<std::string>(std::int64_t)>& image_of);
-// Whether the last component of an image path is chrome.exe after full case folding.
+// The browser whose process runs from `image_path`: a row whose executable is
+// the path's last component and whose image folder the path holds (after
+// full case folding, "/" read as "\\"); of several, the one whose folder lies
+// nearest the executable. A chrome.exe in no known folder is Chrome's, as
+// every chrome.exe was before other browsers were told apart. Absent for any
+// other program, such as the Electron programs that share the window class.
+[[nodiscard]] std::optional<BrowserId> browser_of_image(std::string_view image_path);
+// Whether an image path belongs to a browser of the table.
 [[nodiscard]] bool is_browser_image(std::string_view image_path);
+// A variable of the environment by Windows' rules: its name in any letter
+// case; empty counts as unset.
+[[nodiscard]] std::optional<std::string> windows_environment(std::string_view name);
+// `browser`'s install places that exist, in order (regular files).
+std::vector<std::string> installed_executables(BrowserId browser);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
 

@@ -2,6 +2,10 @@
 
 #include "chrome/restore_internal.h"
 
+#include <algorithm>
+
+#include "model/browsers.h"
+
 namespace tabfinch {
 
 std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records) {
@@ -12,56 +16,124 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records) {
   return urls;
 }
 
+std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
+                                       const std::vector<ChromeWindow>& windows) {
+  // Archived pages were logged by the extension in some browser of the
+  // user's; the first one running (Chrome first) takes them.
+  BrowserId running = BrowserId::chrome;
+  for (const Browser& row : browsers()) {
+    if (std::any_of(windows.begin(), windows.end(),
+                    [&row](const ChromeWindow& window) { return window.browser == row.id; })) {
+      running = row.id;
+      break;
+    }
+  }
+  std::vector<BrowserId> targets;
+  targets.reserve(records.size());
+  for (const TabRecord& record : records) {
+    const Browser* browser = browser_of_profile_key(record.profile_key());
+    targets.push_back(browser != nullptr ? browser->id : running);
+  }
+  return targets;
+}
+
 RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
                                  const ConfirmClose& confirm_close,
                                  const RestoreOperations& operations) {
   // One address that no command line can carry (a page can lengthen its own
   // address) must not keep every other tab from opening: it is left out.
+  // When none can travel, the restore fails as a whole before any window is
+  // listed.
   RestoreOutcome outcome;
-  std::vector<std::string> wanted = urls_to_open(records);
-  std::vector<std::string> urls;
-  urls.reserve(wanted.size());
-  for (std::string& url : wanted) {
-    switch (tab_address_fault(url)) {
-      case AddressFault::NONE:
-        urls.push_back(std::move(url));
-        break;
-      case AddressFault::NUL_CHARACTER:
-        ++outcome.left_out_nul;
-        break;
-      case AddressFault::TOO_LONG:
-        ++outcome.left_out_too_long;
-        break;
+  {
+    const std::vector<std::string> wanted = urls_to_open(records);
+    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](const std::string& url) {
+          return tab_address_fault(url) != AddressFault::NONE;
+        })) {
+      check_tab_addresses(wanted);
     }
   }
-  // When none can travel (so none was moved out of `wanted`), the restore
-  // fails as a whole before any window is listed.
-  if (urls.empty() && outcome.left_out() > 0) check_tab_addresses(wanted);
-  outcome.windows = operations.windows();
-  if (outcome.windows.empty()) {
-    outcome.result = RestoreResult::NO_WINDOW;
+  const std::vector<ChromeWindow> all_windows = operations.windows();
+  const std::vector<BrowserId> targets = restore_targets(records, all_windows);
+
+  // One step per browser that records go to, in the table's order.
+  struct Step {
+    BrowserId browser;
+    std::vector<ChromeWindow> windows;
+    std::optional<ChromeWindow> keep;
+    std::vector<std::string> urls;
+  };
+  std::vector<Step> steps;
+  for (const Browser& row : browsers()) {
+    if (std::find(targets.begin(), targets.end(), row.id) == targets.end()) continue;
+    Step step{row.id, {}, std::nullopt, {}};
+    for (const ChromeWindow& window : all_windows) {
+      if (window.browser == row.id) step.windows.push_back(window);
+    }
+    bool left_out = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const TabRecord& record = records[i];
+      if (targets[i] != row.id || record.url().empty() || record.is_current()) continue;
+      switch (tab_address_fault(record.url())) {
+        case AddressFault::NONE:
+          step.urls.push_back(record.url());
+          break;
+        case AddressFault::NUL_CHARACTER:
+          ++outcome.left_out_nul;
+          left_out = true;
+          break;
+        case AddressFault::TOO_LONG:
+          ++outcome.left_out_too_long;
+          left_out = true;
+          break;
+      }
+    }
+    if (left_out) outcome.left_out_of.push_back(row.id);
+    steps.push_back(std::move(step));
+  }
+  if (steps.empty()) {  // no records: Chrome's windows, as ever
+    steps.push_back({BrowserId::chrome, {}, std::nullopt, {}});
+    for (const ChromeWindow& window : all_windows) {
+      if (window.browser == BrowserId::chrome) steps.back().windows.push_back(window);
+    }
+  }
+  auto report = [&outcome](RestoreResult result, const Step& step) {
+    outcome.result = result;
+    outcome.browser = step.browser;
+    outcome.windows = step.windows;
+    outcome.keep = step.keep;
     return outcome;
+  };
+
+  // Nothing is touched unless every browser has a window and every closing
+  // is agreed to.
+  for (const Step& step : steps) {
+    if (step.windows.empty()) return report(RestoreResult::NO_WINDOW, step);
   }
-  if (outcome.windows.size() > 1) {
-    outcome.keep = operations.recommend(outcome.windows);
-    if (!outcome.keep) outcome.keep = outcome.windows.front();  // a non-empty list always has one
-    if (!confirm_close(*outcome.keep, outcome.windows)) {
-      outcome.result = RestoreResult::REFUSED;
-      return outcome;
+  for (Step& step : steps) {
+    if (step.windows.size() < 2) continue;
+    step.keep = operations.recommend(step.windows);
+    if (!step.keep) step.keep = step.windows.front();  // a non-empty list always has one
+    if (!confirm_close(*step.keep, step.windows)) return report(RestoreResult::REFUSED, step);
+  }
+  for (const Step& step : steps) {
+    if (step.keep && !operations.close_others(*step.keep, step.windows)) {
+      return report(RestoreResult::CLOSE_FAILED, step);
     }
-    if (!operations.close_others(*outcome.keep, outcome.windows)) {
-      outcome.result = RestoreResult::CLOSE_FAILED;
-      return outcome;
-    }
   }
-  if (urls.empty()) {
-    outcome.result = RestoreResult::NOTHING_TO_OPEN;
-    return outcome;
+
+  for (const Step& step : steps) {
+    if (step.urls.empty()) continue;
+    operations.open(step.browser, step.urls);
+    outcome.handed_over.insert(outcome.handed_over.end(), step.urls.begin(), step.urls.end());
+    outcome.handed_to.push_back(step.browser);
   }
-  operations.open(urls);
-  outcome.result = RestoreResult::HANDED_OVER;
-  outcome.handed_over = std::move(urls);
-  return outcome;
+  const BrowserId first =
+      outcome.handed_to.empty() ? steps.front().browser : outcome.handed_to.front();
+  return report(
+      outcome.handed_to.empty() ? RestoreResult::NOTHING_TO_OPEN : RestoreResult::HANDED_OVER,
+      *std::find_if(steps.begin(), steps.end(),
+                    [first](const Step& step) { return step.browser == first; }));
 }
 
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,

@@ -1,8 +1,8 @@
 #pragma once
-// Restoring chosen records into the running Chrome: the window to keep, closing
-// the others with the user's consent, and handing over the addresses that are
-// not open already. Both faces of the program call this and only turn the
-// outcome into their own messages.
+// Restoring chosen records into the running browsers they came from: per
+// browser, the window to keep, closing the others with the user's consent,
+// and handing over the addresses that are not open already. Both faces of the
+// program call this and only turn the outcome into their own messages.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -14,32 +14,40 @@
 namespace tabfinch {
 
 enum class RestoreResult {
-  NO_WINDOW,        // no visible Chrome window; nothing was touched
+  NO_WINDOW,        // a browser to restore into has no visible window; nothing was touched
   REFUSED,          // several windows and the user declined to close the others
   CLOSE_FAILED,     // the other windows did not all close in time; nothing was opened
   NOTHING_TO_OPEN,  // every record is open already or has no address
-  HANDED_OVER,      // `handed_over` went to Chrome
+  HANDED_OVER,      // `handed_over` went to the browsers `handed_to`
 };
 
 struct RestoreOutcome {
   RestoreResult result = RestoreResult::NO_WINDOW;
-  // The Chrome windows as listed before anything was closed.
+  // The browser the result speaks of: the one whose step ended the restore
+  // (no window, refused, close failed), else the first restored into.
+  BrowserId browser{};
+  // That browser's windows as listed before anything was closed.
   std::vector<ChromeWindow> windows;
   // With several windows: the one kept, or proposed for keeping when refused.
   std::optional<ChromeWindow> keep;
-  // The addresses handed to Chrome, in record order.
+  // The addresses handed over, browser by browser in the table's order and
+  // in record order within each.
   std::vector<std::string> handed_over;
+  // The browsers that received addresses, in that order.
+  std::vector<BrowserId> handed_to;
   // Addresses to open that no command line can carry, left out of the
-  // hand-over so that the others still open.
+  // hand-over so that the others still open, and the browsers they were
+  // meant for, in the table's order.
   std::size_t left_out_too_long = 0;
   std::size_t left_out_nul = 0;
+  std::vector<BrowserId> left_out_of;
   [[nodiscard]] std::size_t left_out() const { return left_out_too_long + left_out_nul; }
   bool operator==(const RestoreOutcome&) const = default;
 };
 
-// Asked only when several Chrome windows are open: may every window of
-// `windows` but `keep` be closed? The desktop window asks in a message box,
-// the command line answers from its options.
+// Asked for each browser with several windows open: may every window of
+// `windows` (that browser's) but `keep` be closed? The desktop window asks in
+// a message box, the command line answers from its options.
 using ConfirmClose =
     std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>;
 
@@ -47,15 +55,24 @@ using ConfirmClose =
 // marked `is_current`, in record order; repeats stay.
 std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records);
 
-// Lists Chrome's windows; with several, chooses the one with the most tabs,
-// asks `confirm_close` and closes the others (blocking for up to the default
-// wait of `close_other_windows`); then opens the addresses of `records` that
-// are not open already. Callers check beforehand that `records` is not empty.
+// The browser each record is restored into: the browser of its profile key;
+// for a record of the tab archive the first browser of the table with a
+// window in `windows`, Chrome when none has.
+std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
+                                       const std::vector<ChromeWindow>& windows);
+
+// Lists the browsers' windows. Every browser that a record goes to needs a
+// window; before anything is closed, each browser with several is asked
+// about (`confirm_close`: keep the one with the most tabs, close the others);
+// then the others are closed, browser by browser (each blocking for up to
+// the default wait of `close_other_windows`), and each browser is handed the
+// addresses of its records that are not open already, by its own
+// executable. Callers check beforehand that `records` is not empty.
 // Addresses that no command line can carry are left out and counted; when
 // every address to open is such a one, the ValueError of
 // `check_tab_addresses` comes before any window is listed. Errors of
-// `open_tabs` (such as a missing chrome.exe) pass through; windows closed by
-// then stay closed.
+// `open_browser_tabs` (such as a missing executable) pass through; windows
+// closed and tabs handed over by then stay so.
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,
                             const ConfirmClose& confirm_close);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The restore flow with Chrome's side replaceable, so that tests can reach the
-// branches that need several Chrome windows.
+// The restore flow with the browsers' side replaceable, so that tests can
+// reach the branches that need several windows.
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,15 +12,18 @@
 namespace tabfinch {
 
 struct RestoreOperations {
-  std::function<std::vector<ChromeWindow>()> windows = enumerate_chrome_windows;
+  // The windows of every browser, each with its browser.
+  std::function<std::vector<ChromeWindow>()> windows = [] { return enumerate_browser_windows(); };
   std::function<std::optional<ChromeWindow>(const std::vector<ChromeWindow>&)> recommend =
       recommended_window;
   std::function<bool(const ChromeWindow&, const std::vector<ChromeWindow>&)> close_others =
       [](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
         return close_other_windows(keep, listed);
       };
-  std::function<void(const std::vector<std::string>&)> open =
-      [](const std::vector<std::string>& urls) { open_tabs(urls); };
+  std::function<void(BrowserId, const std::vector<std::string>&)> open =
+      [](BrowserId browser, const std::vector<std::string>& urls) {
+        open_browser_tabs(browser, urls);
+      };
 };
 
 // `restore_tabs` with the given operations.

@@ -14,6 +14,7 @@
 #include "chrome/chrome_windows.h"
 #include "chrome/restore.h"
 #include "cli/cli_internal.h"
+#include "model/browsers.h"
 #include "scan/export.h"
 #include "scan/scan.h"
 #include "sources/history.h"
@@ -269,23 +270,25 @@ std::string left_out_line(const RestoreOutcome& outcome) {
          " tabs whose addresses no command line can carry: " + reasons + ".";
 }
 
-// The message of a restore's outcome, on the stream the command line uses for it.
+// The message of a restore's outcome, on the stream the command line uses for
+// it, naming the browser it speaks of ("Chrome", "Edge", ...).
 ExitStatus report_restore(const RestoreOutcome& outcome) {
+  const std::string name(browser(outcome.browser).short_name);
   switch (outcome.result) {
     case RestoreResult::NO_WINDOW:
-      write_line(stderr, "No visible Chrome window is running.");
+      write_line(stderr, "No visible " + name + " window is running.");
       return ExitStatus::NO_WINDOW;
     case RestoreResult::REFUSED: {
       const ChromeWindow& keep = *outcome.keep;
-      write_line(stderr, std::to_string(outcome.windows.size()) +
-                             " Chrome windows found. Re-run with --keep-largest to keep handle " +
+      write_line(stderr, std::to_string(outcome.windows.size()) + " " + name +
+                             " windows found. Re-run with --keep-largest to keep handle " +
                              std::to_string(keep.handle) + " (" +
                              (keep.tab_count ? std::to_string(*keep.tab_count) : "unknown") +
                              " tabs).");
       return ExitStatus::SEVERAL_WINDOWS;
     }
     case RestoreResult::CLOSE_FAILED:
-      write_line(stderr, "Could not close all additional Chrome windows; restore cancelled.");
+      write_line(stderr, "Could not close all additional " + name + " windows; restore cancelled.");
       return ExitStatus::CLOSE_FAILED;
     case RestoreResult::NOTHING_TO_OPEN:
       write_line(stdout, "All selected tabs are already open.");
@@ -380,7 +383,7 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   if (args.profile && !args.profile->empty()) {
     options.profile_keys = std::set<std::string>(args.profile->begin(), args.profile->end());
   }
-  options.current_titles = enumerate_current_tab_titles();
+  options.current_titles_by_browser = enumerate_tab_titles_by_browser();
   options.hours = args.hours;
   options.include_duplicates = true;
   ScanResult result = scan_tabs(options);

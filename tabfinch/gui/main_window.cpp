@@ -449,7 +449,7 @@ QWidget* TabfinchApp::build_bottom_bar() {
   apply_button_ = new QPushButton(qs(t("apply")), bar);
   apply_button_->setObjectName("apply_button");
   apply_button_->setAccessibleName(apply_button_->text());
-  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}}));
+  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}));
   apply_button_->setAccessibleDescription(confirm_tip);
   new ToolTip(apply_button_, confirm_tip);
   connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
@@ -593,7 +593,7 @@ void TabfinchApp::scan() {
     std::optional<std::string> error;
     auto records = std::make_shared<std::vector<TabRecord>>();
     try {
-      options.current_titles = titles();
+      options.current_titles_by_browser = titles();
       ScanResult result = run(options);
       *records = std::move(result.records);
       prepared->encrypted_sessions = std::move(result.encrypted_sessions);
@@ -785,8 +785,8 @@ void TabfinchApp::queue_preview(const TabRecord& record) {
     preview_browser_checked_ = true;
     if (!ops_.preview_browser()) {
       std::string looked;
-      for (const char* name : PREVIEW_BROWSER_NAMES)
-        looked += (looked.empty() ? "" : ", ") + std::string(name);
+      for (const std::string& name : preview_browser_names())
+        looked += (looked.empty() ? "" : ", ") + name;
       add_notice("no_preview_browser", "looked", looked);
     }
   }
@@ -849,7 +849,7 @@ void TabfinchApp::open_url(const std::string& url) {
     ops_.hand_to_chrome({url});
   } catch (const std::exception& error) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("apply_error", {{"error", std::string(error.what())}}));
+                           t("apply_error", {{"error", std::string(error.what())}, {"browser", "Chrome"}}));
   }
 }
 

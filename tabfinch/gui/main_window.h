@@ -60,6 +60,8 @@ class TabfinchApp : public QMainWindow {
 
   // Texts of the window's language.
   std::string t(std::string_view key, TextValues values = {}) const;
+  // The short names of the browsers, once each, as a list of the language.
+  std::string browser_list(const std::vector<BrowserId>& ids) const;
 
   // What the menus, keys and buttons do.
   void scan();

@@ -1,5 +1,6 @@
 // The window's actions on the chosen records and its ways out: restoring,
 // exporting, the tab logger set-up, help, about and the website.
+#include <algorithm>
 #include <optional>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include "archive/tab_archive.h"
 #include "chrome/restore_internal.h"
 #include "gui/main_window.h"
+#include "model/browsers.h"
 #include "scan/export.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -37,7 +39,30 @@ std::string file_uri(const std::filesystem::path& path) {
       .toStdString();
 }
 
+// The browsers of `ids` once each, in the table's order.
+std::vector<BrowserId> distinct_browsers(const std::vector<BrowserId>& ids) {
+  std::vector<BrowserId> distinct;
+  for (const Browser& row : browsers()) {
+    if (std::find(ids.begin(), ids.end(), row.id) != ids.end()) distinct.push_back(row.id);
+  }
+  return distinct;
+}
+
 }  // namespace
+
+// "Chrome", "Chrome and Edge", "Chrome, Edge and Brave".
+std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
+  std::vector<BrowserId> distinct = distinct_browsers(ids);
+  if (distinct.empty()) distinct.push_back(BrowserId::chrome);
+  std::string first;
+  for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
+    if (i > 0) first += ", ";
+    first += browser(distinct[i]).short_name;
+  }
+  std::string last(browser(distinct.back()).short_name);
+  if (first.empty()) return last;
+  return t("browsers_and", {{"first", first}, {"last", last}});
+}
 
 void TabfinchApp::apply_selected() {
   if (update_blocked_) {
@@ -50,8 +75,12 @@ void TabfinchApp::apply_selected() {
     dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("nothing_selected"));
     return;
   }
-  if (!dialogs_->ask_yes_no(Dialogs::Icon::kQuestion, t("confirm_title"),
-                            t("confirm", {{"count", static_cast<long long>(chosen.size())}}))) {
+  // The browsers the records came from; pages of the tab archive count as
+  // Chrome's here, before the running browsers are known.
+  const std::string targets = browser_list(restore_targets(chosen, {}));
+  if (!dialogs_->ask_yes_no(
+          Dialogs::Icon::kQuestion, t("confirm_title"),
+          t("confirm", {{"count", static_cast<long long>(chosen.size())}, {"browser", targets}}))) {
     return;
   }
   // The flow both faces share: addresses that no command line can carry are
@@ -60,46 +89,56 @@ void TabfinchApp::apply_selected() {
   RestoreOperations chrome;
   chrome.windows = ops_.chrome_windows;
   chrome.close_others = ops_.close_other_windows;
-  chrome.open = ops_.hand_to_chrome;
+  chrome.open = ops_.hand_to_browser;
   ConfirmClose ask = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
     std::string tabs = keep.tab_count ? std::to_string(*keep.tab_count) : t("multi_unknown");
+    const std::string name(browser(keep.browser).short_name);
     return dialogs_->ask_yes_no(
-        Dialogs::Icon::kWarning, t("multi_title"),
+        Dialogs::Icon::kWarning, t("multi_title", {{"browser", name}}),
         t("multi_prompt", {{"windows", static_cast<long long>(windows.size())},
                            {"tabs", tabs},
-                           {"title", keep.title}}));
+                           {"title", keep.title},
+                           {"browser", name}}));
   };
   RestoreOutcome outcome;
   try {
     outcome = restore_tabs_with(chosen, ask, chrome);
   } catch (const std::exception& error) {
-    dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("apply_error", {{"error", std::string(error.what())}}));
+    dialogs_->show_message(
+        Dialogs::Icon::kCritical, t("app_title"),
+        t("apply_error", {{"error", std::string(error.what())}, {"browser", targets}}));
     return;
   }
+  const std::string name(browser(outcome.browser).short_name);
   switch (outcome.result) {
     case RestoreResult::NO_WINDOW:
-      dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"), t("chrome_missing"));
+      dialogs_->show_message(Dialogs::Icon::kWarning, t("app_title"),
+                             t("chrome_missing", {{"browser", name}}));
       return;
     case RestoreResult::REFUSED:
       return;
     case RestoreResult::CLOSE_FAILED:
-      dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title"), t("close_failed"));
+      dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title", {{"browser", name}}),
+                             t("close_failed", {{"browser", name}}));
       return;
     case RestoreResult::NOTHING_TO_OPEN:
-      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("already_open"));
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"),
+                             t("already_open", {{"browser", targets}}));
       return;
     case RestoreResult::HANDED_OVER: {
       std::string text =
-          t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())}});
+          t("apply_ok", {{"count", static_cast<long long>(outcome.handed_over.size())},
+                         {"browser", browser_list(outcome.handed_to)}});
       // Addresses no command line can carry were left out; the user learns
       // how many and why.
       if (outcome.left_out_too_long > 0) {
-        text += "\n\n" + t("left_out_long",
-                           {{"count", outcome.left_out_too_long}, {"limit", MAX_ADDRESS_UNITS}});
+        text += "\n\n" + t("left_out_long", {{"count", outcome.left_out_too_long},
+                                             {"limit", MAX_ADDRESS_UNITS},
+                                             {"browser", browser_list(outcome.left_out_of)}});
       }
       if (outcome.left_out_nul > 0) {
-        text += "\n\n" + t("left_out_nul", {{"count", outcome.left_out_nul}});
+        text += "\n\n" + t("left_out_nul", {{"count", outcome.left_out_nul},
+                                            {"browser", browser_list(outcome.left_out_of)}});
       }
       dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
       return;
@@ -156,8 +195,13 @@ void TabfinchApp::open_logger_setup() {
   } catch (...) {
     // The folder view is a convenience.
   }
+  // The extensions page of a browser the user has, Chrome first; every
+  // browser of the table takes Chrome's address for it.
   try {
-    ops_.start_program(find_chrome_executable(), {"--new-tab", "chrome://extensions/"});
+    std::optional<BrowserId> installed = ops_.installed_browser();
+    if (!installed) throw OsError("chrome.exe was not found");
+    ops_.start_program(find_browser_executable(*installed),
+                       {std::string(tab_arguments_switch(*installed)), "chrome://extensions/"});
   } catch (const OsError&) {
     ops_.open_external("chrome://extensions/");
   }

@@ -49,7 +49,7 @@ std::filesystem::path shipped_extension_folder() {
 
 GuiOperations default_gui_operations() {
   GuiOperations ops;
-  ops.current_titles = [] { return enumerate_current_tab_titles(); };
+  ops.current_titles = [] { return enumerate_tab_titles_by_browser(); };
   ops.scan = [](const ScanOptions& options) { return scan_tabs(options); };
   ops.profiles = [] { return detect_profiles(); };
   // One browser kept for the window's captures, ended when the window closes.
@@ -70,7 +70,11 @@ GuiOperations default_gui_operations() {
     }
   };
   ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
-  ops.chrome_windows = [] { return enumerate_chrome_windows(); };
+  ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
+    open_browser_tabs(browser, urls);
+  };
+  ops.chrome_windows = [] { return enumerate_browser_windows(); };
+  ops.installed_browser = first_installed_browser;
   ops.close_other_windows = [](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
   };
@@ -97,7 +101,9 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.preview_browser, defaults.preview_browser);
   fill(given.missing_data_folders, defaults.missing_data_folders);
   fill(given.hand_to_chrome, defaults.hand_to_chrome);
+  fill(given.hand_to_browser, defaults.hand_to_browser);
   fill(given.chrome_windows, defaults.chrome_windows);
+  fill(given.installed_browser, defaults.installed_browser);
   fill(given.close_other_windows, defaults.close_other_windows);
   fill(given.extension_folder, defaults.extension_folder);
   fill(given.start_program, defaults.start_program);

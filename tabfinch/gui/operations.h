@@ -16,8 +16,8 @@
 namespace tabfinch {
 
 struct GuiOperations {
-  // Scan thread: the open tabs' titles, then the scan itself.
-  std::function<std::vector<std::string>()> current_titles;
+  // Scan thread: the open tabs' titles of each browser, then the scan itself.
+  std::function<std::vector<BrowserTabTitles>()> current_titles;
   std::function<ScanResult(const ScanOptions&)> scan;
   // GUI thread: the profiles for the chooser.
   std::function<std::vector<ChromeProfile>()> profiles;
@@ -32,14 +32,18 @@ struct GuiOperations {
   std::function<std::optional<std::filesystem::path>()> preview_browser;
   // The browser data folders looked in when none of them exists, else none.
   std::function<std::vector<std::filesystem::path>()> missing_data_folders;
-  // Addresses handed to Chrome as new tabs.
+  // Addresses handed to Chrome as new tabs (an address that is no web page).
   std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
-  // Restoring: the Chrome windows and closing the others.
+  // Restoring: addresses handed to a browser of the table as new tabs, the
+  // windows of every browser and closing the others of one browser.
+  std::function<void(BrowserId browser, const std::vector<std::string>& urls)> hand_to_browser;
   std::function<std::vector<ChromeWindow>()> chrome_windows;
   std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>
       close_other_windows;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;
+  // The first browser of the table whose executable is installed.
+  std::function<std::optional<BrowserId>()> installed_browser;
   // Starting a program by its path with arguments, never awaited (the file
   // manager, chrome.exe).
   std::function<void(const std::string& program, const std::vector<std::string>& args)>

@@ -151,7 +151,7 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      "NativeMessagingHosts", 4},
     {BrowserId::vivaldi, "Vivaldi", "Vivaldi", "Vivaldi", VIVALDI_WINDOWS, VIVALDI_OTHER, false,
      "vivaldi.exe", "\\Vivaldi\\", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
-     VIVALDI_SESSIONS, "Software\\Vivaldi\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
      "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
@@ -195,10 +195,11 @@ std::optional<fs::path> absolute_env(const char* variable) {
   return std::nullopt;
 }
 
-// The table's paths have "/" between their parts; joined part by part they
-// get the system's own separator ("\" on Windows), as the paths shown to
-// the user and compared between roots must.
+}  // namespace
+
 fs::path below(fs::path base, std::string_view relative) {
+  // Part by part, so that the parts get the system's own separator ("\" on
+  // Windows), as the paths shown to the user and compared between roots must.
   while (!relative.empty()) {
     std::size_t slash = relative.find('/');
     base /= path_from_utf8(relative.substr(0, slash));
@@ -206,8 +207,6 @@ fs::path below(fs::path base, std::string_view relative) {
   }
   return base;
 }
-
-}  // namespace
 
 std::span<const Browser> browsers() { return BROWSERS; }
 
@@ -278,6 +277,17 @@ std::string browser_profile_key(const Browser& browser, std::string_view folder)
     key += folder;
   }
   return key;
+}
+
+const Browser* browser_of_profile_key(std::string_view key) {
+  if (key.starts_with(ARCHIVE_PROFILE_PREFIX)) return nullptr;
+  for (const Browser& row : BROWSERS) {
+    const std::string_view prefix = row.key_prefix;
+    if (prefix.empty() || !key.starts_with(prefix)) continue;
+    if (key.size() > prefix.size() && key[prefix.size()] == ':') return &row;
+    if (key.size() == prefix.size() && row.root_may_be_profile) return &row;
+  }
+  return &BROWSERS[0];
 }
 
 std::string browser_profile_name(const Browser& browser, std::string_view name) {

@@ -118,8 +118,8 @@ struct Browser {
   std::span<const std::string_view> path_programs;
   std::string_view window_class;
   SessionFormat sessions;
-  // Native messaging hosts: the key below HKEY_CURRENT_USER on Windows; the
-  // folder below the data root elsewhere.
+  // Native messaging hosts: the key below HKEY_CURRENT_USER on Windows (Vivaldi
+  // reads Chrome's); the folder below the data root elsewhere.
   std::string_view host_registry_key;
   std::string_view host_folder;
   // Place in the search for a headless preview browser (1 first); 0: its
@@ -142,6 +142,10 @@ struct RootEnvironment {
 
 RootEnvironment current_root_environment();
 
+// `base` joined with one of the table's paths ("/" between its parts), part
+// by part, so that the result has the system's own separator.
+[[nodiscard]] std::filesystem::path below(std::filesystem::path base, std::string_view relative);
+
 // The browser's data root: with LOCALAPPDATA set, on any system, its Windows
 // roots (APPDATA for the roaming ones); else, on Windows, none; else its
 // other roots, XDG_CONFIG_HOME in place of ~/.config. The first candidate
@@ -156,6 +160,15 @@ RootEnvironment current_root_environment();
 // ":" and the folder name. `folder` empty: the key of a root that is itself
 // the profile (the prefix alone).
 std::string browser_profile_key(const Browser& browser, std::string_view folder);
+// The tab archive's records carry profile keys of this prefix and the first
+// characters of the extension's profile id; they belong to no browser.
+inline constexpr std::string_view ARCHIVE_PROFILE_PREFIX = "Logger ";
+
+// The browser a record's profile key belongs to: the row whose prefix and ":"
+// begin it (or whose prefix it is, for a root that is itself the profile),
+// else Chrome, whose keys are bare folder names; null for the tab archive's
+// keys.
+const Browser* browser_of_profile_key(std::string_view key);
 // The name shown for a profile: Chrome's names as they are, others' followed
 // by the browser's short name in parentheses.
 std::string browser_profile_name(const Browser& browser, std::string_view name);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/time.h"
 
@@ -34,6 +35,13 @@ struct ChromeProfile {
   std::filesystem::path path;
   BrowserId browser{};  // Chrome
   bool operator==(const ChromeProfile&) const = default;
+};
+
+// The titles of the open tabs of one browser's windows.
+struct BrowserTabTitles {
+  BrowserId browser{};
+  std::vector<std::string> titles;
+  bool operator==(const BrowserTabTitles&) const = default;
 };
 
 // Immutable text that rows and records repeating it hold without copying it:
@@ -133,12 +141,17 @@ class TabRecord {
   IdForm id_form_ = IdForm::kPlain;
 };
 
-// One visible Chrome top-level window.
+// A row of the table of browsers (model/browsers.h); its first value is Chrome.
+enum class BrowserId : std::uint8_t;
+
+// One visible top-level window of a browser of the table.
 struct ChromeWindow {
   std::int64_t handle = 0;
   std::int64_t process_id = 0;
   std::string title;
   std::optional<int> tab_count;
+  // The browser whose process owns the window.
+  BrowserId browser{};  // Chrome
   bool operator==(const ChromeWindow&) const = default;
 };
 

@@ -2,9 +2,12 @@
 // capture command, and the capture itself with its polling rule.
 #include "previews/previews_internal.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
+#include "model/browsers.h"
 #include "model/models.h"
 #include "support/digest.h"
 #include "support/errors.h"
@@ -46,28 +49,46 @@ void remove_stale_profiles(const fs::path& work, fs::file_time_type now, std::st
   }
 }
 
+namespace {
+
+// The browsers whose headless mode is used, in their order (Edge, then
+// Chrome, then the others).
+std::vector<const Browser*> preview_rows() {
+  std::vector<const Browser*> rows;
+  for (const Browser& row : browsers()) {
+    if (row.preview_order > 0) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Browser* a, const Browser* b) {
+    return a->preview_order < b->preview_order;
+  });
+  return rows;
+}
+
+}  // namespace
+
+// The Windows names of Edge and Chrome, looked for in every folder of PATH.
+constexpr std::string_view WINDOWS_PREVIEW_NAMES[] = {"msedge.exe", "chrome.exe"};
+
+std::vector<std::string> preview_browser_names() {
+  std::vector<std::string> names(std::begin(WINDOWS_PREVIEW_NAMES),
+                                 std::end(WINDOWS_PREVIEW_NAMES));
+#ifndef _WIN32
+  for (const Browser* row : preview_rows()) {
+    names.insert(names.end(), row->path_programs.begin(), row->path_programs.end());
+  }
+#endif
+  return names;
+}
+
 std::optional<fs::path> find_preview_browser() {
-  struct Candidate {
-    const char* variable;
-    const char* tail;
-  };
-  static const Candidate CANDIDATES[] = {
-      {"ProgramFiles(x86)", "Microsoft/Edge/Application/msedge.exe"},
-      {"ProgramFiles", "Microsoft/Edge/Application/msedge.exe"},
-      {"LOCALAPPDATA", "Microsoft/Edge/Application/msedge.exe"},
-      {"ProgramFiles", "Google/Chrome/Application/chrome.exe"},
-      {"ProgramFiles(x86)", "Google/Chrome/Application/chrome.exe"},
-      {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"},
-  };
-  for (const Candidate& candidate : CANDIDATES) {
-    std::optional<std::string> base = env_nonempty(candidate.variable);
-    if (!base) continue;
-    fs::path path = (path_from_utf8(*base) / path_from_utf8(candidate.tail)).make_preferred();
-    if (regular_file_exists(path)) return path;
+  const std::vector<const Browser*> rows = preview_rows();
+  for (const Browser* row : rows) {
+    std::vector<std::string> installed = installed_executables(row->id);
+    if (!installed.empty()) return path_from_utf8(installed.front());
   }
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
-  for (const char* name : PREVIEW_BROWSER_NAMES) {
+  for (std::string_view name : WINDOWS_PREVIEW_NAMES) {
     std::size_t begin = 0;
     while (begin <= search->size()) {
       std::size_t end = search->find(PATH_LIST_SEPARATOR, begin);
@@ -75,10 +96,21 @@ std::optional<fs::path> find_preview_browser() {
       std::string folder = search->substr(begin, end - begin);
       begin = end + 1;
       if (folder.empty()) continue;
-      fs::path path = path_from_utf8(folder) / name;
+      fs::path path = path_from_utf8(folder) / path_from_utf8(name);
       if (regular_file_exists(path)) return path;
     }
   }
+#ifndef _WIN32
+  // The browsers' programs, by full path and in the same order, through the
+  // search every program of this system is found by.
+  for (const Browser* row : rows) {
+    for (std::string_view name : row->path_programs) {
+      if (std::optional<std::string> program = find_on_search_path(name)) {
+        return path_from_utf8(*program);
+      }
+    }
+  }
+#endif
   return std::nullopt;
 }
 

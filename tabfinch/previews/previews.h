@@ -23,18 +23,17 @@ inline constexpr std::int64_t CACHE_MAX_AGE_SECONDS = 604800;
 inline constexpr double CAPTURE_TIMEOUT_SECONDS = 18.0;
 inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
-// The program names looked for on PATH, in this order: Edge, Chrome, and
-// elsewhere than on Windows also the names Linux distributions give Chromium,
-// Chrome and Edge.
-#ifdef _WIN32
-inline constexpr const char* PREVIEW_BROWSER_NAMES[] = {"msedge.exe", "chrome.exe"};
-#else
-inline constexpr const char* PREVIEW_BROWSER_NAMES[] = {"msedge.exe", "chrome.exe", "chromium",
-                                                        "google-chrome", "microsoft-edge"};
-#endif
+// The program names looked for on PATH, in the order they are looked for:
+// msedge.exe and chrome.exe, and elsewhere than on Windows also the programs
+// of the browsers whose headless mode is used, in their order
+// (microsoft-edge, google-chrome, chromium, ... ).
+[[nodiscard]] std::vector<std::string> preview_browser_names();
 
-// The first existing Edge or Chrome executable (fixed install folders, then
-// PATH), or absent.
+// The first existing executable of a browser whose headless mode is used:
+// the install places of Edge, Chrome, Chromium and Brave in that order, then
+// the names of `preview_browser_names` on PATH (the browsers' programs of
+// other systems by full path, from absolute folders only); absent when there
+// is none.
 [[nodiscard]] std::optional<fs::path> find_preview_browser();
 
 // digest + ".png" under `cache_root` (the default folder when absent). The file

@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -105,7 +106,7 @@ std::size_t PageTexts::KeyHash::operator()(const Key& key) const {
 
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
                                             const std::vector<ChromeProfile>& profiles,
-                                            Instant current) {
+                                            Instant current, std::size_t first_index) {
   if (titles.empty()) return {};
   std::vector<TabRecord> found;
   for (const ChromeProfile& profile : profiles) {
@@ -131,7 +132,7 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
   std::vector<TabRecord> records;
   for (std::size_t i = 0; i < titles.size(); ++i) {
     const std::string& title = titles[i];
-    std::string id_prefix = "current:" + std::to_string(i) + ":";
+    std::string id_prefix = "current:" + std::to_string(first_index + i) + ":";
     const TabRecord* match = nullptr;
     std::string key = normalize_tab_title(title);
     if (!key.empty()) {
@@ -222,6 +223,16 @@ ScanResult scan_tabs(const ScanOptions& options) {
   }
 
   std::vector<TabRecord> records = resolve_current_tabs(options.current_titles, profiles, current);
+  // A browser's open tabs are its own profiles' pages.
+  std::size_t first_index = options.current_titles.size();
+  for (const BrowserTabTitles& open : options.current_titles_by_browser) {
+    std::vector<ChromeProfile> own;
+    std::copy_if(profiles.begin(), profiles.end(), std::back_inserter(own),
+                 [&open](const ChromeProfile& profile) { return profile.browser == open.browser; });
+    std::vector<TabRecord> found = resolve_current_tabs(open.titles, own, current, first_index);
+    first_index += open.titles.size();
+    std::move(found.begin(), found.end(), std::back_inserter(records));
+  }
   if (records.empty()) {
     records = std::move(candidates);
   } else {

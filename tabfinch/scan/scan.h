@@ -18,7 +18,11 @@ struct ScanOptions {
   std::optional<std::set<std::string>> profile_keys;
   std::optional<std::filesystem::path> root;
   std::optional<Instant> now;
+  // The titles of the open tabs: those of a known browser are matched
+  // against that browser's profiles only, those of `current_titles` against
+  // every profile.
   std::vector<std::string> current_titles;
+  std::vector<BrowserTabTitles> current_titles_by_browser;
   bool include_duplicates = false;
 };
 

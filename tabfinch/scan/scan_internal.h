@@ -42,9 +42,10 @@ class PageTexts {
   std::unordered_map<Key, Entry, KeyHash> pages_;
 };
 
-// The records of the tabs open right now (matched by title).
+// The records of the tabs open right now (matched by title against the
+// History of `profiles`); their ids count the titles from `first_index`.
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
                                             const std::vector<ChromeProfile>& profiles,
-                                            Instant current);
+                                            Instant current, std::size_t first_index = 0);
 
 }  // namespace tabfinch

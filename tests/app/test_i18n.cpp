@@ -109,17 +109,27 @@ TEST(Tr, LooksUpAndFillsIn) {
   EXPECT_EQ(translate("de", "no_such_key"), "no_such_key");
   EXPECT_EQ(translate("en", "no_{count}_key", {{"count", 5}}), "no_5_key");
   // Values that no placeholder names are ignored; inserted values are not scanned again.
-  EXPECT_EQ(translate("en", "apply_ok", {{"count", std::size_t{20000}}, {"unused", "x"}}), "20000 tabs were handed to Chrome.");
+  EXPECT_EQ(translate("en", "apply_ok", {{"count", std::size_t{20000}}, {"browser", "Chrome"}, {"unused", "x"}}), "20000 tabs were handed to Chrome.");
   EXPECT_EQ(translate("en", "scan_error", {{"error", "bad {count} {error}"}}),
             "Chrome history could not be read:\nbad {count} {error}");
-  EXPECT_EQ(translate("en", "confirm", {{"count", "\u2026"}}),
+  EXPECT_EQ(translate("en", "confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}),
             "Do you really want to restore the \u2026 selected tabs to the running Chrome session now?");
-  EXPECT_EQ(translate("en", "multi_prompt", {{"windows", 3}, {"tabs", translate("en", "multi_unknown")}, {"title", "T"}}),
+  EXPECT_EQ(translate("en", "multi_prompt", {{"windows", 3}, {"tabs", translate("en", "multi_unknown")}, {"title", "T"}, {"browser", "Chrome"}}),
             "3 Chrome windows were found. The window with the most tabs (unknown count) is recommended:\n\nT\n\n"
             "Close the other Chrome windows and keep this one? Unsaved forms in the other windows may be lost.");
   EXPECT_EQ(translate("en", "update_available", {{"version", "0.3.0"}, {"days", -1LL}}),
             "Tabfinch 0.3.0 is available. The update becomes mandatory in -1 days. Open the download page now?");
-  EXPECT_EQ(translate("en", "apply_ok"), "{count} tabs were handed to Chrome.");
+  EXPECT_EQ(translate("en", "apply_ok"), "{count} tabs were handed to {browser}.");
+  // The restore texts name the browser; Chrome's read as they always did.
+  EXPECT_EQ(translate("en", "chrome_missing", {{"browser", "Chrome"}}),
+            "No visible Chrome window is open. Please start Chrome and try again.");
+  EXPECT_EQ(translate("en", "chrome_missing", {{"browser", "Opera GX"}}),
+            "No visible Opera GX window is open. Please start Opera GX and try again.");
+  EXPECT_EQ(translate("de", "multi_title", {{"browser", "Chrome"}}), "Mehrere Chrome-Fenster");
+  EXPECT_EQ(translate("de", "close_failed", {{"browser", "Edge"}}),
+            "Nicht alle weiteren Edge-Fenster wurden geschlossen. Die \u00DCbernahme wurde vorsichtshalber abgebrochen.");
+  EXPECT_EQ(translate("en", "browsers_and", {{"first", "Chrome, Edge"}, {"last", "Brave"}}),
+            "Chrome, Edge and Brave");
 }
 
 TEST(SystemLanguage, GermanLocalesGiveGerman) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows_internal.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
@@ -33,7 +34,10 @@ TEST(OtherSystem, TheGuardIsGrantedOncePerDataFolder) {
 
 TEST(OtherSystem, NoWindows) {
   EXPECT_TRUE(enumerate_chrome_windows().empty());
+  EXPECT_TRUE(enumerate_browser_windows().empty());
+  EXPECT_TRUE(enumerate_browser_windows(BrowserId::edge).empty());
   EXPECT_TRUE(enumerate_current_tab_titles().empty());
+  EXPECT_TRUE(enumerate_tab_titles_by_browser().empty());
   // Still chooses from a given list, with no foreground window.
   std::vector<ChromeWindow> windows = {{10, 1, "a", 2}, {11, 1, "b", 2}};
   EXPECT_EQ(recommended_window(windows)->handle, 10);
@@ -99,6 +103,82 @@ TEST(WindowRules, ImageNameAndTitle) {
   EXPECT_TRUE(is_browser_image("chrome.exe"));
   EXPECT_FALSE(is_browser_image(""));
   EXPECT_FALSE(is_browser_image("C:\\chrome.ex"));
+}
+
+// The full image path tells the browsers apart; Electron programs and other
+// programs of the same window class are none of them.
+TEST(WindowRules, TheBrowserOfAnImagePath) {
+  const std::string local = "C:\\Users\\Ana\\AppData\\Local\\";
+  struct Case {
+    std::string path;
+    std::optional<BrowserId> browser;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
+      {local + "Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
+      {local + "Chromium\\Application\\chrome.exe", BrowserId::chromium},
+      {"C:\\PROGRAM FILES\\CHROMIUM\\APPLICATION\\CHROME.EXE", BrowserId::chromium},
+      {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", BrowserId::edge},
+      {"C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\msedge.exe",
+       BrowserId::edge_beta},
+      {local + "Microsoft\\Edge Dev\\Application\\msedge.exe", BrowserId::edge_dev},
+      {"C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe", BrowserId::brave},
+      {local + "Vivaldi\\Application\\vivaldi.exe", BrowserId::vivaldi},
+      {local + "Programs\\Opera\\114.0.5282.102\\opera.exe", BrowserId::opera},
+      {local + "Programs\\Opera GX\\114.0.5282.222\\opera.exe", BrowserId::opera_gx},
+      // The folder nearest the program decides, not a user folder's name.
+      {"C:\\Users\\Opera\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe", BrowserId::opera_gx},
+      {"C:\\Users\\Chromium\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+       BrowserId::chrome},
+      {local + "Yandex\\YandexBrowser\\Application\\browser.exe", BrowserId::yandex},
+      {"C:/Program Files/Microsoft/Edge/Application/msedge.exe", BrowserId::edge},
+      // Any other chrome.exe stays Chrome's, as before browsers were told apart.
+      {"Z:\\tmp\\build\\chrome.exe", BrowserId::chrome},
+      {"chrome.exe", BrowserId::chrome},
+      // The same names elsewhere are not the browsers.
+      {"Z:\\tmp\\msedge.exe", std::nullopt},
+      {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\1.0\\msedgewebview2.exe",
+       std::nullopt},
+      {"C:\\Program Files (x86)\\Microsoft\\EdgeCore\\1.0\\msedge.exe", std::nullopt},
+      {"C:\\Tools\\opera.exe", std::nullopt},
+      {"C:\\Program Files\\Opera\\launcher.exe", std::nullopt},
+      {"C:\\Other\\browser.exe", std::nullopt},
+      {local + "Vivaldi\\Application\\brave.exe", std::nullopt},
+      // Electron programs share the window class.
+      {local + "Programs\\Microsoft VS Code\\Code.exe", std::nullopt},
+      {local + "Microsoft\\Teams\\current\\Teams.exe", std::nullopt},
+      {local + "slack\\app-4.41.105\\slack.exe", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_of_image(c.path), c.browser) << c.path;
+    EXPECT_EQ(is_browser_image(c.path), c.browser.has_value()) << c.path;
+  }
+}
+
+TEST(WindowRules, EachAcceptedWindowNamesItsBrowser) {
+  std::vector<BrowserClassWindow> seen = {
+      {1, 100, "Inbox - Google Chrome"},
+      {2, 200, "main.cpp - Visual Studio Code"},
+      {3, 300, "Start - Microsoft Edge"},
+      {4, 400, "Opera GX"},
+  };
+  auto image_of = [](std::int64_t pid) -> std::optional<std::string> {
+    switch (pid) {
+      case 100:
+        return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+      case 200:
+        return "C:\\Users\\a\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe";
+      case 300:
+        return "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+      default:
+        return "C:\\Users\\a\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe";
+    }
+  };
+  EXPECT_THAT(accept_windows(seen, image_of),
+              ElementsAre(WindowEntry{1, 100, "Inbox - Google Chrome", BrowserId::chrome},
+                          WindowEntry{3, 300, "Start - Microsoft Edge", BrowserId::edge},
+                          WindowEntry{4, 400, "Opera GX", BrowserId::opera_gx}));
 }
 
 TEST(WindowRules, TabTitles) {
@@ -302,6 +382,22 @@ TEST_F(FakeChrome, ArgumentsArriveUnchanged) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
 
+TEST_F(FakeChrome, OtherBrowsersGetTheAddressesAfterATerminator) {
+  std::vector<std::string> urls = {"https://a.example/1", "https://a.example/2"};
+  fs::path edge = temp_ / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+  write_script(edge);
+  open_browser_tabs(BrowserId::edge, urls, edge.string());
+  std::vector<std::vector<std::string>> calls = wait_for(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{edge.string(), "--", urls[0], urls[1]}));
+  EXPECT_EQ(tab_arguments_switch(BrowserId::chrome), "--new-tab");
+  for (const Browser& row : browsers()) {
+    if (row.id != BrowserId::chrome) {
+      EXPECT_EQ(tab_arguments_switch(row.id), "--") << row.name;
+    }
+  }
+}
+
 TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
   ScopedEnv path("PATH", temp_.path().string());
   ScopedEnv pf("PROGRAMFILES", std::nullopt);
@@ -396,6 +492,115 @@ TEST(FindChrome, SearchOrder) {
   std::string in_pf = install("pf");
   EXPECT_EQ(find_chrome_executable(), in_pf);
 }
+
+// Every browser's executable at its real install places, with the
+// variables spelt as Windows sets them.
+TEST(FindBrowser, InstallPlacesOfEveryBrowser) {
+  TempFolder temp;
+  ScopedEnv pf("ProgramFiles", (temp / "Program Files").string());
+  ScopedEnv pf86("ProgramFiles(x86)", (temp / "Program Files (x86)").string());
+  ScopedEnv local("LOCALAPPDATA", (temp / "Local").string());
+  ScopedEnv path("PATH", (temp / "bin").string());
+  struct Case {
+    BrowserId browser;
+    std::string installed;  // below temp
+    std::string missing;    // the error when nothing is installed
+  };
+  const Case cases[] = {
+      {BrowserId::chrome, "Program Files/Google/Chrome/Application/chrome.exe",
+       "chrome.exe was not found"},
+      {BrowserId::edge, "Program Files (x86)/Microsoft/Edge/Application/msedge.exe",
+       "Microsoft Edge (msedge.exe) was not found"},
+      {BrowserId::edge_beta, "Local/Microsoft/Edge Beta/Application/msedge.exe",
+       "Microsoft Edge Beta (msedge.exe) was not found"},
+      {BrowserId::edge_dev, "Program Files/Microsoft/Edge Dev/Application/msedge.exe",
+       "Microsoft Edge Dev (msedge.exe) was not found"},
+      {BrowserId::brave, "Program Files/BraveSoftware/Brave-Browser/Application/brave.exe",
+       "Brave (brave.exe) was not found"},
+      {BrowserId::vivaldi, "Local/Vivaldi/Application/vivaldi.exe",
+       "Vivaldi (vivaldi.exe) was not found"},
+      {BrowserId::opera, "Local/Programs/Opera/launcher.exe", "Opera (launcher.exe) was not found"},
+      {BrowserId::opera_gx, "Local/Programs/Opera GX/launcher.exe",
+       "Opera GX (launcher.exe) was not found"},
+      {BrowserId::chromium, "Local/Chromium/Application/chrome.exe",
+       "Chromium (chrome.exe) was not found"},
+      {BrowserId::yandex, "Local/Yandex/YandexBrowser/Application/browser.exe",
+       "Yandex Browser (browser.exe) was not found"},
+  };
+  EXPECT_EQ(first_installed_browser(), std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed);
+    try {
+      find_browser_executable(c.browser);
+      ADD_FAILURE() << "found";
+    } catch (const OsError& error) {
+      EXPECT_EQ(std::string(error.what()), c.missing);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed);
+    fs::path exe = fs::path(temp / c.installed).make_preferred();
+    fs::create_directories(exe.parent_path());
+    write_file(exe, "");
+    EXPECT_EQ(find_browser_executable(c.browser), exe.string());
+    EXPECT_EQ(installed_executables(c.browser), std::vector<std::string>{exe.string()});
+  }
+  EXPECT_EQ(first_installed_browser(), BrowserId::chrome);
+}
+
+TEST(FindBrowser, WindowsVariablesInAnyLetterCase) {
+  ScopedEnv lower("tabfinch_test_var", "lower");
+  EXPECT_EQ(windows_environment("TABFINCH_TEST_VAR"), "lower");
+  EXPECT_EQ(windows_environment("Tabfinch_Test_Var"), "lower");
+  {
+    ScopedEnv exact("TABFINCH_TEST_VAR", "exact");
+    EXPECT_EQ(windows_environment("TABFINCH_TEST_VAR"), "exact");  // the exact spelling first
+  }
+  {
+    ScopedEnv empty("TABFINCH_TEST_VAR", "");
+    EXPECT_EQ(windows_environment("TABFINCH_TEST_VAR"), std::nullopt);  // empty is unset
+  }
+  EXPECT_EQ(windows_environment("TABFINCH_TEST"), std::nullopt);
+}
+
+#ifndef _WIN32
+TEST(FindBrowser, ProgramsOnTheSearchPathByFullPath) {
+  TempFolder temp;
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  auto program = [&temp](const std::string& folder, const std::string& name) {
+    fs::path file = temp / folder / name;
+    fs::create_directories(file.parent_path());
+    write_file(file, "");
+    fs::permissions(file, fs::perms::owner_all);
+    return file.string();
+  };
+  // A relative folder on the search path is not looked in.
+  fs::create_directories(temp / "rel");
+  std::string edge_stable = program("b", "microsoft-edge-stable");
+  ScopedEnv path("PATH", "rel:" + (temp / "a").string() + ":" + (temp / "b").string());
+  program("rel", "brave-browser");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(temp.path());
+  EXPECT_THROW(find_browser_executable(BrowserId::brave), OsError);
+  fs::current_path(cwd);
+  EXPECT_EQ(find_browser_executable(BrowserId::edge), edge_stable);
+  std::string edge = program("b", "microsoft-edge");  // the first name before the second
+  EXPECT_EQ(find_browser_executable(BrowserId::edge), edge);
+  EXPECT_EQ(find_on_search_path("microsoft-edge"), edge);
+  EXPECT_EQ(first_installed_browser(), BrowserId::edge);
+  // Chrome takes Chromium's program, whose folder its own stands in for;
+  // Chromium never takes Chrome's.
+  std::string chromium = program("a", "chromium-browser");
+  EXPECT_EQ(find_browser_executable(BrowserId::chrome), chromium);
+  EXPECT_EQ(find_browser_executable(BrowserId::chromium), chromium);
+  std::string google = program("b", "google-chrome-stable");
+  EXPECT_EQ(find_browser_executable(BrowserId::chrome), google);
+  EXPECT_EQ(find_browser_executable(BrowserId::chromium), chromium);
+  EXPECT_EQ(first_installed_browser(), BrowserId::chrome);
+}
+#endif
 
 // ---------------------------------------------------------------- Windows command lines
 

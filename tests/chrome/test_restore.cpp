@@ -11,6 +11,7 @@
 #include "chrome/process_list.h"
 #include "chrome/restore.h"
 #include "chrome/restore_internal.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
@@ -22,8 +23,9 @@ using test::ScopedEnv;
 using test::TempFolder;
 using ::testing::ElementsAre;
 
-TabRecord record(const std::string& url, const std::string& title, bool current = false) {
-  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, "Default",
+TabRecord record(const std::string& url, const std::string& title, bool current = false,
+                 const std::string& profile = "Default") {
+  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, profile,
                    current, "id:" + title);
 }
 
@@ -66,8 +68,10 @@ struct StandIn {
       log.push_back("close all but " + std::to_string(keep.handle));
       return close_result;
     };
-    ops.open = [this](const std::vector<std::string>& urls) {
+    ops.open = [this](BrowserId browser, const std::vector<std::string>& urls) {
       std::string entry = "open";
+      if (browser != BrowserId::chrome)
+        entry += " in " + std::string(tabfinch::browser(browser).short_name);
       for (const std::string& url : urls) entry += " " + url;
       log.push_back(entry);
     };
@@ -139,6 +143,128 @@ TEST(RestoreFlow, EveryBranch) {
     } else {
       EXPECT_TRUE(outcome.handed_over.empty());
     }
+  }
+}
+
+ChromeWindow window_of(BrowserId browser, std::int64_t handle, std::optional<int> tabs) {
+  return ChromeWindow{handle, 7, "w" + std::to_string(handle), tabs, browser};
+}
+
+// Each page goes to the browser it came from; the archive's to the first
+// running one, Chrome first. Nothing is touched unless every browser needed
+// has a window and every closing is agreed to.
+TEST(RestoreFlow, EachBrowserGetsItsOwnPages) {
+  const ChromeWindow chrome = window_of(BrowserId::chrome, 1, 3);
+  const ChromeWindow edge_a = window_of(BrowserId::edge, 11, 2);
+  const ChromeWindow edge_b = window_of(BrowserId::edge, 12, 6);
+  const ChromeWindow gx = window_of(BrowserId::opera_gx, 21, 1);
+  const ChromeWindow opera = window_of(BrowserId::opera, 31, 1);
+  const TabRecord in_chrome = record("https://c.example/", "C");
+  const TabRecord in_edge = record("https://e.example/", "E", false, "Edge:Profile 1");
+  const TabRecord in_gx = record("https://g.example/", "G", false, "Opera GX");
+  const TabRecord open_in_edge = record("https://o.example/", "O", true, "Edge:Default");
+  const TabRecord archived = record("https://l.example/", "L", false, "Logger 1a2b3c4d");
+  struct Case {
+    const char* name;
+    std::vector<ChromeWindow> windows;
+    std::vector<TabRecord> records;
+    bool consent;
+    bool close_result;
+    RestoreResult result;
+    BrowserId browser;
+    std::vector<std::string> log;
+    std::vector<BrowserId> handed_to;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"Chrome's and Edge's pages, one window each", {edge_a, chrome}, {in_edge, in_chrome}, true,
+       true, RestoreResult::HANDED_OVER, BrowserId::chrome,
+       {"list", "open https://c.example/", "open in Edge https://e.example/"},
+       {BrowserId::chrome, BrowserId::edge}},
+      {"Edge not running: nothing touched", {chrome}, {in_chrome, in_edge}, true, true,
+       RestoreResult::NO_WINDOW, BrowserId::edge, {"list"}, {}},
+      {"Opera runs, Opera GX does not", {opera}, {in_gx}, true, true, RestoreResult::NO_WINDOW,
+       BrowserId::opera_gx, {"list"}, {}},
+      {"Opera GX runs", {opera, gx}, {in_gx}, true, true, RestoreResult::HANDED_OVER,
+       BrowserId::opera_gx, {"list", "open in Opera GX https://g.example/"}, {BrowserId::opera_gx}},
+      {"two Edge windows: asked about Edge's only, Chrome's untouched",
+       {chrome, edge_a, edge_b, window_of(BrowserId::chrome, 2, 9)}, {in_edge}, true, true,
+       RestoreResult::HANDED_OVER, BrowserId::edge,
+       {"list", "ask to keep 12 of 2", "close all but 12", "open in Edge https://e.example/"},
+       {BrowserId::edge}},
+      {"two Edge windows, refused", {edge_a, edge_b, chrome}, {in_chrome, in_edge}, false, true,
+       RestoreResult::REFUSED, BrowserId::edge, {"list", "ask to keep 12 of 2"}, {}},
+      {"Edge's windows stay open: nothing opened", {edge_a, edge_b, chrome}, {in_chrome, in_edge},
+       true, false, RestoreResult::CLOSE_FAILED, BrowserId::edge,
+       {"list", "ask to keep 12 of 2", "close all but 12"}, {}},
+      {"an open Edge page still needs Edge's window", {chrome}, {in_chrome, open_in_edge}, true,
+       true, RestoreResult::NO_WINDOW, BrowserId::edge, {"list"}, {}},
+      {"archived pages: Chrome first", {edge_a, chrome}, {archived}, true, true,
+       RestoreResult::HANDED_OVER, BrowserId::chrome, {"list", "open https://l.example/"},
+       {BrowserId::chrome}},
+      {"archived pages: the running browser", {gx, edge_a}, {archived, in_edge}, true, true,
+       RestoreResult::HANDED_OVER, BrowserId::edge,
+       {"list", "open in Edge https://l.example/ https://e.example/"}, {BrowserId::edge}},
+      {"archived pages, no browser running: Chrome's message", {}, {archived}, true, true,
+       RestoreResult::NO_WINDOW, BrowserId::chrome, {"list"}, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn stand_in;
+    stand_in.windows = c.windows;
+    stand_in.consent = c.consent;
+    stand_in.close_result = c.close_result;
+    RestoreOperations operations = stand_in.operations();
+    // Each browser is asked about and closes its own windows only.
+    ConfirmClose confirm = [&stand_in](const ChromeWindow& keep,
+                                       const std::vector<ChromeWindow>& listed) {
+      for (const ChromeWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
+      stand_in.log.push_back("ask to keep " + std::to_string(keep.handle) + " of " +
+                             std::to_string(listed.size()));
+      return stand_in.consent;
+    };
+    operations.close_others = [&stand_in](const ChromeWindow& keep,
+                                          const std::vector<ChromeWindow>& listed) {
+      for (const ChromeWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
+      stand_in.log.push_back("close all but " + std::to_string(keep.handle));
+      return stand_in.close_result;
+    };
+    RestoreOutcome outcome = restore_tabs_with(c.records, confirm, operations);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.browser, c.browser);
+    for (const ChromeWindow& window : outcome.windows) EXPECT_EQ(window.browser, c.browser);
+    EXPECT_EQ(stand_in.log, c.log);
+    EXPECT_EQ(outcome.handed_to, c.handed_to);
+  }
+}
+
+TEST(RestoreTargets, ProfileKeysAndTheArchive) {
+  const std::vector<TabRecord> records = {record("https://a/", "a"),
+                                          record("https://b/", "b", false, "Brave:Default"),
+                                          record("https://l/", "l", false, "Logger x")};
+  EXPECT_THAT(restore_targets(records, {}),
+              ElementsAre(BrowserId::chrome, BrowserId::brave, BrowserId::chrome));
+  EXPECT_THAT(restore_targets(records, {window_of(BrowserId::yandex, 1, 1),
+                                        window_of(BrowserId::vivaldi, 2, 1)}),
+              ElementsAre(BrowserId::chrome, BrowserId::brave, BrowserId::vivaldi));
+}
+
+TEST(RestoreTabs, AMissingBrowserIsNamed) {
+  StandIn edge;
+  edge.windows = {window_of(BrowserId::edge, 5, 1)};
+  RestoreOperations operations = edge.operations();
+  operations.open = RestoreOperations{}.open;
+  ScopedEnv path("PATH", "/nonexistent");
+  ScopedEnv pf("PROGRAMFILES", std::nullopt);
+  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  try {
+    restore_tabs_with({record("https://e.example/", "E", false, "Edge:Default")}, edge.confirm(),
+                      operations);
+    FAIL() << "no error";
+  } catch (const OsError& error) {
+    EXPECT_STREQ(error.what(), "Microsoft Edge (msedge.exe) was not found");
   }
 }
 
@@ -273,6 +399,23 @@ TEST(RestoreFlow, AddressesNoCommandLineCanCarryAreLeftOut) {
   EXPECT_EQ(outcome.left_out_nul, 1u);
   EXPECT_EQ(outcome.left_out_too_long, 1u);
   EXPECT_EQ(outcome.handed_over.size(), 3u);
+  EXPECT_THAT(outcome.left_out_of, ElementsAre(BrowserId::chrome));
+  // Each browser's pages are left out on their own and the browsers named:
+  // Edge's long page does not keep Chrome's pages or Edge's other page back.
+  {
+    std::vector<TabRecord> mixed = {
+        record("https://c.example/", "C"),
+        record("https://e.example/" + std::string(40000, 'e'), "Long", false, "Edge:Default"),
+        record("https://e.example/ok", "E", false, "Edge:Default")};
+    StandIn browsers;
+    browsers.windows = {window_of(BrowserId::chrome, 1, 1), window_of(BrowserId::edge, 2, 1)};
+    RestoreOutcome spread = restore_tabs_with(mixed, browsers.confirm(), browsers.operations());
+    EXPECT_EQ(spread.result, RestoreResult::HANDED_OVER);
+    EXPECT_THAT(browsers.log, ElementsAre("list", "open https://c.example/",
+                                          "open in Edge https://e.example/ok"));
+    EXPECT_EQ(spread.left_out_too_long, 1u);
+    EXPECT_THAT(spread.left_out_of, ElementsAre(BrowserId::edge));
+  }
   // The longest address that fits still travels, alone.
   std::string longest = "https://a.example/" + std::string(MAX_ADDRESS_UNITS - 18, 'a');
   EXPECT_EQ(tab_batches({"https://a.example/1", longest}).size(), 2u);

@@ -7,6 +7,7 @@
 
 #include "cli/cli_internal.h"
 #include "chrome/chrome_windows_internal.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
@@ -83,8 +84,9 @@ TEST(ApplyCommand, ScanErrors) {
 
 // ---------------------------------------------------------------- in process
 
-TabRecord record(const std::string& url, const std::string& title, bool current = false) {
-  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, "Default",
+TabRecord record(const std::string& url, const std::string& title, bool current = false,
+                 const std::string& profile = "Default") {
+  return TabRecord(url, url.empty() ? "https://empty.example/" : url, title, Instant{}, profile,
                    current, "id:" + title);
 }
 
@@ -128,6 +130,15 @@ TEST(ApplyFlow, MessagesAndStatuses) {
   const std::vector<ChromeWindow> uncounted = {{101, 7, "a", std::nullopt},
                                                {202, 7, "b", std::nullopt}};
   const std::string opened = "Opened 2 tabs; current tabs were not duplicated.\n";
+  const std::vector<TabRecord> in_edge = {
+      record("https://e.example/1", "E", false, "Edge:Default")};
+  const std::vector<TabRecord> in_gx = {record("https://g.example/1", "G", false, "Opera GX")};
+  std::vector<TabRecord> some_and_edge = some;
+  some_and_edge.push_back(in_edge.front());
+  const std::vector<ChromeWindow> edge_two = {{11, 8, "a", 2, BrowserId::edge},
+                                              {12, 8, "b", 6, BrowserId::edge}};
+  const std::vector<ChromeWindow> edge_and_chrome = {{11, 8, "a", 2, BrowserId::edge},
+                                                     {101, 7, "Chrome", 3}};
   struct Case {
     const char* name;
     bool yes;
@@ -162,6 +173,18 @@ TEST(ApplyFlow, MessagesAndStatuses) {
        "Could not close all additional Chrome windows; restore cancelled.\n", true, true, false},
       {"everything open already", true, true, all_open, two, true, 0,
        "All selected tabs are already open.\n", "", true, true, false},
+      // Another browser's pages: the same messages and statuses, naming it.
+      {"Edge not running", true, true, in_edge, one, true, 3, "",
+       "No visible Edge window is running.\n", true, false, false},
+      {"several Edge windows, advice", true, false, in_edge, edge_two, true, 4, "",
+       "2 Edge windows found. Re-run with --keep-largest to keep handle 12 (6 tabs).\n", true,
+       false, false},
+      {"Edge windows that stay open", true, true, in_edge, edge_two, false, 5, "",
+       "Could not close all additional Edge windows; restore cancelled.\n", true, true, false},
+      {"Opera GX not running", true, true, in_gx, one, true, 3, "",
+       "No visible Opera GX window is running.\n", true, false, false},
+      {"Edge and Chrome", true, false, some_and_edge, edge_and_chrome, true, 0,
+       "Opened 3 tabs; current tabs were not duplicated.\n", "", true, false, true},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -186,7 +209,9 @@ TEST(ApplyFlow, MessagesAndStatuses) {
       closed = true;
       return c.close_result;
     };
-    operations.restore.open = [&](const std::vector<std::string>&) { handed_over = true; };
+    operations.restore.open = [&](BrowserId, const std::vector<std::string>&) {
+      handed_over = true;
+    };
     Output result = apply_captured(args, operations);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
@@ -238,7 +263,10 @@ TEST(ApplyFlow, AddressesNoCommandLineCanCarryAreLeftOutAndSaid) {
       closed = true;
       return true;
     };
-    operations.restore.open = [&](const std::vector<std::string>& urls) { handed.push_back(urls); };
+    operations.restore.open = [&](BrowserId browser, const std::vector<std::string>& urls) {
+      EXPECT_EQ(browser, BrowserId::chrome);
+      handed.push_back(urls);
+    };
     Output result = apply_captured(args, operations);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Opened 1 tabs; current tabs were not duplicated.\n");

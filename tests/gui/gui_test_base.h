@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "gui/main_window.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "gui/threads.h"
 #include "gui/tooltip.h"
@@ -197,6 +198,10 @@ class GuiTest : public ::testing::Test {
     ops.hand_to_chrome = [this](const std::vector<std::string>& urls) {
       handed_to_chrome_.push_back(urls);
     };
+    ops.hand_to_browser = [this](BrowserId browser, const std::vector<std::string>& urls) {
+      if (browser == BrowserId::chrome) handed_to_chrome_.push_back(urls);
+      handed_to_browser_.emplace_back(browser, urls);
+    };
     ops.chrome_windows = [] { return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Chrome", 3}}; };
     ops.close_other_windows = [](const ChromeWindow&, const std::vector<ChromeWindow>&) {
       return true;
@@ -277,7 +282,8 @@ class GuiTest : public ::testing::Test {
   std::atomic<int> scans_started_{0};
   std::atomic<int> captures_{0};
   std::vector<TabRecord> scan_result_;
-  std::vector<std::string> current_titles_;  // the open tabs' titles the scan thread reads
+  // The open tabs' titles of each browser that the scan thread reads.
+  std::vector<BrowserTabTitles> current_titles_;
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan_hook_;
   std::function<ScanResult(const ScanOptions&)> full_scan_hook_;
   std::vector<ChromeProfile> encrypted_sessions_;  // guarded by mutex_
@@ -294,6 +300,7 @@ class GuiTest : public ::testing::Test {
   std::set<std::string> failing_programs_;         // start_program throws for these
   std::filesystem::path extension_folder_ = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::vector<std::string>> handed_to_chrome_;
+  std::vector<std::pair<BrowserId, std::vector<std::string>>> handed_to_browser_;
 };
 
 }  // namespace tabfinch::test

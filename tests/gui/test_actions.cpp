@@ -105,6 +105,79 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
   }
 }
 
+// Pages of another browser go to that browser; its messages name it, in both
+// languages, and Chrome's pages still go to Chrome.
+TEST_F(ActionsTest, RestoreNamesTheBrowsersOfThePages) {
+  const ChromeWindow chrome{1, 1, "Chrome", 3};
+  const ChromeWindow edge_small{11, 2, "Small", 1, BrowserId::edge};
+  const ChromeWindow edge_big{12, 2, "Big", 9, BrowserId::edge};
+  struct Case {
+    std::string name;
+    std::string language;
+    std::vector<ChromeWindow> windows;
+    std::deque<bool> answers;
+    std::vector<std::string> texts;  // every box, in order
+    std::vector<std::pair<BrowserId, std::vector<std::string>>> handed;
+  } cases[] = {
+      {"Edge not running",
+       "en",
+       {chrome},
+       {true},
+       {"Do you really want to restore the 2 selected tabs to the running Chrome and Edge session "
+        "now?",
+        "No visible Edge window is open. Please start Edge and try again."},
+       {}},
+      {"two Edge windows, one kept",
+       "en",
+       {chrome, edge_small, edge_big},
+       {true, true},
+       {"Do you really want to restore the 2 selected tabs to the running Chrome and Edge session "
+        "now?",
+        "2 Edge windows were found. The window with the most tabs (9) is recommended:\n\nBig\n\n"
+        "Close the other Edge windows and keep this one? Unsaved forms in the other windows may "
+        "be lost.",
+        "2 tabs were handed to Chrome and Edge."},
+       {{BrowserId::chrome, {"https://c.example/"}}, {BrowserId::edge, {"https://e.example/"}}}},
+      {"in German",
+       "de",
+       {edge_big, chrome},
+       {true},
+       {"Sollen die 2 ausgewählten Tabs jetzt wirklich in die laufende Chrome und Edge-Sitzung "
+        "übernommen werden?",
+        "2 Tabs wurden an Chrome und Edge übergeben."},
+       {{BrowserId::chrome, {"https://c.example/"}}, {BrowserId::edge, {"https://e.example/"}}}},
+  };
+  scan_result_ = {make_record("https://e.example/", "E", 1, "Edge:Default"),
+                  make_record("https://c.example/", "C", 2)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_settings(R"({"language": ")" + c.language + R"("})");
+    handed_to_browser_.clear();
+    window_.reset();
+    auto dialogs = std::make_unique<FakeDialogs>();
+    dialogs->answers = c.answers;
+    dialogs_ = dialogs.get();
+    GuiOperations ops = fake_operations();
+    ops.chrome_windows = [windows = c.windows] { return windows; };
+    ops.close_other_windows = [](const ChromeWindow& keep,
+                                 const std::vector<ChromeWindow>& listed) {
+      EXPECT_EQ(keep.browser, BrowserId::edge);
+      EXPECT_EQ(listed.size(), 2u);
+      return true;
+    };
+    window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+    ASSERT_TRUE(wait_until([&] { return window_->records().size() == 2 && !loading(); }));
+    window_->apply_selected();
+    std::vector<std::string> texts;
+    for (const auto& shown : dialogs_->shown) texts.push_back(shown.text);
+    EXPECT_EQ(texts, c.texts);
+    if (c.windows.size() == 3) {
+      EXPECT_EQ(dialogs_->shown[1].title, "Multiple Edge windows");
+    }
+    EXPECT_EQ(handed_to_browser_, c.handed);
+  }
+}
+
 // What is handed over: chosen addresses of the view that are not open,
 // repeated ones twice; an error while handing over is said.
 TEST_F(ActionsTest, RestoreHandsTheChosenViewInOrder) {
@@ -159,7 +232,9 @@ TEST_F(ActionsTest, RestoreHandsTheChosenViewInOrder) {
     dialogs_ = dialogs.get();
     GuiOperations ops = fake_operations();
     if (c.hand_over_fails) {
-      ops.hand_to_chrome = [](const std::vector<std::string>&) { throw OsError("no Chrome here"); };
+      ops.hand_to_browser = [](BrowserId, const std::vector<std::string>&) {
+        throw OsError("no Chrome here");
+      };
     }
     window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
     ASSERT_TRUE(wait_until([&] { return !window_->records().empty() && !loading(); }));
@@ -203,6 +278,13 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::string> file_manager = {opener.string(), extension.string()};
   std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
+  // A user with Edge only: Edge opens the page, the address after "--".
+  std::filesystem::path edge_bin = temp_ / "edge-bin";
+  std::filesystem::create_directories(edge_bin);
+  std::filesystem::path edge = edge_bin / "microsoft-edge";
+  write_file(edge, "#!/bin/sh\n");
+  std::filesystem::permissions(edge, std::filesystem::perms::owner_all);
+  std::vector<std::string> edge_call = {edge.string(), "--", "chrome://extensions/"};
   struct Case {
     std::string name;
     std::filesystem::path folder;
@@ -212,6 +294,13 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
     std::vector<std::string> opened;
   } cases[] = {
       {"chrome starts", extension, bin.string(), {}, {file_manager, chrome_call}, {}},
+      {"chrome first",
+       extension,
+       edge_bin.string() + ":" + bin.string(),
+       {},
+       {file_manager, chrome_call},
+       {}},
+      {"edge only", extension, edge_bin.string(), {}, {edge_call}, {}},
       {"no chrome",
        extension,
        tools.string(),
@@ -371,6 +460,34 @@ TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
                 "characters; no tabs were opened");
     }
   }
+}
+
+// A page of another browser that no command line can carry is said with
+// that browser's name; the others still go to their browsers.
+TEST_F(ActionsTest, LeftOutPagesNameTheBrowserTheyWereFor) {
+  write_settings(R"({"language": "en"})");
+  scan_result_ = {
+      make_record("https://c.example/", "C", 1),
+      make_record("https://e.example/" + std::string(40000, 'e'), "Long", 2, "Edge:Default"),
+      make_record("https://e.example/ok", "E", 3, "Edge:Default")};
+  GuiOperations ops = fake_operations();
+  ops.chrome_windows = [] {
+    return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Chrome", 1, BrowserId::chrome},
+                                     ChromeWindow{2, 2, "Edge", 1, BrowserId::edge}};
+  };
+  auto dialogs = std::make_unique<FakeDialogs>();
+  dialogs->default_answer = true;
+  dialogs_ = dialogs.get();
+  window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
+  ASSERT_TRUE(wait_until([&] { return window_->records().size() == 3 && !loading(); }));
+  window_->apply_selected();
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(dialogs_->shown.back().text,
+            "2 tabs were handed to Chrome and Edge.\n\n1 tabs were left out: their addresses are "
+            "longer than the 32000 characters that a command line can hand to Edge.");
+  using Handed = std::pair<BrowserId, std::vector<std::string>>;
+  EXPECT_EQ(handed_to_browser_, (std::vector<Handed>{{BrowserId::chrome, {"https://c.example/"}},
+                                                     {BrowserId::edge, {"https://e.example/ok"}}}));
 }
 
 // The extension's folder in the instructions is UTF-8 text (bytes of a Linux

@@ -415,10 +415,12 @@ TEST_F(ControlsTest, AnErrorInAHandlerIsShownAndTheWindowGoesOn) {
 // The titles of the open tabs reach the scan; without them no record could
 // be marked as open.
 TEST_F(ControlsTest, TheScanGetsTheOpenTabsTitles) {
-  current_titles_ = {"Inbox (3)", "News \u2013 Today"};
+  current_titles_ = {{BrowserId::chrome, {"Inbox (3)", "News \u2013 Today"}},
+                     {BrowserId::edge, {"Docs"}}};
   open_window();
   ASSERT_EQ(scan_options_.size(), 1u);
-  EXPECT_EQ(scan_options_[0].current_titles, current_titles_);
+  EXPECT_EQ(scan_options_[0].current_titles_by_browser, current_titles_);
+  EXPECT_TRUE(scan_options_[0].current_titles.empty());
 }
 
 }  // namespace

@@ -122,9 +122,10 @@ TEST_F(RealRestoreTest, ChosenPagesOpenInTheRunningChromium) {
   dialogs_ = dialogs.get();
   GuiOperations ops = fake_operations();
   std::vector<std::vector<std::string>> handed;
-  ops.hand_to_chrome = [&handed](const std::vector<std::string>& urls) {
+  ops.hand_to_browser = [&handed](BrowserId browser, const std::vector<std::string>& urls) {
+    EXPECT_EQ(browser, BrowserId::chrome);
     handed.push_back(urls);
-    open_tabs(urls);
+    open_browser_tabs(browser, urls);
   };
   window_ = std::make_unique<TabfinchApp>(ops, std::move(dialogs));
   ASSERT_TRUE(wait_until([&] { return window_->records().size() == 5 && !loading(); }));

@@ -51,6 +51,14 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   EXPECT_EQ(browser(BrowserId::opera).executable, browser(BrowserId::opera_gx).executable);
 }
 
+TEST(BrowserTable, NativeHostPlaces) {
+  EXPECT_EQ(chrome_browser().host_registry_key, "Software\\Google\\Chrome\\NativeMessagingHosts");
+  EXPECT_EQ(browser(BrowserId::edge_dev).host_registry_key,
+            "Software\\Microsoft\\Edge\\NativeMessagingHosts");
+  // Vivaldi on Windows looks in Chrome's key only.
+  EXPECT_EQ(browser(BrowserId::vivaldi).host_registry_key, chrome_browser().host_registry_key);
+}
+
 TEST(BrowserTable, SessionNumberingOfEachBrowser) {
   for (const Browser& row : browsers()) {
     if (row.id == BrowserId::vivaldi) continue;
@@ -74,6 +82,50 @@ TEST(BrowserTable, ProfileKeysAndNames) {
   EXPECT_EQ(browser_profile_key(edge, "Default"), "Edge:Default");
   EXPECT_EQ(browser_profile_key(browser(BrowserId::opera_gx), ""), "Opera GX");
   EXPECT_EQ(browser_profile_name(edge, "Person 1"), "Person 1 (Edge)");
+}
+
+TEST(BrowserTable, TheBrowserOfAProfileKey) {
+  struct Case {
+    const char* key;
+    std::optional<BrowserId> expected;  // absent: the tab archive's
+  };
+  const Case cases[] = {
+      {"Default", BrowserId::chrome},
+      {"Profile 1", BrowserId::chrome},
+      {"", BrowserId::chrome},
+      {"Edge:Default", BrowserId::edge},
+      {"Edge Beta:Profile 2", BrowserId::edge_beta},
+      {"Edge Dev:Default", BrowserId::edge_dev},
+      {"Brave:Default", BrowserId::brave},
+      {"Vivaldi:Default", BrowserId::vivaldi},
+      {"Opera", BrowserId::opera},  // a root that is itself the profile
+      {"Opera:Default", BrowserId::opera},
+      {"Opera GX", BrowserId::opera_gx},
+      {"Opera GX:Default", BrowserId::opera_gx},
+      {"Chromium:Default", BrowserId::chromium},
+      {"Yandex:Default", BrowserId::yandex},
+      // Only Opera's rows may have the prefix alone as their key.
+      {"Edge", BrowserId::chrome},
+      {"Edgeways", BrowserId::chrome},
+      {"Logger 1a2b3c4d", std::nullopt},
+      {"Logger ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Browser* row = browser_of_profile_key(c.key);
+    if (!c.expected) {
+      EXPECT_EQ(row, nullptr) << c.key;
+    } else {
+      ASSERT_NE(row, nullptr) << c.key;
+      EXPECT_EQ(row->id, *c.expected) << c.key;
+    }
+  }
+  // Every key the table makes leads back to its row.
+  for (const Browser& row : browsers()) {
+    EXPECT_EQ(browser_of_profile_key(browser_profile_key(row, "Profile 3")), &row) << row.name;
+    if (row.root_may_be_profile) {
+      EXPECT_EQ(browser_of_profile_key(browser_profile_key(row, "")), &row);
+    }
+  }
 }
 
 TEST(BrowserTable, ContainerPrefixes) {

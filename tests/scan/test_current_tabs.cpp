@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "model/browsers.h"
 #include "sources/history.h"
 #include "scan/scan_internal.h"
 #include "sources/history_internal.h"
@@ -149,6 +150,42 @@ TEST_F(RealProfileTabs, ProfileFilterLimitsTheLookup) {
   EXPECT_EQ(all[0].profile_key(), "Profile 1");
   EXPECT_EQ(all[1].profile_key(), "current");
   EXPECT_EQ(all[1].url(), "https://example.org/x");
+}
+
+// Each browser's open tabs are looked up in its own profiles only: the same
+// pages in Chrome's and Edge's History stay each browser's; titles of Chrome
+// alone give what the titles without a browser gave.
+TEST_F(RealProfileTabs, EachBrowsersTitlesMatchItsOwnProfiles) {
+  ScanOptions options;
+  options.hours = 87600;
+  options.now = NOW;
+  options.include_duplicates = true;
+  options.root = root();
+  options.current_titles = {"Einkaufsliste", "(2) Inbox", "Unknown page"};
+  const std::vector<std::string> merged = describe_all(scan_recent_tabs(options));
+  options.current_titles.clear();
+  options.current_titles_by_browser = {
+      {BrowserId::chrome, {"Einkaufsliste", "(2) Inbox", "Unknown page"}}};
+  EXPECT_EQ(describe_all(scan_recent_tabs(options)), merged);
+
+  fs::create_directories(appdata_ / "Microsoft" / "Edge");
+  fs::copy(root(), appdata_ / "Microsoft" / "Edge" / "User Data", fs::copy_options::recursive);
+  options.root.reset();
+  options.current_titles_by_browser = {{BrowserId::chrome, {"(2) Inbox"}},
+                                       {BrowserId::edge, {"Einkaufsliste"}}};
+  std::vector<TabRecord> all = scan_recent_tabs(options);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0].url(), "http://127.0.0.1:8766/b/mail/inbox.html");
+  EXPECT_EQ(all[0].profile_key(), "Default");
+  EXPECT_EQ(describe(all[1]),
+            "current:1:file:///tmp/fixture-docs-b/Einkaufsliste.html | Einkaufsliste | "
+            "file:///tmp/fixture-docs-b/Einkaufsliste.html | Edge:Profile 1 | current | now");
+  // Without their browser the same titles take the first profile's pages.
+  options.current_titles_by_browser.clear();
+  options.current_titles = {"Einkaufsliste"};
+  all = scan_recent_tabs(options);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].profile_key(), "Profile 1");
 }
 
 // ---------------------------------------------------------------- single rules

@@ -34,6 +34,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 ZONE = "Europe/Berlin"
@@ -83,6 +84,7 @@ class Comparison:
         self.host_exe = windows_path(str(Path(args.host_exe or args.exe).resolve()))
         self.launcher = str(Path(args.launcher).resolve())
         self.fixture = Path(args.fixture)
+        self.stand_in_browser = Path(args.stand_in_browser).resolve()
         self.work = Path(args.work).resolve()
         self.passed = 0
         self.failed = 0
@@ -439,11 +441,76 @@ class Comparison:
                               ["scan", "--hours", HOURS, "--profile", "Opera:Default", "--format", "json"])[1]
         picked = {row["profile"] for row in json.loads(picked)}
         self.check("scan --profile Opera:Default (the system's APPDATA): only that", picked, {"Opera:Default"})
+        self.apply_into_edge(system_every, drive_q)
         for leftover in wine_user_leftovers:
             shutil.rmtree(leftover, ignore_errors=True)
 
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
+
+    def apply_into_edge(self, root: DataRoot, drive_q: Path):
+        """apply restores the pages of an Edge profile (in the Wine user's own
+        folder) into the running Edge: a stand-in msedge.exe at Edge's install
+        path shows a window of the browsers' class and, started by the
+        restore, records its arguments; they are Edge's executable, "--" and
+        the addresses the Linux build's scan of that profile finds."""
+        name = "apply --profile Edge:Default"
+        target_windows = r"C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe"
+        target = Path(os.environ["WINEPREFIX"]) / "drive_c" / "Program Files (x86)" / "Microsoft" / "Edge" / "Application"
+        target.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(self.stand_in_browser, target / "msedge.exe")
+        records = drive_q / "records-edge"
+        shutil.rmtree(records, ignore_errors=True)
+        records.mkdir()
+        expected = [row["url"] for row in json.loads(self.run_linux(
+            root, ["scan", "--hours", HOURS, "--profile", "Edge:Default", "--format", "json"])[1])]
+        self.check(name + ": the profile has pages", len(expected) > 1, True)
+        env = dict(os.environ, TZ=ZONE, LC_ALL="C.UTF-8")
+        window = subprocess.Popen(["wine", target_windows, "--title", "Edge window"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            command = ["wine", self.launcher, "-TZ", "TABFINCH_RECORD_DIR=Q:\\records-edge", "--", self.exe,
+                       "apply", "--hours", HOURS, "--profile", "Edge:Default", "--yes"]
+            # The stand-in's window takes a moment to appear: until then the
+            # restore finds no Edge window and touches nothing.
+            deadline = time.monotonic() + 60
+            while True:
+                done = subprocess.run(command, capture_output=True, env=env, timeout=300)
+                if (done.returncode == 0 or b"No visible Edge window" not in done.stderr
+                        or time.monotonic() > deadline):
+                    break
+                time.sleep(0.5)
+            if done.returncode != 0:
+                print("     " + done.stderr.decode("utf-8", "replace"))
+            self.check(name + ": status and message", (done.returncode, done.stdout),
+                       (0, f"Opened {len(expected)} tabs; current tabs were not duplicated.\r\n".encode()))
+            handed = []
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                handed = sorted(records.glob("args-*.txt"))
+                if handed and sum(len(self.recorded(f)[0]) - 2 for f in handed) >= len(expected):
+                    break
+                time.sleep(0.2)
+            batches = [self.recorded(f) for f in handed]
+            batches.sort(key=lambda b: expected.index(b[0][2]) if len(b[0]) > 2 and b[0][2] in expected else -1)
+            self.check(name + ": Edge's executable and \"--\" each time",
+                       {(b[0][0], b[0][1]) for b in batches}, {(target_windows, "--")})
+            self.check(name + ": the C runtime and CommandLineToArgvW agree",
+                       all(runtime == parsed for runtime, parsed in batches), True)
+            self.check(name + ": the profile's addresses in order", [u for b in batches for u in b[0][2:]], expected)
+        finally:
+            window.kill()
+            window.wait(timeout=30)
+            subprocess.run(["wine", "taskkill", "/f", "/im", "msedge.exe"], env=env, capture_output=True, timeout=60)
+            shutil.rmtree(target.parent, ignore_errors=True)
+
+    @staticmethod
+    def recorded(file: Path):
+        """The arguments a stand-in recorded: as its C runtime and as
+        CommandLineToArgvW parsed them."""
+        runtime, _, parsed = file.read_bytes().partition(b"--\n")
+        split = lambda part: [a.decode("utf-8") for a in part.split(b"\0")[:-1]]
+        return split(runtime), split(parsed)
 
     @staticmethod
     def keys_listed(profiles_output: bytes):
@@ -468,6 +535,7 @@ def main():
     for option in ("--linux", "--exe", "--launcher", "--fixture", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--host-exe")
+    parser.add_argument("--stand-in-browser", required=True)
     return Comparison(parser.parse_args()).run()
 
 

@@ -30,6 +30,12 @@ from pathlib import Path
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tabfinch"
 HOST_NAME = "com.veskaro.tabfinch"
 HOST_KEY = r"HKCU\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST_NAME
+# Each browser's own key, beside Chrome's (which Vivaldi reads).
+BROWSER_HOST_KEYS = [
+    "HKCU\\Software\\" + place + "\\NativeMessagingHosts\\" + HOST_NAME
+    for place in ("Microsoft\\Edge", "BraveSoftware\\Brave-Browser", "Opera Software",
+                  "Chromium", "Yandex\\YandexBrowser")
+]
 ENVIRONMENT_KEY = r"HKCU\Environment"
 SHIPPED = ["tabfinch.exe", "tabfinch.com", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
            "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "imageformats/qico.dll",
@@ -169,7 +175,7 @@ class InstallerTest:
         for leftover in ("Programs/Tabfinch", "Tabfinch", "Veskaro", "Google"):
             shutil.rmtree(self.local_unix / leftover, ignore_errors=True)
         self.start_menu.unlink(missing_ok=True)
-        for key in (UNINSTALL_KEY, HOST_KEY):
+        for key in (UNINSTALL_KEY, HOST_KEY, *BROWSER_HOST_KEYS):
             self.wine("reg", "delete", key, "/f")
         shutil.rmtree(self.work, ignore_errors=True)
         (self.work / "home").mkdir(parents=True)
@@ -278,6 +284,8 @@ class InstallerTest:
 
         manifest_path = self.install + "\\" + HOST_NAME + ".json"
         self.check("native host key", self.reg_value(HOST_KEY), manifest_path)
+        for key in BROWSER_HOST_KEYS:
+            self.check("native host key " + key, self.reg_value(key), manifest_path)
         raw = (self.install_unix / (HOST_NAME + ".json")).read_bytes()
         template = json.loads(Path(self.args.template).read_text())
         try:
@@ -423,6 +431,8 @@ class InstallerTest:
         self.check("Start-menu entry removed", self.start_menu.exists(), False)
         self.check("installed-programs entry removed", self.reg_value(UNINSTALL_KEY, "DisplayName"), None)
         self.check("native host registration removed", self.reg_value(HOST_KEY), None)
+        for key in BROWSER_HOST_KEYS:
+            self.check("native host registration removed " + key, self.reg_value(key), None)
         self.check("only the folder taken off the user's PATH, its type kept",
                    self.user_path_entry(), ("REG_EXPAND_SZ", self.earlier_path))
         data = self.local_unix / "Tabfinch"

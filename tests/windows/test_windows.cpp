@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chrome/chrome_windows_internal.h"
+#include "model/browsers.h"
 #include "support/digest.h"
 #include "support/errors.h"
 
@@ -304,6 +305,103 @@ void test_close_other_windows() {
   CHECK(close_other_windows(*kept, listed, 5.0));
 }
 
+std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_records(
+    const std::wstring& dir);
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// Copies `source` to `target`, making its folders.
+bool install_copy(const std::wstring& source, const std::wstring& target) {
+  for (std::size_t slash = target.find(L'\\', 3); slash != std::wstring::npos;
+       slash = target.find(L'\\', slash + 1)) {
+    CreateDirectoryW(target.substr(0, slash).c_str(), nullptr);
+  }
+  return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+// Stand-in browsers at their real install paths (a copy of the stand-in
+// window program each): every browser's windows are told apart by the full
+// image path, an Electron program of the same window class is left out, and
+// closing the extra windows of one browser leaves the others' alone.
+void test_browsers_at_install_paths() {
+  const std::wstring x86 = environment(L"ProgramFiles(x86)");
+  const std::wstring local = environment(L"LOCALAPPDATA");
+  CHECK(!x86.empty() && !local.empty());
+  if (x86.empty() || local.empty()) return;
+  const std::wstring edge = x86 + L"\\Microsoft\\Edge\\Application\\msedge.exe";
+  const std::wstring chromium = local + L"\\Chromium\\Application\\chrome.exe";
+  const std::wstring gx = local + L"\\Programs\\Opera GX\\114.0.5282.222\\opera.exe";
+  const std::wstring code = local + L"\\Programs\\Microsoft VS Code\\Code.exe";
+  const std::wstring vivaldi = local + L"\\Vivaldi\\Application\\vivaldi.exe";
+  for (const std::wstring& target : {edge, chromium, gx, code}) {
+    CHECK(install_copy(chrome_exe(), target));
+  }
+  CHECK(install_copy(folder + L"\\bin\\record_args.exe", vivaldi));
+  {
+    Helper edge_small(edge, {"--title", "Edge small"});
+    Helper edge_big(edge, {"--title", "Edge big"});
+    Helper chromium_window(chromium, {"--title", "Chromium"});
+    Helper gx_window(gx, {"--title", "Opera GX"});
+    Helper code_window(code, {"--title", "main.cpp - Visual Studio Code"});
+    auto browser_of = [](const Helper& helper) -> std::optional<BrowserId> {
+      for (const ChromeWindow& w : enumerate_browser_windows()) {
+        if (w.process_id == helper.pid()) return w.browser;
+      }
+      return std::nullopt;
+    };
+    CHECK(wait_until([&] {
+      return browser_of(edge_small) && browser_of(edge_big) && browser_of(chromium_window) &&
+             browser_of(gx_window) && raw_window_of(code_window.pid());
+    }));
+    CHECK(browser_of(edge_small) == BrowserId::edge);
+    CHECK(browser_of(chromium_window) == BrowserId::chromium);
+    CHECK(browser_of(gx_window) == BrowserId::opera_gx);
+    CHECK(!browser_of(code_window));  // the same window class, not a browser
+    CHECK(enumerate_browser_windows(BrowserId::edge).size() == 2);
+    for (const ChromeWindow& w : enumerate_chrome_windows()) {
+      CHECK(w.process_id != chromium_window.pid());  // Chromium's chrome.exe is not Chrome's
+    }
+
+    std::vector<ChromeWindow> edges = enumerate_browser_windows(BrowserId::edge);
+    std::optional<ChromeWindow> kept;
+    for (const ChromeWindow& w : edges) {
+      if (w.process_id == edge_big.pid()) kept = w;
+    }
+    CHECK(kept.has_value());
+    if (kept) {
+      CHECK(close_other_windows(*kept, edges, 10.0));  // the other browsers' windows stay
+      CHECK(edge_small.wait_exit(10000));
+      CHECK(edge_big.running());
+      CHECK(chromium_window.running() && gx_window.running() && code_window.running());
+    }
+  }
+
+  // Each browser's executable at its install place; the others get their
+  // addresses after "--".
+  CHECK_EQ(find_browser_executable(BrowserId::edge), narrow(edge));
+  // Opera GX's addresses go through its launcher, beside the version folders.
+  const std::wstring gx_launcher = local + L"\\Programs\\Opera GX\\launcher.exe";
+  CHECK(install_copy(folder + L"\\bin\\record_args.exe", gx_launcher));
+  CHECK_EQ(find_browser_executable(BrowserId::opera_gx), narrow(gx_launcher));
+  CHECK_EQ(installed_executables(BrowserId::chromium), std::vector<std::string>{narrow(chromium)});
+  std::wstring dir = folder + L"\\records-browsers";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TABFINCH_RECORD_DIR", dir.c_str());
+  open_browser_tabs(BrowserId::vivaldi, {"https://a.example/1", "https://a.example/2 x"});
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+  CHECK(wait_until([&] { return !(records = read_records(dir)).empty(); }));
+  std::vector<std::string> expected = {narrow(vivaldi), "--", "https://a.example/1",
+                                       "https://a.example/2 x"};
+  CHECK(records.size() == 1 && records[0].first == expected && records[0].second == expected);
+  for (const std::wstring& target : {edge, chromium, gx, code, vivaldi, gx_launcher}) {
+    DeleteFileW(target.c_str());
+  }
+}
+
 // Reads every args-*.txt in `dir`: each is (C runtime argv, CommandLineToArgvW argv).
 std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> read_records(
     const std::wstring& dir) {
@@ -571,6 +669,7 @@ int wmain(int argc, wchar_t** argv) {
       {"foreground_choice", test_foreground_choice},
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
+      {"browsers_at_install_paths", test_browsers_at_install_paths},
       {"file_manager_command", test_file_manager_command},
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
