@@ -8,6 +8,7 @@
 
 #include "archive/tab_archive.h"
 #include "scan/scan_internal.h"
+#include "scan/scan_pool.h"
 #include "sources/history.h"
 #include "sources/session_buddy.h"
 #include "sources/sessions.h"
@@ -113,7 +114,11 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
       if (auto record = record_from_row(profile, row)) found.push_back(std::move(*record));
     }
   }
+  return match_current_tabs(titles, found, current);
+}
 
+std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
+                                          const std::vector<TabRecord>& found, Instant current) {
   // Keys to positions in `found`; a later visit replaces, an equal one does not.
   std::unordered_map<std::string, std::size_t> by_title;
   std::unordered_map<std::string, std::size_t> by_address;
@@ -166,6 +171,34 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
   return scan_tabs(options).records;
 }
 
+namespace {
+
+// Pages whose canonical forms one step makes: large enough that handing out
+// steps costs nothing, small enough that a million visits spread evenly.
+constexpr std::size_t PAGES_PER_STEP = 4096;
+
+// What one profile's sources gave.
+struct ProfileFinds {
+  HistoryVisits history;
+  std::vector<std::shared_ptr<const PageText>> texts;  // per page; null: no canonical form
+  std::vector<TabRecord> sessions;
+  bool encrypted_sessions = false;
+  std::vector<TabRecord> session_buddy;
+  HistoryRows current_rows;
+};
+
+std::vector<TabRecord> records_from_entries(const std::string& profile_key,
+                                            std::vector<SessionEntry> entries) {
+  std::vector<TabRecord> records;
+  for (SessionEntry& entry : entries) {
+    auto canonical = canonicalize_url(entry.url);
+    if (canonical) records.push_back(record_from_entry(profile_key, std::move(entry), std::move(*canonical)));
+  }
+  return records;
+}
+
+}  // namespace
+
 ScanResult scan_tabs(const ScanOptions& options) {
   if (options.hours < 1 || options.hours > MAX_LOOKBACK_HOURS) {
     throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
@@ -180,48 +213,117 @@ ScanResult scan_tabs(const ScanOptions& options) {
     std::erase_if(profiles,
                   [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
   }
+  const bool read_archive = !options.root && !filtered;
+  const bool read_current = !options.current_titles.empty();
+
+  // The steps in the order of a scan on one thread: per profile its History
+  // (read, canonical forms, records), session files and the extension's
+  // backups; the tab archive; the History rows of the open tabs per profile.
+  // They run side by side; each keeps its results in its own place, and the
+  // first failure in that order is the scan's.
+  const std::size_t n = profiles.size();
+  auto history_step = [](std::size_t p) { return 3 * p; };
+  const std::size_t archive_step = 3 * n;
+  const unsigned threads = scan_threads();
+  FirstFailure failure;
+  std::vector<ProfileFinds> finds(n);
+  std::vector<ArchivedTab> archived;
+  run_side_by_side(archive_step + 1 + (read_current ? n : 0), threads, [&](std::size_t step) {
+    failure.run(step, [&] {
+      if (step == archive_step) {
+        if (read_archive) archived = read_archived_tabs(since);
+        return;
+      }
+      if (step > archive_step) {  // 3n + 1 + p: profile p's rows of the open tabs
+        std::size_t p = step - archive_step - 1;
+        finds[p].current_rows = read_current_rows(profiles[p], options.current_titles);
+        return;
+      }
+      const ChromeProfile& profile = profiles[step / 3];
+      ProfileFinds& found = finds[step / 3];
+      switch (step % 3) {
+        case 0:
+          found.history = read_history_visits(profile, since);
+          found.texts.resize(found.history.pages.size());
+          break;
+        case 1:
+          found.sessions = records_from_entries(
+              profile.key,
+              read_profile_sessions(profile.path, since, browser(profile.browser).sessions));
+          found.encrypted_sessions = sessions_encrypted_only(profile.path);
+          break;
+        default:
+          found.session_buddy =
+              records_from_entries(profile.key, read_session_buddy(profile.path, since));
+      }
+    });
+  });
+
+  // The canonical forms of every profile's addresses, a run of pages at a time.
+  struct Pages {
+    std::size_t profile, begin, end;
+  };
+  std::vector<Pages> runs;
+  for (std::size_t p = 0; p < n; ++p) {
+    std::size_t count = finds[p].history.pages.size();
+    for (std::size_t begin = 0; begin < count; begin += PAGES_PER_STEP)
+      runs.push_back({p, begin, std::min(count, begin + PAGES_PER_STEP)});
+  }
+  run_side_by_side(runs.size(), threads, [&](std::size_t i) {
+    const Pages& run = runs[i];
+    failure.run(history_step(run.profile), [&] {
+      ProfileFinds& found = finds[run.profile];
+      for (std::size_t page = run.begin; page < run.end; ++page) {
+        const HistoryPage& text = found.history.pages[page];
+        found.texts[page] = page_text(HistoryRow{text.url, text.title, 0, std::nullopt});
+      }
+    });
+  });
+  failure.rethrow();
 
   ScanResult result;
   std::vector<TabRecord> candidates;
-  auto add_entries = [&](const ChromeProfile& profile, std::vector<SessionEntry> entries) {
-    for (SessionEntry& entry : entries) {
-      auto canonical = canonicalize_url(entry.url);
-      if (canonical)
-        candidates.push_back(
-            record_from_entry(profile.key, std::move(entry), std::move(*canonical)));
-    }
-  };
-  for (const ChromeProfile& profile : profiles) {
-    HistoryRows rows = read_history_rows(profile, since);
-    candidates.reserve(candidates.size() + rows.size());
-    // The visits of one address share one PageText; each row is freed as
-    // soon as its record exists.
-    PageTexts pages;
-    while (!rows.empty()) {
-      const HistoryRow& row = rows.front();
-      if (std::shared_ptr<const PageText> text = pages.of(row)) {
-        candidates.push_back(TabRecord::from_history(
-            std::move(text), chrome_time_to_datetime(row.chrome_time), profile.key, false,
-            row.visit_id ? *row.visit_id : row.chrome_time));
+  std::size_t total = archived.size();
+  for (const ProfileFinds& found : finds)
+    total += found.history.visits.size() + found.sessions.size() + found.session_buddy.size();
+  candidates.reserve(total);
+  for (std::size_t p = 0; p < n; ++p) {
+    ProfileFinds& found = finds[p];
+    for (const HistoryVisit& visit : found.history.visits) {
+      if (const std::shared_ptr<const PageText>& text = found.texts[visit.page]) {
+        candidates.push_back(TabRecord::from_history(text, chrome_time_to_datetime(visit.chrome_time),
+                                                     profiles[p].key, false, visit.visit_id));
       }
-      rows.pop_front();
     }
-    const SessionFormat& format = browser(profile.browser).sessions;
-    add_entries(profile, read_profile_sessions(profile.path, since, format));
-    if (sessions_encrypted_only(profile.path)) result.encrypted_sessions.push_back(profile);
-    add_entries(profile, read_session_buddy(profile.path, since));
+    // The records hold what they need of the read.
+    found.history = {};
+    found.texts = {};
+    std::move(found.sessions.begin(), found.sessions.end(), std::back_inserter(candidates));
+    if (found.encrypted_sessions) result.encrypted_sessions.push_back(profiles[p]);
+    std::move(found.session_buddy.begin(), found.session_buddy.end(),
+              std::back_inserter(candidates));
+    found.sessions = {};
+    found.session_buddy = {};
   }
-  if (!options.root && !filtered) {
-    for (ArchivedTab& tab : read_archived_tabs(since)) {
-      auto canonical = canonicalize_url(tab.url);
-      if (!canonical) continue;
-      std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
-      candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
-                              tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
-    }
+  for (ArchivedTab& tab : archived) {
+    auto canonical = canonicalize_url(tab.url);
+    if (!canonical) continue;
+    std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
+    candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
+                            tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
   }
+  archived = {};
 
-  std::vector<TabRecord> records = resolve_current_tabs(options.current_titles, profiles, current);
+  std::vector<TabRecord> records;
+  if (read_current) {
+    std::vector<TabRecord> found_current;
+    for (std::size_t p = 0; p < n; ++p) {
+      for (const HistoryRow& row : finds[p].current_rows) {
+        if (auto record = record_from_row(profiles[p], row)) found_current.push_back(std::move(*record));
+      }
+    }
+    records = match_current_tabs(options.current_titles, found_current, current);
+  }
   if (records.empty()) {
     records = std::move(candidates);
   } else {

@@ -46,5 +46,9 @@ class PageTexts {
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
                                             const std::vector<ChromeProfile>& profiles,
                                             Instant current);
+// The same from the records of the profiles' History rows for those titles
+// (read_current_rows), in profile order.
+std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
+                                          const std::vector<TabRecord>& found, Instant current);
 
 }  // namespace tabfinch
