@@ -1,7 +1,6 @@
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,25 +18,35 @@
 namespace tabfinch {
 namespace {
 
+bool is_newest_first(const std::vector<TabRecord>& records) {
+  return std::is_sorted(records.begin(), records.end(), [](const TabRecord& a, const TabRecord& b) {
+    return a.visited_at() > b.visited_at();
+  });
+}
+
 // Positions of the records newest first; equal times keep their order.
 std::vector<std::size_t> newest_first_order(const std::vector<TabRecord>& records) {
-  std::vector<std::size_t> order(records.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  auto newer = [&](std::size_t a, std::size_t b) {
-    return records[a].visited_at() > records[b].visited_at();
+  // Times and positions side by side, so that sorting reads no record; the
+  // position breaks ties, which makes the order that of a stable sort.
+  struct Key {
+    std::int64_t time;
+    std::size_t index;
   };
-  if (!std::is_sorted(order.begin(), order.end(), newer))
-    std::stable_sort(order.begin(), order.end(), newer);
+  std::vector<Key> keys(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keys[i] = {records[i].visited_at().time_since_epoch().count(), i};
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.time != b.time ? a.time > b.time : a.index < b.index;
+  });
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 
 // Sorts newest first, keeping the order of equal times, moving each record
 // once instead of copying the whole list.
 void sort_newest_first(std::vector<TabRecord>& records) {
-  auto newer = [](const TabRecord& a, const TabRecord& b) {
-    return a.visited_at() > b.visited_at();
-  };
-  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+  if (is_newest_first(records)) return;
   std::vector<std::size_t> order = newest_first_order(records);
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
@@ -192,7 +201,8 @@ std::vector<TabRecord> records_from_entries(const std::string& profile_key,
   std::vector<TabRecord> records;
   for (SessionEntry& entry : entries) {
     auto canonical = canonicalize_url(entry.url);
-    if (canonical) records.push_back(record_from_entry(profile_key, std::move(entry), std::move(*canonical)));
+    if (canonical)
+      records.push_back(record_from_entry(profile_key, std::move(entry), std::move(*canonical)));
   }
   return records;
 }
@@ -274,8 +284,9 @@ ScanResult scan_tabs(const ScanOptions& options) {
     failure.run(history_step(run.profile), [&] {
       ProfileFinds& found = finds[run.profile];
       for (std::size_t page = run.begin; page < run.end; ++page) {
-        const HistoryPage& text = found.history.pages[page];
+        HistoryPage& text = found.history.pages[page];
         found.texts[page] = page_text(HistoryRow{text.url, text.title, 0, std::nullopt});
+        text = {};  // the page's texts live on in its PageText, or go
       }
     });
   });
@@ -290,8 +301,10 @@ ScanResult scan_tabs(const ScanOptions& options) {
   for (std::size_t p = 0; p < n; ++p) {
     ProfileFinds& found = finds[p];
     for (const HistoryVisit& visit : found.history.visits) {
-      if (const std::shared_ptr<const PageText>& text = found.texts[visit.page]) {
-        candidates.push_back(TabRecord::from_history(text, chrome_time_to_datetime(visit.chrome_time),
+      if (const std::shared_ptr<const PageText>& text =
+              found.texts[static_cast<std::size_t>(visit.page)]) {
+        candidates.push_back(TabRecord::from_history(text,
+                                                     chrome_time_to_datetime(visit.chrome_time),
                                                      profiles[p].key, false, visit.visit_id));
       }
     }
@@ -319,7 +332,8 @@ ScanResult scan_tabs(const ScanOptions& options) {
     std::vector<TabRecord> found_current;
     for (std::size_t p = 0; p < n; ++p) {
       for (const HistoryRow& row : finds[p].current_rows) {
-        if (auto record = record_from_row(profiles[p], row)) found_current.push_back(std::move(*record));
+        if (auto record = record_from_row(profiles[p], row))
+          found_current.push_back(std::move(*record));
       }
     }
     records = match_current_tabs(options.current_titles, found_current, current);
@@ -340,53 +354,101 @@ ScanResult scan_tabs(const ScanOptions& options) {
 }
 
 std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
-  // Records of the same canonical address form a group; each address is
-  // hashed once here and groups are numbers from then on.
-  std::vector<std::uint32_t> group(records.size());
-  struct Preferred {
-    std::size_t bad_chars;
-    int equals_url;
-    std::size_t record;  // whose title is preferred
+  // The visits of one History address share their texts: the very same
+  // string objects. Such records form one page here, found by the address
+  // of its title, and each page's texts are looked at once.
+  struct Page {
+    const std::string* title;
+    const std::string* url;
+    const std::string* canonical;
+    std::uint32_t bad_chars;  // U+FFFD in the title
+    std::uint32_t group;      // pages of one canonical address
+    // The title key, in the keys of the page's run (a million keys would
+    // otherwise be a million small allocations).
+    std::size_t key_offset;
+    std::size_t key_size;
+    bool equals_url;  // the trimmed title is the trimmed address
   };
-  std::vector<Preferred> preferred;
+  std::vector<Page> pages;
+  std::vector<std::uint32_t> page_of(records.size());
   {
-    std::unordered_map<std::string_view, std::uint32_t> group_of;
-    group_of.reserve(records.size() / 2 + 1);
+    std::unordered_map<const std::string*, std::uint32_t> by_title;
+    by_title.reserve(records.size() / 4 + 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TabRecord& record = records[i];
-      Preferred score{count_replacement_chars(record.title()),
-                      trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, i};
-      auto [it, inserted] = group_of.try_emplace(record.canonical_url(),
-                                                 static_cast<std::uint32_t>(preferred.size()));
-      group[i] = it->second;
-      if (inserted) {
-        preferred.push_back(score);
-      } else {
-        Preferred& best = preferred[it->second];
-        if (std::tie(score.bad_chars, score.equals_url) < std::tie(best.bad_chars, best.equals_url))
-          best = score;
+      const std::string* title = &record.title();
+      const std::string* url = &record.url();
+      const std::string* canonical = &record.canonical_url();
+      auto [it, inserted] = by_title.try_emplace(title, static_cast<std::uint32_t>(pages.size()));
+      const Page* known = inserted ? nullptr : &pages[it->second];
+      if (known != nullptr && known->url == url && known->canonical == canonical) {
+        page_of[i] = it->second;
+        continue;
       }
+      if (!inserted) it->second = static_cast<std::uint32_t>(pages.size());
+      page_of[i] = static_cast<std::uint32_t>(pages.size());
+      pages.push_back({title, url, canonical, 0, 0, 0, 0, false});
+    }
+  }
+  std::vector<std::string> keys((pages.size() + PAGES_PER_STEP - 1) / PAGES_PER_STEP);
+  run_side_by_side(keys.size(), scan_threads(), [&pages, &keys](std::size_t step) {
+    std::size_t end = std::min(pages.size(), (step + 1) * PAGES_PER_STEP);
+    for (std::size_t i = step * PAGES_PER_STEP; i < end; ++i) {
+      Page& page = pages[i];
+      page.bad_chars = static_cast<std::uint32_t>(count_replacement_chars(*page.title));
+      page.equals_url = trim_view(*page.title) == trim_view(*page.url);
+      std::string key = normalize_tab_title(*page.title);
+      page.key_offset = keys[step].size();
+      page.key_size = key.size();
+      keys[step] += key;
+    }
+    keys[step].shrink_to_fit();
+  });
+  auto title_key = [&](std::uint32_t page) {
+    return std::string_view(keys[page / PAGES_PER_STEP])
+        .substr(pages[page].key_offset, pages[page].key_size);
+  };
+
+  // Per canonical address, the preferred title: the smallest score, the
+  // earliest record on a tie (pages are in the order of their first record).
+  std::vector<std::uint32_t> preferred;  // group -> page
+  {
+    std::unordered_map<std::string_view, std::uint32_t> group_of;
+    group_of.reserve(pages.size() + 1);
+    for (std::uint32_t i = 0; i < pages.size(); ++i) {
+      Page& page = pages[i];
+      auto [it, inserted] =
+          group_of.try_emplace(*page.canonical, static_cast<std::uint32_t>(preferred.size()));
+      page.group = it->second;
+      if (inserted) {
+        preferred.push_back(i);
+        continue;
+      }
+      const Page& best = pages[preferred[it->second]];
+      if (std::tie(page.bad_chars, page.equals_url) < std::tie(best.bad_chars, best.equals_url))
+        preferred[it->second] = i;
     }
   }
 
-  std::vector<std::size_t> order = newest_first_order(records);
+  // Usually the list is newest first already and needs no order of its own.
+  const bool sorted = is_newest_first(records);
+  const std::vector<std::size_t> order =
+      sorted ? std::vector<std::size_t>() : newest_first_order(records);
   std::vector<bool> taken(preferred.size(), false);
-  std::unordered_set<std::string> taken_titles;
+  std::unordered_set<std::string_view> taken_titles;
   std::vector<TabRecord> kept;
   kept.reserve(preferred.size());  // at most one record per address; no regrowth
-  for (std::size_t i : order) {
-    std::uint32_t g = group[i];
-    if (taken[g]) continue;
-    // The preferred record is in the same group, so it has not been moved out yet.
-    const Preferred& best = preferred[g];
-    const std::string& best_title = records[best.record].title();
-    bool better = best_title != records[i].title() &&
-                  best.bad_chars < count_replacement_chars(records[i].title());
-    std::string title_key = normalize_tab_title(better ? best_title : records[i].title());
-    if (!title_key.empty() && taken_titles.count(title_key)) continue;
-    taken[g] = true;
-    if (!title_key.empty()) taken_titles.insert(std::move(title_key));
-    kept.push_back(better ? records[i].with_title(best_title) : std::move(records[i]));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::size_t i = sorted ? k : order[k];
+    const Page& own = pages[page_of[i]];
+    if (taken[own.group]) continue;
+    const std::uint32_t best_page = preferred[own.group];
+    const Page& best = pages[best_page];
+    bool better = best.bad_chars < own.bad_chars && *best.title != *own.title;
+    std::string_view key = title_key(better ? best_page : page_of[i]);
+    if (!key.empty() && !taken_titles.insert(key).second) continue;
+    taken[own.group] = true;
+    kept.push_back(better ? records[i].with_title(*best.title) : std::move(records[i]));
   }
   return kept;
 }

@@ -12,8 +12,8 @@
 namespace tabfinch {
 
 // The record of a History row, or absent when its address has no canonical form.
-[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
-                                         bool current = false);
+[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile,
+                                                       const HistoryRow& row, bool current = false);
 
 // The texts of a row's page (canonical address, trimmed title), or null when
 // the address has no canonical form.

@@ -114,20 +114,17 @@ bool whole_visits_table(SQLite::Database& db, std::int64_t threshold) {
 }  // namespace
 
 HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, VisitsPlan plan) {
-  // The time index is read in order, and so is each table in the other ways,
-  // so a moderate page cache does.
-  db.exec("PRAGMA cache_size=-16384");
-  struct Visit {
-    std::int64_t url_id;
-    std::int64_t chrome_time;
-    std::int64_t visit_id;
-  };
-  std::vector<Visit> visits;
+  HistoryVisits result;
+  // Until the pages are known, a visit's `page` holds its address's row id.
+  std::vector<HistoryVisit>& visits = result.visits;
   // One read transaction: every pass sees the same state of the database, and
   // the many address lookups do not each take and drop the file lock.
   db.exec("BEGIN");
   if (plan == VisitsPlan::automatic)
     plan = whole_visits_table(db, threshold) ? VisitsPlan::whole_table : VisitsPlan::time_index;
+  // Reading in table order needs no more than a small page cache; the time
+  // index's lookups of visits in table pages come back to pages more often.
+  db.exec(plan == VisitsPlan::whole_table ? "PRAGMA cache_size=-1024" : "PRAGMA cache_size=-16384");
   {
     SQLite::Statement query(
         db, plan == VisitsPlan::whole_table ? VISITS_WHOLE_TABLE : VISITS_BY_TIME_INDEX);
@@ -138,46 +135,48 @@ HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, 
     }
   }
   // Newest first; equal times as a descending walk of the time index gives
-  // them (higher row id first). The address id only orders rows that agree
-  // on both, which a real History never has.
-  auto newer = [](const Visit& a, const Visit& b) {
-    return std::tie(a.chrome_time, a.visit_id, a.url_id) >
-           std::tie(b.chrome_time, b.visit_id, b.url_id);
+  // them (higher row id first). The address only orders visits that agree on
+  // both, which a real History never has.
+  auto newer = [](const HistoryVisit& a, const HistoryVisit& b) {
+    return std::tie(a.chrome_time, a.visit_id, a.page) >
+           std::tie(b.chrome_time, b.visit_id, b.page);
   };
   if (!std::is_sorted(visits.begin(), visits.end(), newer))
     std::sort(visits.begin(), visits.end(), newer);
 
-  // Pages in the order of their newest visit.
-  std::unordered_map<std::int64_t, std::uint32_t> page_of;  // url row id -> index in `pages`
-  page_of.reserve(visits.size() / 2 + 1);
-  for (const Visit& visit : visits)
-    page_of.try_emplace(visit.url_id, static_cast<std::uint32_t>(page_of.size()));
-  HistoryVisits result;
-  result.pages.resize(page_of.size());
-  std::vector<bool> found(page_of.size(), false);
+  // The addresses' row ids, ascending: the order of the table's pages.
+  std::vector<std::int64_t> ids;
+  ids.reserve(visits.size());
+  for (const HistoryVisit& visit : visits) ids.push_back(visit.page);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.shrink_to_fit();
+  auto index_of = [&ids](std::int64_t id) {
+    return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  };
+  result.pages.resize(ids.size());
+  std::vector<bool> found(ids.size(), false);
   std::size_t found_count = 0;
-  if (!page_of.empty()) {
+  if (!ids.empty()) {
     bool whole_urls = plan == VisitsPlan::whole_table;
     if (!whole_urls && plan == VisitsPlan::automatic)
-      whole_urls = static_cast<std::int64_t>(page_of.size()) * WHOLE_TABLE_SHARE >=
-                   top_id(db, URLS_TOP_ID);
+      whole_urls =
+          static_cast<std::int64_t>(ids.size()) * WHOLE_TABLE_SHARE >= top_id(db, URLS_TOP_ID);
     if (whole_urls) {
       SQLite::Statement query(db, URL_TEXTS_ALL);
       while (query.executeStep()) {
-        auto it = page_of.find(query.getColumn(0).getInt64());
-        if (it == page_of.end() || found[it->second]) continue;
-        result.pages[it->second] = {column_text(query, 1), column_text(query, 2)};
-        found[it->second] = true;
+        std::int64_t id = query.getColumn(0).getInt64();
+        std::size_t index = index_of(id);
+        if (index == ids.size() || ids[index] != id || found[index]) continue;
+        result.pages[index] = {column_text(query, 1), column_text(query, 2)};
+        found[index] = true;
         ++found_count;
       }
     } else {
-      // Each address's texts once, in row id order (the order of the table's pages).
-      std::vector<std::pair<std::int64_t, std::uint32_t>> ids(page_of.begin(), page_of.end());
-      std::sort(ids.begin(), ids.end());
       SQLite::Statement query(db, URL_TEXTS_QUERY);
-      for (const auto& [id, index] : ids) {
+      for (std::size_t index = 0; index < ids.size(); ++index) {
         query.reset();
-        query.bind(1, static_cast<int64_t>(id));
+        query.bind(1, static_cast<int64_t>(ids[index]));
         if (query.executeStep()) {
           result.pages[index] = {column_text(query, 0), column_text(query, 1)};
           found[index] = true;
@@ -191,22 +190,24 @@ HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, 
   db.exec("PRAGMA shrink_memory");
 
   // Addresses without a row: their visits go, the other pages move up.
-  std::vector<std::uint32_t> moved;
+  std::vector<std::int64_t> moved;
   if (found_count < result.pages.size()) {
     moved.resize(result.pages.size());
-    std::uint32_t next = 0;
-    for (std::uint32_t i = 0; i < result.pages.size(); ++i) {
-      moved[i] = next;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < result.pages.size(); ++i) {
+      moved[i] = static_cast<std::int64_t>(next);
       if (found[i]) result.pages[next++] = std::move(result.pages[i]);
     }
     result.pages.resize(next);
   }
-  result.visits.reserve(visits.size());
-  for (const Visit& visit : visits) {
-    std::uint32_t page = page_of.find(visit.url_id)->second;
-    if (!found[page]) continue;
-    result.visits.push_back({moved.empty() ? page : moved[page], visit.chrome_time, visit.visit_id});
+  std::size_t kept = 0;
+  for (HistoryVisit& visit : visits) {
+    std::size_t index = index_of(visit.page);
+    if (!found[index]) continue;
+    visit.page = moved.empty() ? static_cast<std::int64_t>(index) : moved[index];
+    visits[kept++] = visit;
   }
+  visits.resize(kept);
   return result;
 }
 
@@ -401,9 +402,8 @@ HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since) {
   if (!is_regular_file_now(database)) return {};
   std::int64_t threshold = datetime_to_chrome_time(since);
   HistoryVisits visits;
-  with_copy_fallback(database, "history-", [&](SQLite::Database& db) {
-    visits = read_history_visits(db, threshold);
-  });
+  with_copy_fallback(database, "history-",
+                     [&](SQLite::Database& db) { visits = read_history_visits(db, threshold); });
   return visits;
 }
 

@@ -34,12 +34,12 @@ struct HistoryPage {
   SharedText title;  // the address when the page has none
 };
 struct HistoryVisit {
-  std::uint32_t page;  // index in HistoryVisits::pages
+  std::int64_t page;  // index in HistoryVisits::pages
   std::int64_t chrome_time;
   std::int64_t visit_id;
 };
 struct HistoryVisits {
-  std::vector<HistoryPage> pages;  // in the order of their newest visit
+  std::vector<HistoryPage> pages;  // in the order of their rows in the database
   std::vector<HistoryVisit> visits;
 };
 

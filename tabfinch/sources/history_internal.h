@@ -59,6 +59,7 @@ struct CurrentRowsQuery {
   std::string sql;
   std::vector<std::string> parameters;
 };
-[[nodiscard]] std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string>& titles);
+[[nodiscard]] std::optional<CurrentRowsQuery> current_rows_query(
+    const std::vector<std::string>& titles);
 
 }  // namespace tabfinch
