@@ -209,7 +209,9 @@ std::vector<TabRecord> records_from_entries(const std::string& profile_key,
 
 }  // namespace
 
-ScanResult scan_tabs(const ScanOptions& options) {
+ScanResult scan_tabs(const ScanOptions& options) { return scan_tabs(options, scan_threads()); }
+
+ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   if (options.hours < 1 || options.hours > MAX_LOOKBACK_HOURS) {
     throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
   }
@@ -234,7 +236,6 @@ ScanResult scan_tabs(const ScanOptions& options) {
   const std::size_t n = profiles.size();
   auto history_step = [](std::size_t p) { return 3 * p; };
   const std::size_t archive_step = 3 * n;
-  const unsigned threads = scan_threads();
   FirstFailure failure;
   std::vector<ProfileFinds> finds(n);
   std::vector<ArchivedTab> archived;

@@ -11,6 +11,10 @@
 
 namespace tabfinch {
 
+// scan_tabs on at most `threads` threads; 1 takes every step in turn on the
+// caller's thread.
+ScanResult scan_tabs(const ScanOptions& options, unsigned threads);
+
 // The record of a History row, or absent when its address has no canonical form.
 [[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile,
                                                        const HistoryRow& row, bool current = false);
