@@ -59,17 +59,9 @@ void write_generated_history(const fs::path& file, int visits, int pages, std::u
   if (time_index) db.exec("CREATE INDEX visits_time_index ON visits (visit_time)");
   std::mt19937_64 rng(seed);
   auto pick = [&rng](std::uint64_t n) { return rng() % n; };
-  const char* const words[] = {"news",
-                               "Inbox",
-                               "(3) Inbox",
-                               "docs",
-                               "Caf\xc3\xa9",
-                               "Stra\xc3\x9f"
-                               "e",
-                               "YouTube",
-                               "Caf\xef\xbf\xbd",
-                               "  spaced  ",
-                               "mail"};
+  const char* const words[] = {"news",        "Inbox",       "(3) Inbox", "docs",
+                               "Caf\xc3\xa9", "Stra\u00dfe", "YouTube",   "Caf\xef\xbf\xbd",
+                               "  spaced  ",  "mail"};
   SQLite::Transaction tx(db);
   SQLite::Statement add_url(
       db, "INSERT INTO urls(id, url, title, last_visit_time) VALUES (?, ?, ?, ?)");
@@ -186,6 +178,8 @@ TEST(HistoryVisitsRead, EveryPlanGivesTheRowsOfTheJoinInOneOrder) {
 // ---------------------------------------------------------------- the pool
 
 TEST(ScanPool, RunsEveryIndexOnceAndLeavesNoThread) {
+  // A sanitizer's runtime starts a thread of its own with the first thread.
+  run_side_by_side(2, 2, [](std::size_t) {});
   const std::size_t before = threads_of_this_process();
   for (unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
     std::vector<std::atomic<int>> runs(1000);
@@ -318,8 +312,7 @@ TEST(MergeDuplicates, AgreesWithItsRulesOnRecordsThatShareTexts) {
                                            "News \xef\xbf\xbd\xef\xbf\xbd",
                                            "https://a.example/x",
                                            "YouTube",
-                                           "Stra\xc3\x9f"
-                                           "e",
+                                           "Stra\u00dfe",
                                            "STRASSE"};
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     std::mt19937_64 rng(seed);
