@@ -1,13 +1,16 @@
 // Stage timings of the scan on a generated History database: reading the
-// rows, turning them into records (canonical addresses), merging, writing JSON.
-// BENCH_HISTORY names the database (default: bench-data/History from
-// scripts/bench-scan.sh).
+// visits, their addresses' canonical forms, merging, writing JSON, and the
+// whole scan on one thread and on several. BENCH_HISTORY names the database
+// (default: the one scripts/bench-scan.sh makes); its folder's parent is
+// scanned as a data root, so BENCH_HISTORY in one of several profiles times
+// them all.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "scan/export.h"
 #include "scan/scan_internal.h"
+#include "scan/scan_pool.h"
 #include "sources/history.h"
 
 namespace tabfinch {
@@ -16,7 +19,8 @@ namespace {
 const ChromeProfile& profile() {
   static const ChromeProfile p = [] {
     const char* file = std::getenv("BENCH_HISTORY");
-    std::filesystem::path history = file ? file : "bench-data/appdata/Google/Chrome/User Data/Default/History";
+    std::filesystem::path history =
+        file ? file : "bench-data/appdata/Google/Chrome/User Data/Default/History";
     return ChromeProfile{"Default", "Default", history.parent_path()};
   }();
   return p;
@@ -24,22 +28,21 @@ const ChromeProfile& profile() {
 
 Instant since() { return now_utc() - std::chrono::hours(MAX_LOOKBACK_HOURS); }
 
-const HistoryRows& rows() {
-  static const HistoryRows r = read_history_rows(profile(), since());
-  return r;
+const HistoryVisits& visits() {
+  static const HistoryVisits v = read_history_visits(profile(), since());
+  return v;
 }
 
-std::vector<TabRecord> make_records() {
-  std::vector<TabRecord> records;
-  records.reserve(rows().size());
-  for (const HistoryRow& row : rows()) {
-    if (auto record = record_from_row(profile(), row)) records.push_back(std::move(*record));
-  }
-  return records;
+ScanOptions whole_root() {
+  ScanOptions options;
+  options.root = profile().path.parent_path();
+  options.hours = MAX_LOOKBACK_HOURS;
+  options.include_duplicates = true;
+  return options;
 }
 
 const std::vector<TabRecord>& records() {
-  static const std::vector<TabRecord> r = make_records();
+  static const std::vector<TabRecord> r = scan_tabs(whole_root(), scan_threads()).records;
   return r;
 }
 
@@ -48,14 +51,21 @@ const std::vector<TabRecord>& merged() {
   return r;
 }
 
-void BM_ReadRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(read_history_rows(profile(), since()).size());
-  state.counters["rows"] = static_cast<double>(rows().size());
+void BM_ReadVisits(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(read_history_visits(profile(), since()).visits.size());
+  state.counters["visits"] = static_cast<double>(visits().visits.size());
+  state.counters["pages"] = static_cast<double>(visits().pages.size());
 }
 
-void BM_Canonicalise(benchmark::State& state) {
-  rows();
-  for (auto _ : state) benchmark::DoNotOptimize(make_records().size());
+// One thread's share of the scan's work on addresses.
+void BM_CanonicalForms(benchmark::State& state) {
+  visits();
+  for (auto _ : state) {
+    std::size_t made = 0;
+    for (const HistoryPage& page : visits().pages)
+      made += page_text(HistoryRow{page.url, page.title, 0, std::nullopt}) != nullptr;
+    benchmark::DoNotOptimize(made);
+  }
 }
 
 void BM_Merge(benchmark::State& state) {
@@ -74,10 +84,18 @@ void BM_WriteJson(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(export_json(merged(), "\r\n").size());
 }
 
-BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Canonicalise)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Every profile of the data root, all duplicates kept, on Arg threads.
+void BM_Scan(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        scan_tabs(whole_root(), static_cast<unsigned>(state.range(0))).records.size());
+}
+
+BENCHMARK(BM_ReadVisits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CanonicalForms)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Scan)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tabfinch

@@ -1,5 +1,7 @@
 // Writes a History database with Chrome's schema and a realistic mix of
-// visits: gen_history FILE [VISITS] [URLS] [NOW_CHROME_TIME]
+// visits: gen_history FILE [VISITS] [URLS] [NOW_CHROME_TIME] [SEED]
+// (NOW_CHROME_TIME 0 or absent: the current time; another SEED gives another
+// user's pages on the same kind of sites)
 #include <sqlite3.h>
 
 #include <chrono>
@@ -32,13 +34,13 @@ const char* const REPEATED[] = {"Inbox", "YouTube", "Google Search", "New Tab", 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gen_history FILE [VISITS] [URLS] [NOW_CHROME_TIME]\n");
+    std::fprintf(stderr, "usage: gen_history FILE [VISITS] [URLS] [NOW_CHROME_TIME] [SEED]\n");
     return 2;
   }
   const long visits = argc > 2 ? std::atol(argv[2]) : 1000000;
   const long urls = argc > 3 ? std::atol(argv[3]) : 200000;
   long long now;
-  if (argc > 4) {
+  if (argc > 4 && std::atoll(argv[4]) > 0) {
     now = std::atoll(argv[4]);
   } else {
     auto unix_us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
                      nullptr, nullptr, nullptr),
         db, "schema");
 
-  std::mt19937_64 rng(20261215);
+  std::mt19937_64 rng(argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 20261215);
   auto pick = [&](long n) { return static_cast<long>(rng() % static_cast<unsigned long>(n)); };
   std::vector<std::string> hosts;
   for (int i = 0; i < 6000; ++i) {

@@ -9,6 +9,7 @@
 
 #include "archive/tab_archive.h"
 #include "scan/scan_internal.h"
+#include "scan/scan_pool.h"
 #include "sources/history.h"
 #include "sources/session_buddy.h"
 #include "sources/sessions.h"
@@ -19,25 +20,35 @@
 namespace tabfinch {
 namespace {
 
+bool is_newest_first(const std::vector<TabRecord>& records) {
+  return std::is_sorted(records.begin(), records.end(), [](const TabRecord& a, const TabRecord& b) {
+    return a.visited_at() > b.visited_at();
+  });
+}
+
 // Positions of the records newest first; equal times keep their order.
 std::vector<std::size_t> newest_first_order(const std::vector<TabRecord>& records) {
-  std::vector<std::size_t> order(records.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  auto newer = [&](std::size_t a, std::size_t b) {
-    return records[a].visited_at() > records[b].visited_at();
+  // Times and positions side by side, so that sorting reads no record; the
+  // position breaks ties, which makes the order that of a stable sort.
+  struct Key {
+    std::int64_t time;
+    std::size_t index;
   };
-  if (!std::is_sorted(order.begin(), order.end(), newer))
-    std::stable_sort(order.begin(), order.end(), newer);
+  std::vector<Key> keys(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keys[i] = {records[i].visited_at().time_since_epoch().count(), i};
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.time != b.time ? a.time > b.time : a.index < b.index;
+  });
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 
 // Sorts newest first, keeping the order of equal times, moving each record
 // once instead of copying the whole list.
 void sort_newest_first(std::vector<TabRecord>& records) {
-  auto newer = [](const TabRecord& a, const TabRecord& b) {
-    return a.visited_at() > b.visited_at();
-  };
-  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+  if (is_newest_first(records)) return;
   std::vector<std::size_t> order = newest_first_order(records);
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
@@ -114,7 +125,12 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
       if (auto record = record_from_row(profile, row)) found.push_back(std::move(*record));
     }
   }
+  return match_current_tabs(titles, found, current, first_index);
+}
 
+std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
+                                          const std::vector<TabRecord>& found, Instant current,
+                                          std::size_t first_index) {
   // Keys to positions in `found`; a later visit replaces, an equal one does not.
   std::unordered_map<std::string, std::size_t> by_title;
   std::unordered_map<std::string, std::size_t> by_address;
@@ -167,7 +183,37 @@ std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options) {
   return scan_tabs(options).records;
 }
 
-ScanResult scan_tabs(const ScanOptions& options) {
+namespace {
+
+// Pages whose canonical forms one step makes: large enough that handing out
+// steps costs nothing, small enough that a million visits spread evenly.
+constexpr std::size_t PAGES_PER_STEP = 4096;
+
+// What one profile's sources gave.
+struct ProfileFinds {
+  HistoryVisits history;
+  std::vector<std::shared_ptr<const PageText>> texts;  // per page; null: no canonical form
+  std::vector<TabRecord> sessions;
+  bool encrypted_sessions = false;
+  std::vector<TabRecord> session_buddy;
+};
+
+std::vector<TabRecord> records_from_entries(const std::string& profile_key,
+                                            std::vector<SessionEntry> entries) {
+  std::vector<TabRecord> records;
+  for (SessionEntry& entry : entries) {
+    auto canonical = canonicalize_url(entry.url);
+    if (canonical)
+      records.push_back(record_from_entry(profile_key, std::move(entry), std::move(*canonical)));
+  }
+  return records;
+}
+
+}  // namespace
+
+ScanResult scan_tabs(const ScanOptions& options) { return scan_tabs(options, scan_threads()); }
+
+ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   if (options.hours < 1 || options.hours > MAX_LOOKBACK_HOURS) {
     throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
   }
@@ -181,57 +227,149 @@ ScanResult scan_tabs(const ScanOptions& options) {
     std::erase_if(profiles,
                   [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
   }
+  const bool read_archive = !options.root && !filtered;
+  // The open tabs' titles in groups: those to match against every profile,
+  // then each browser's, matched against that browser's own profiles; their
+  // ids count the titles across the groups. Each read of a profile's rows
+  // for a group is a step of its own.
+  struct TitleGroup {
+    const std::vector<std::string>* titles;
+    std::optional<BrowserId> browser;  // none: every profile
+  };
+  std::vector<TitleGroup> groups{{&options.current_titles, std::nullopt}};
+  for (const BrowserTabTitles& open : options.current_titles_by_browser)
+    groups.push_back({&open.titles, open.browser});
+  struct CurrentRead {
+    std::size_t group, profile;
+  };
+  std::vector<CurrentRead> current_reads;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].titles->empty()) continue;
+    for (std::size_t p = 0; p < profiles.size(); ++p) {
+      if (!groups[g].browser || *groups[g].browser == profiles[p].browser)
+        current_reads.push_back({g, p});
+    }
+  }
+  std::vector<HistoryRows> current_rows(current_reads.size());
+
+  // The steps in the order of a scan on one thread: per profile its History
+  // (read, canonical forms, records), session files and the extension's
+  // backups; the tab archive; the History rows of the open tabs per profile.
+  // They run side by side; each keeps its results in its own place, and the
+  // first failure in that order is the scan's.
+  const std::size_t n = profiles.size();
+  auto history_step = [](std::size_t p) { return 3 * p; };
+  const std::size_t archive_step = 3 * n;
+  FirstFailure failure;
+  std::vector<ProfileFinds> finds(n);
+  std::vector<ArchivedTab> archived;
+  run_side_by_side(archive_step + 1 + current_reads.size(), threads, [&](std::size_t step) {
+    failure.run(step, [&] {
+      if (step == archive_step) {
+        if (read_archive) archived = read_archived_tabs(since);
+        return;
+      }
+      if (step > archive_step) {  // 3n + 1 + i: a profile's rows of a group's open tabs
+        std::size_t i = step - archive_step - 1;
+        const CurrentRead& read = current_reads[i];
+        current_rows[i] = read_current_rows(profiles[read.profile], *groups[read.group].titles);
+        return;
+      }
+      const ChromeProfile& profile = profiles[step / 3];
+      ProfileFinds& found = finds[step / 3];
+      switch (step % 3) {
+        case 0:
+          found.history = read_history_visits(profile, since);
+          found.texts.resize(found.history.pages.size());
+          break;
+        case 1:
+          found.sessions = records_from_entries(
+              profile.key,
+              read_profile_sessions(profile.path, since, browser(profile.browser).sessions));
+          found.encrypted_sessions = sessions_encrypted_only(profile.path);
+          break;
+        default:
+          found.session_buddy =
+              records_from_entries(profile.key, read_session_buddy(profile.path, since));
+      }
+    });
+  });
+
+  // The canonical forms of every profile's addresses, a run of pages at a time.
+  struct Pages {
+    std::size_t profile, begin, end;
+  };
+  std::vector<Pages> runs;
+  for (std::size_t p = 0; p < n; ++p) {
+    std::size_t count = finds[p].history.pages.size();
+    for (std::size_t begin = 0; begin < count; begin += PAGES_PER_STEP)
+      runs.push_back({p, begin, std::min(count, begin + PAGES_PER_STEP)});
+  }
+  run_side_by_side(runs.size(), threads, [&](std::size_t i) {
+    const Pages& run = runs[i];
+    failure.run(history_step(run.profile), [&] {
+      ProfileFinds& found = finds[run.profile];
+      for (std::size_t page = run.begin; page < run.end; ++page) {
+        HistoryPage& text = found.history.pages[page];
+        found.texts[page] = page_text(HistoryRow{text.url, text.title, 0, std::nullopt});
+        text = {};  // the page's texts live on in its PageText, or go
+      }
+    });
+  });
+  failure.rethrow();
 
   ScanResult result;
   std::vector<TabRecord> candidates;
-  auto add_entries = [&](const ChromeProfile& profile, std::vector<SessionEntry> entries) {
-    for (SessionEntry& entry : entries) {
-      auto canonical = canonicalize_url(entry.url);
-      if (canonical)
-        candidates.push_back(
-            record_from_entry(profile.key, std::move(entry), std::move(*canonical)));
-    }
-  };
-  for (const ChromeProfile& profile : profiles) {
-    HistoryRows rows = read_history_rows(profile, since);
-    candidates.reserve(candidates.size() + rows.size());
-    // The visits of one address share one PageText; each row is freed as
-    // soon as its record exists.
-    PageTexts pages;
-    while (!rows.empty()) {
-      const HistoryRow& row = rows.front();
-      if (std::shared_ptr<const PageText> text = pages.of(row)) {
-        candidates.push_back(TabRecord::from_history(
-            std::move(text), chrome_time_to_datetime(row.chrome_time), profile.key, false,
-            row.visit_id ? *row.visit_id : row.chrome_time));
+  std::size_t total = archived.size();
+  for (const ProfileFinds& found : finds)
+    total += found.history.visits.size() + found.sessions.size() + found.session_buddy.size();
+  candidates.reserve(total);
+  for (std::size_t p = 0; p < n; ++p) {
+    ProfileFinds& found = finds[p];
+    for (const HistoryVisit& visit : found.history.visits) {
+      if (const std::shared_ptr<const PageText>& text =
+              found.texts[static_cast<std::size_t>(visit.page)]) {
+        candidates.push_back(TabRecord::from_history(text,
+                                                     chrome_time_to_datetime(visit.chrome_time),
+                                                     profiles[p].key, false, visit.visit_id));
       }
-      rows.pop_front();
     }
-    const SessionFormat& format = browser(profile.browser).sessions;
-    add_entries(profile, read_profile_sessions(profile.path, since, format));
-    if (sessions_encrypted_only(profile.path)) result.encrypted_sessions.push_back(profile);
-    add_entries(profile, read_session_buddy(profile.path, since));
+    // The records hold what they need of the read.
+    found.history = {};
+    found.texts = {};
+    std::move(found.sessions.begin(), found.sessions.end(), std::back_inserter(candidates));
+    if (found.encrypted_sessions) result.encrypted_sessions.push_back(profiles[p]);
+    std::move(found.session_buddy.begin(), found.session_buddy.end(),
+              std::back_inserter(candidates));
+    found.sessions = {};
+    found.session_buddy = {};
   }
-  if (!options.root && !filtered) {
-    for (ArchivedTab& tab : read_archived_tabs(since)) {
-      auto canonical = canonicalize_url(tab.url);
-      if (!canonical) continue;
-      std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
-      candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
-                              tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
-    }
+  for (ArchivedTab& tab : archived) {
+    auto canonical = canonicalize_url(tab.url);
+    if (!canonical) continue;
+    std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
+    candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
+                            tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
   }
+  archived = {};
 
-  std::vector<TabRecord> records = resolve_current_tabs(options.current_titles, profiles, current);
-  // A browser's open tabs are its own profiles' pages.
-  std::size_t first_index = options.current_titles.size();
-  for (const BrowserTabTitles& open : options.current_titles_by_browser) {
-    std::vector<ChromeProfile> own;
-    std::copy_if(profiles.begin(), profiles.end(), std::back_inserter(own),
-                 [&open](const ChromeProfile& profile) { return profile.browser == open.browser; });
-    std::vector<TabRecord> found = resolve_current_tabs(open.titles, own, current, first_index);
-    first_index += open.titles.size();
-    std::move(found.begin(), found.end(), std::back_inserter(records));
+  std::vector<TabRecord> records;
+  std::size_t first_index = 0;
+  std::size_t read = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<TabRecord> found_current;
+    for (; read < current_reads.size() && current_reads[read].group == g; ++read) {
+      const ChromeProfile& profile = profiles[current_reads[read].profile];
+      for (const HistoryRow& row : current_rows[read]) {
+        if (auto record = record_from_row(profile, row))
+          found_current.push_back(std::move(*record));
+      }
+    }
+    const std::vector<std::string>& titles = *groups[g].titles;
+    std::vector<TabRecord> matched =
+        match_current_tabs(titles, found_current, current, first_index);
+    std::move(matched.begin(), matched.end(), std::back_inserter(records));
+    first_index += titles.size();
   }
   if (records.empty()) {
     records = std::move(candidates);
@@ -249,53 +387,101 @@ ScanResult scan_tabs(const ScanOptions& options) {
 }
 
 std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
-  // Records of the same canonical address form a group; each address is
-  // hashed once here and groups are numbers from then on.
-  std::vector<std::uint32_t> group(records.size());
-  struct Preferred {
-    std::size_t bad_chars;
-    int equals_url;
-    std::size_t record;  // whose title is preferred
+  // The visits of one History address share their texts: the very same
+  // string objects. Such records form one page here, found by the address
+  // of its title, and each page's texts are looked at once.
+  struct Page {
+    const std::string* title;
+    const std::string* url;
+    const std::string* canonical;
+    std::uint32_t bad_chars;  // U+FFFD in the title
+    std::uint32_t group;      // pages of one canonical address
+    // The title key, in the keys of the page's run (a million keys would
+    // otherwise be a million small allocations).
+    std::size_t key_offset;
+    std::size_t key_size;
+    bool equals_url;  // the trimmed title is the trimmed address
   };
-  std::vector<Preferred> preferred;
+  std::vector<Page> pages;
+  std::vector<std::uint32_t> page_of(records.size());
   {
-    std::unordered_map<std::string_view, std::uint32_t> group_of;
-    group_of.reserve(records.size() / 2 + 1);
+    std::unordered_map<const std::string*, std::uint32_t> by_title;
+    by_title.reserve(records.size() / 4 + 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TabRecord& record = records[i];
-      Preferred score{count_replacement_chars(record.title()),
-                      trim_view(record.title()) == trim_view(record.url()) ? 1 : 0, i};
-      auto [it, inserted] = group_of.try_emplace(record.canonical_url(),
-                                                 static_cast<std::uint32_t>(preferred.size()));
-      group[i] = it->second;
-      if (inserted) {
-        preferred.push_back(score);
-      } else {
-        Preferred& best = preferred[it->second];
-        if (std::tie(score.bad_chars, score.equals_url) < std::tie(best.bad_chars, best.equals_url))
-          best = score;
+      const std::string* title = &record.title();
+      const std::string* url = &record.url();
+      const std::string* canonical = &record.canonical_url();
+      auto [it, inserted] = by_title.try_emplace(title, static_cast<std::uint32_t>(pages.size()));
+      const Page* known = inserted ? nullptr : &pages[it->second];
+      if (known != nullptr && known->url == url && known->canonical == canonical) {
+        page_of[i] = it->second;
+        continue;
       }
+      if (!inserted) it->second = static_cast<std::uint32_t>(pages.size());
+      page_of[i] = static_cast<std::uint32_t>(pages.size());
+      pages.push_back({title, url, canonical, 0, 0, 0, 0, false});
+    }
+  }
+  std::vector<std::string> keys((pages.size() + PAGES_PER_STEP - 1) / PAGES_PER_STEP);
+  run_side_by_side(keys.size(), scan_threads(), [&pages, &keys](std::size_t step) {
+    std::size_t end = std::min(pages.size(), (step + 1) * PAGES_PER_STEP);
+    for (std::size_t i = step * PAGES_PER_STEP; i < end; ++i) {
+      Page& page = pages[i];
+      page.bad_chars = static_cast<std::uint32_t>(count_replacement_chars(*page.title));
+      page.equals_url = trim_view(*page.title) == trim_view(*page.url);
+      std::string key = normalize_tab_title(*page.title);
+      page.key_offset = keys[step].size();
+      page.key_size = key.size();
+      keys[step] += key;
+    }
+    keys[step].shrink_to_fit();
+  });
+  auto title_key = [&](std::uint32_t page) {
+    return std::string_view(keys[page / PAGES_PER_STEP])
+        .substr(pages[page].key_offset, pages[page].key_size);
+  };
+
+  // Per canonical address, the preferred title: the smallest score, the
+  // earliest record on a tie (pages are in the order of their first record).
+  std::vector<std::uint32_t> preferred;  // group -> page
+  {
+    std::unordered_map<std::string_view, std::uint32_t> group_of;
+    group_of.reserve(pages.size() + 1);
+    for (std::uint32_t i = 0; i < pages.size(); ++i) {
+      Page& page = pages[i];
+      auto [it, inserted] =
+          group_of.try_emplace(*page.canonical, static_cast<std::uint32_t>(preferred.size()));
+      page.group = it->second;
+      if (inserted) {
+        preferred.push_back(i);
+        continue;
+      }
+      const Page& best = pages[preferred[it->second]];
+      if (std::tie(page.bad_chars, page.equals_url) < std::tie(best.bad_chars, best.equals_url))
+        preferred[it->second] = i;
     }
   }
 
-  std::vector<std::size_t> order = newest_first_order(records);
+  // Usually the list is newest first already and needs no order of its own.
+  const bool sorted = is_newest_first(records);
+  const std::vector<std::size_t> order =
+      sorted ? std::vector<std::size_t>() : newest_first_order(records);
   std::vector<bool> taken(preferred.size(), false);
-  std::unordered_set<std::string> taken_titles;
+  std::unordered_set<std::string_view> taken_titles;
   std::vector<TabRecord> kept;
   kept.reserve(preferred.size());  // at most one record per address; no regrowth
-  for (std::size_t i : order) {
-    std::uint32_t g = group[i];
-    if (taken[g]) continue;
-    // The preferred record is in the same group, so it has not been moved out yet.
-    const Preferred& best = preferred[g];
-    const std::string& best_title = records[best.record].title();
-    bool better = best_title != records[i].title() &&
-                  best.bad_chars < count_replacement_chars(records[i].title());
-    std::string title_key = normalize_tab_title(better ? best_title : records[i].title());
-    if (!title_key.empty() && taken_titles.count(title_key)) continue;
-    taken[g] = true;
-    if (!title_key.empty()) taken_titles.insert(std::move(title_key));
-    kept.push_back(better ? records[i].with_title(best_title) : std::move(records[i]));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::size_t i = sorted ? k : order[k];
+    const Page& own = pages[page_of[i]];
+    if (taken[own.group]) continue;
+    const std::uint32_t best_page = preferred[own.group];
+    const Page& best = pages[best_page];
+    bool better = best.bad_chars < own.bad_chars && *best.title != *own.title;
+    std::string_view key = title_key(better ? best_page : page_of[i]);
+    if (!key.empty() && !taken_titles.insert(key).second) continue;
+    taken[own.group] = true;
+    kept.push_back(better ? records[i].with_title(*best.title) : std::move(records[i]));
   }
   return kept;
 }

@@ -35,6 +35,9 @@ struct ScanResult {
   std::vector<ChromeProfile> encrypted_sessions;
 };
 
+// Reads the profiles and their sources side by side on a few threads
+// (scan_threads()); the records, and the error if one ends the scan, are
+// those of reading them one after the other. No thread outlives the call.
 ScanResult scan_tabs(const ScanOptions& options);
 // The records of scan_tabs.
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options);

@@ -11,9 +11,13 @@
 
 namespace tabfinch {
 
+// scan_tabs on at most `threads` threads; 1 takes every step in turn on the
+// caller's thread.
+ScanResult scan_tabs(const ScanOptions& options, unsigned threads);
+
 // The record of a History row, or absent when its address has no canonical form.
-[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
-                                         bool current = false);
+[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile,
+                                                       const HistoryRow& row, bool current = false);
 
 // The texts of a row's page (canonical address, trimmed title), or null when
 // the address has no canonical form.
@@ -47,5 +51,10 @@ class PageTexts {
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
                                             const std::vector<ChromeProfile>& profiles,
                                             Instant current, std::size_t first_index = 0);
+// The same from the records of the profiles' History rows for those titles
+// (read_current_rows), in profile order.
+std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
+                                          const std::vector<TabRecord>& found, Instant current,
+                                          std::size_t first_index = 0);
 
 }  // namespace tabfinch

@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "model/browsers.h"
 #include "sources/copy_cleanup.h"
@@ -24,13 +23,26 @@ namespace tabfinch {
 namespace {
 
 // The visits, with the row id of their address; each address's texts are
-// read once (URL_TEXTS_QUERY), however many visits it has, and a visit whose
-// address has no row is dropped, as the join of the two tables would.
-constexpr const char* VISITS_QUERY =
+// read once, however many visits it has, and a visit whose address has no
+// row is dropped, as the join of the two tables would. The order of visits
+// is always made here, so that both ways of finding them agree exactly.
+constexpr const char* VISITS_BY_TIME_INDEX =
     "SELECT v.url, v.visit_time, v.id FROM visits AS v "
     "WHERE v.visit_time >= ? ORDER BY v.visit_time DESC";
+constexpr const char* VISITS_WHOLE_TABLE =
+    "SELECT v.url, v.visit_time, v.id FROM visits AS v NOT INDEXED WHERE v.visit_time >= ?";
+// Stops counting once the visits are enough to read the whole table for.
+constexpr const char* VISITS_COUNT =
+    "SELECT count(*) FROM (SELECT 1 FROM visits AS v WHERE v.visit_time >= ? LIMIT ?)";
+constexpr const char* VISITS_TOP_ID = "SELECT max(v.id) FROM visits AS v";
 constexpr const char* URL_TEXTS_QUERY =
     "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u WHERE u.id = ?";
+constexpr const char* URL_TEXTS_ALL =
+    "SELECT u.id, u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u";
+constexpr const char* URLS_TOP_ID = "SELECT max(u.id) FROM urls AS u";
+// A lookup by row id costs about as much as reading this many rows in table
+// order, so from one wanted row in this many on, the whole table is read.
+constexpr std::int64_t WHOLE_TABLE_SHARE = 16;
 
 // A profile key from "Local State" names one folder directly under the root.
 bool is_plain_folder_name(const std::string& key) {
@@ -85,58 +97,120 @@ SharedText column_text(SQLite::Statement& query, int column) {
   return is_valid_utf8(bytes) ? SharedText(std::string(bytes)) : SharedText(sanitize_utf8(bytes));
 }
 
-HistoryRows read_visits(SQLite::Database& db, std::int64_t threshold) {
-  // Both passes read their table in about the order of its pages (visits by
-  // time, addresses by row id), so a moderate page cache does.
-  db.exec("PRAGMA cache_size=-16384");
-  struct Visit {
-    std::int64_t url_id;
-    std::int64_t chrome_time;
-    std::int64_t visit_id;
-  };
-  std::vector<Visit> visits;
-  std::unordered_map<std::int64_t, std::size_t> page_of;  // url row id -> index in `pages`
-  // One read transaction: both passes see the same state of the database, and
+std::int64_t top_id(SQLite::Database& db, const char* sql) {
+  SQLite::Statement query(db, sql);
+  return query.executeStep() ? query.getColumn(0).getInt64() : 0;
+}
+
+bool whole_visits_table(SQLite::Database& db, std::int64_t threshold) {
+  std::int64_t enough = top_id(db, VISITS_TOP_ID) / WHOLE_TABLE_SHARE + 1;
+  SQLite::Statement query(db, VISITS_COUNT);
+  query.bind(1, static_cast<int64_t>(threshold));
+  query.bind(2, static_cast<int64_t>(enough));
+  return query.executeStep() && query.getColumn(0).getInt64() >= enough;
+}
+
+}  // namespace
+
+HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, VisitsPlan plan) {
+  HistoryVisits result;
+  // Until the pages are known, a visit's `page` holds its address's row id.
+  std::vector<HistoryVisit>& visits = result.visits;
+  // One read transaction: every pass sees the same state of the database, and
   // the many address lookups do not each take and drop the file lock.
   db.exec("BEGIN");
+  if (plan == VisitsPlan::automatic)
+    plan = whole_visits_table(db, threshold) ? VisitsPlan::whole_table : VisitsPlan::time_index;
+  // Reading in table order needs no more than a small page cache; the time
+  // index's lookups of visits in table pages come back to pages more often.
+  db.exec(plan == VisitsPlan::whole_table ? "PRAGMA cache_size=-1024" : "PRAGMA cache_size=-16384");
   {
-    SQLite::Statement query(db, VISITS_QUERY);
+    SQLite::Statement query(
+        db, plan == VisitsPlan::whole_table ? VISITS_WHOLE_TABLE : VISITS_BY_TIME_INDEX);
     query.bind(1, static_cast<int64_t>(threshold));
     while (query.executeStep()) {
-      Visit visit{query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
-                  query.getColumn(2).getInt64()};
-      page_of.try_emplace(visit.url_id, page_of.size());
-      visits.push_back(visit);
+      visits.push_back({query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
+                        query.getColumn(2).getInt64()});
     }
   }
-  // Each address's texts once, in row id order (the order of the table's pages).
-  struct Page {
-    SharedText url;
-    SharedText title;
-    bool found = false;
+  // Newest first; equal times as a descending walk of the time index gives
+  // them (higher row id first). The address only orders visits that agree on
+  // both, which a real History never has.
+  auto newer = [](const HistoryVisit& a, const HistoryVisit& b) {
+    return std::tie(a.chrome_time, a.visit_id, a.page) >
+           std::tie(b.chrome_time, b.visit_id, b.page);
   };
-  std::vector<Page> pages(page_of.size());
-  {
-    std::vector<std::pair<std::int64_t, std::size_t>> ids(page_of.begin(), page_of.end());
-    std::sort(ids.begin(), ids.end());
-    SQLite::Statement query(db, URL_TEXTS_QUERY);
-    for (const auto& [id, index] : ids) {
-      query.reset();
-      query.bind(1, static_cast<int64_t>(id));
-      if (query.executeStep()) pages[index] = {column_text(query, 0), column_text(query, 1), true};
+  if (!std::is_sorted(visits.begin(), visits.end(), newer))
+    std::sort(visits.begin(), visits.end(), newer);
+
+  // The addresses' row ids, ascending: the order of the table's pages.
+  std::vector<std::int64_t> ids;
+  ids.reserve(visits.size());
+  for (const HistoryVisit& visit : visits) ids.push_back(visit.page);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.shrink_to_fit();
+  auto index_of = [&ids](std::int64_t id) {
+    return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  };
+  result.pages.resize(ids.size());
+  std::vector<bool> found(ids.size(), false);
+  std::size_t found_count = 0;
+  if (!ids.empty()) {
+    bool whole_urls = plan == VisitsPlan::whole_table;
+    if (!whole_urls && plan == VisitsPlan::automatic)
+      whole_urls =
+          static_cast<std::int64_t>(ids.size()) * WHOLE_TABLE_SHARE >= top_id(db, URLS_TOP_ID);
+    if (whole_urls) {
+      SQLite::Statement query(db, URL_TEXTS_ALL);
+      while (query.executeStep()) {
+        std::int64_t id = query.getColumn(0).getInt64();
+        std::size_t index = index_of(id);
+        if (index == ids.size() || ids[index] != id || found[index]) continue;
+        result.pages[index] = {column_text(query, 1), column_text(query, 2)};
+        found[index] = true;
+        ++found_count;
+      }
+    } else {
+      SQLite::Statement query(db, URL_TEXTS_QUERY);
+      for (std::size_t index = 0; index < ids.size(); ++index) {
+        query.reset();
+        query.bind(1, static_cast<int64_t>(ids[index]));
+        if (query.executeStep()) {
+          result.pages[index] = {column_text(query, 0), column_text(query, 1)};
+          found[index] = true;
+          ++found_count;
+        }
+      }
     }
   }
   db.exec("COMMIT");
-  // The page cache is not needed any more while the rows are made.
+  // The page cache is not needed any more while the visits are made.
   db.exec("PRAGMA shrink_memory");
-  HistoryRows rows;
-  for (const Visit& visit : visits) {
-    const Page& page = pages[page_of.find(visit.url_id)->second];
-    if (page.found)
-      rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
+
+  // Addresses without a row: their visits go, the other pages move up.
+  std::vector<std::int64_t> moved;
+  if (found_count < result.pages.size()) {
+    moved.resize(result.pages.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < result.pages.size(); ++i) {
+      moved[i] = static_cast<std::int64_t>(next);
+      if (found[i]) result.pages[next++] = std::move(result.pages[i]);
+    }
+    result.pages.resize(next);
   }
-  return rows;
+  std::size_t kept = 0;
+  for (HistoryVisit& visit : visits) {
+    std::size_t index = index_of(visit.page);
+    if (!found[index]) continue;
+    visit.page = moved.empty() ? static_cast<std::int64_t>(index) : moved[index];
+    visits[kept++] = visit;
+  }
+  visits.resize(kept);
+  return result;
 }
+
+namespace {
 
 // SQLite's file header: "SQLite format 3\0", then at offsets 18 and 19 the
 // write and read versions, 2 for a database in write-ahead-log mode.
@@ -263,14 +337,15 @@ fs::path copy_database_family(const fs::path& source, const fs::path& target_dir
   return target;
 }
 
-HistoryRows query_with_copy_fallback(const fs::path& database, const std::string& prefix,
-                                     const std::function<HistoryRows(SQLite::Database&)>& query) {
+void with_copy_fallback(const fs::path& database, const std::string& prefix,
+                        const std::function<void(SQLite::Database&)>& use) {
   // Opening a write-ahead-log database, even read-only, creates its -wal and
   // -shm files beside it: such a database is only ever read from a copy.
   if (!is_wal_database(database)) {
     try {
       auto db = open_read_only(database);
-      return query(*db);
+      use(*db);
+      return;
     } catch (const SQLite::Exception& error) {
       if (!is_lock_error(error)) throw_database_error(error, database);
       // Chrome holds the database: read a copy instead.
@@ -285,10 +360,17 @@ HistoryRows query_with_copy_fallback(const fs::path& database, const std::string
   fs::path copy = copy_database_family(database, temp.path());
   try {
     auto db = open_read_only(copy);
-    return query(*db);
+    use(*db);
   } catch (const SQLite::Exception& error) {
     throw_database_error(error, database);
   }
+}
+
+HistoryRows query_with_copy_fallback(const fs::path& database, const std::string& prefix,
+                                     const std::function<HistoryRows(SQLite::Database&)>& query) {
+  HistoryRows rows;
+  with_copy_fallback(database, prefix, [&](SQLite::Database& db) { rows = query(db); });
+  return rows;
 }
 
 void sweep_history_copies(const fs::path& cache, std::chrono::seconds age) {
@@ -313,14 +395,25 @@ void sweep_history_copies() {
   }
 }
 
-HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
+HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since) {
   fs::path database = profile.path / "History";
   // A folder or pipe named History is not a database (and a pipe would block the open).
   if (!is_regular_file_now(database)) return {};
   std::int64_t threshold = datetime_to_chrome_time(since);
-  return query_with_copy_fallback(database, "history-", [threshold](SQLite::Database& db) {
-    return read_visits(db, threshold);
-  });
+  HistoryVisits visits;
+  with_copy_fallback(database, "history-",
+                     [&](SQLite::Database& db) { visits = read_history_visits(db, threshold); });
+  return visits;
+}
+
+HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
+  HistoryVisits read = read_history_visits(profile, since);
+  HistoryRows rows;
+  for (const HistoryVisit& visit : read.visits) {
+    const HistoryPage& page = read.pages[visit.page];
+    rows.push_back(HistoryRow{page.url, page.title, visit.chrome_time, visit.visit_id});
+  }
+  return rows;
 }
 
 // ---------------------------------------------------------------- open tabs

@@ -26,6 +26,23 @@ struct HistoryRow {
 // A deque, so that the scan can free rows while it turns them into records.
 using HistoryRows = std::deque<HistoryRow>;
 
+// A profile's visits in the look-back period as the History read hands them
+// to the scan: each address's texts once, and the visits newest first (equal
+// times: the higher visit id first), each pointing at its address.
+struct HistoryPage {
+  SharedText url;
+  SharedText title;  // the address when the page has none
+};
+struct HistoryVisit {
+  std::int64_t page;  // index in HistoryVisits::pages
+  std::int64_t chrome_time;
+  std::int64_t visit_id;
+};
+struct HistoryVisits {
+  std::vector<HistoryPage> pages;  // in the order of their rows in the database
+  std::vector<HistoryVisit> visits;
+};
+
 // Chrome's data root, as the browser table decides it (RuntimeError
 // "LOCALAPPDATA is not available" on Windows without it).
 std::filesystem::path chrome_user_data_root();
@@ -48,7 +65,10 @@ std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser,
 void sweep_history_copies();
 
 // Visits at or after `since`, newest first. A History that is not a regular
-// file gives no rows.
+// file gives no rows. Safe to call for several profiles at once: each call
+// has its own connection and copy folder.
+HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since);
+// The same as one row per visit.
 HistoryRows read_history_rows(const ChromeProfile& profile, Instant since);
 
 // The History rows of one profile whose title or address fits one of the

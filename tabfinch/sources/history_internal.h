@@ -37,9 +37,21 @@ std::filesystem::path copy_database_family(const std::filesystem::path& source,
 // history_copy_dir(), which is always deleted afterwards (also when the
 // process is interrupted). A database in write-ahead-log mode is read from a
 // copy straight away: opening it in place would create files beside it.
+// `use` may be called twice (in place, then on the copy) and must start
+// afresh each time.
+void with_copy_fallback(const std::filesystem::path& database, const std::string& prefix,
+                        const std::function<void(SQLite::Database&)>& use);
 HistoryRows query_with_copy_fallback(const std::filesystem::path& database,
                                      const std::string& prefix,
                                      const std::function<HistoryRows(SQLite::Database&)>& query);
+
+// How the visits of the look-back period are found: through the time index
+// (few visits of many), by reading the whole table and sorting (most of
+// them), or whichever the counts suggest. Every way gives the same visits in
+// the same order.
+enum class VisitsPlan { automatic, time_index, whole_table };
+HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold,
+                                  VisitsPlan plan = VisitsPlan::automatic);
 
 // The one statement that finds the History rows of the open tabs, with its
 // parameters in binding order; absent when the titles give no term.
@@ -47,6 +59,7 @@ struct CurrentRowsQuery {
   std::string sql;
   std::vector<std::string> parameters;
 };
-[[nodiscard]] std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string>& titles);
+[[nodiscard]] std::optional<CurrentRowsQuery> current_rows_query(
+    const std::vector<std::string>& titles);
 
 }  // namespace tabfinch
