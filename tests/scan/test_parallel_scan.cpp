@@ -48,13 +48,8 @@ void write_generated_history(const fs::path& file, int visits, int pages, std::u
                              bool time_index = true) {
   fs::create_directories(file.parent_path());
   SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  test::create_history_tables(db);
   db.exec(
-      "CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,"
-      " visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,"
-      " last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);"
-      "CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL,"
-      " visit_time INTEGER NOT NULL, from_visit INTEGER, transition INTEGER DEFAULT 0 NOT NULL,"
-      " segment_id INTEGER, visit_duration INTEGER DEFAULT 0 NOT NULL);"
       "CREATE INDEX urls_url_index ON urls (url); CREATE INDEX visits_url_index ON visits (url);");
   if (time_index) db.exec("CREATE INDEX visits_time_index ON visits (visit_time)");
   std::mt19937_64 rng(seed);

@@ -52,8 +52,7 @@ void copy_fixture_user_data(const fs::path& user_data) {
   copy_writable(FIXTURE_APPDATA / "Google" / "Chrome" / "User Data", user_data);
 }
 
-void write_history(const fs::path& file, const std::vector<Visit>& visits) {
-  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+void create_history_tables(SQLite::Database& db) {
   db.exec(
       "CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,"
       " visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,"
@@ -61,6 +60,11 @@ void write_history(const fs::path& file, const std::vector<Visit>& visits) {
       "CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL,"
       " visit_time INTEGER NOT NULL, from_visit INTEGER, transition INTEGER DEFAULT 0 NOT NULL,"
       " segment_id INTEGER, visit_duration INTEGER DEFAULT 0 NOT NULL);");
+}
+
+void write_history(const fs::path& file, const std::vector<Visit>& visits) {
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  create_history_tables(db);
   SQLite::Transaction tx(db);
   for (const Visit& visit : visits) {
     SQLite::Statement find(db, "SELECT id FROM urls WHERE url = ?");

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace SQLite {
+class Database;
+}
+
 namespace tabfinch::test {
 
 namespace fs = std::filesystem;
@@ -40,6 +44,8 @@ struct Visit {
 };
 
 // A History database with Chrome's urls and visits tables.
+// Chrome's urls and visits tables, without indexes.
+void create_history_tables(SQLite::Database& db);
 void write_history(const fs::path& file, const std::vector<Visit>& visits);
 
 // A profile folder with a History file under root/key.
