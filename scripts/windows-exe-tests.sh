@@ -31,7 +31,7 @@ fi
 # The stand-in browser that apply restores into: a window of the browsers'
 # class, and as a restore starts it, a record of its arguments.
 stand_in="$OUT/fake_browser.exe"
-if [ ! -f "$stand_in" ] || [ tests/windows/fake_chrome.cpp -nt "$stand_in" ]; then
+if [ ! -f "$stand_in" ] || [ tests/windows/fake_chrome.cpp -nt "$stand_in" ] || [ tests/windows/record_arguments.h -nt "$stand_in" ]; then
   x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 \
     -static -municode tests/windows/fake_chrome.cpp -o "$stand_in" -lole32 -loleaut32 -luuid -lshell32
 fi

@@ -47,7 +47,7 @@ CXX=(x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra 
 if [ ! -f "$probe" ] || [ tests/windows/window_probe.cpp -nt "$probe" ] || [ tests/windows/desktop_windows.h -nt "$probe" ]; then
   "${CXX[@]}" tests/windows/window_probe.cpp -o "$probe"
 fi
-if [ ! -f "$recorder" ] || [ tests/windows/record_args.cpp -nt "$recorder" ]; then
+if [ ! -f "$recorder" ] || [ tests/windows/record_args.cpp -nt "$recorder" ] || [ tests/windows/record_arguments.h -nt "$recorder" ]; then
   "${CXX[@]}" tests/windows/record_args.cpp -o "$recorder" -lshell32
 fi
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "record_arguments.h"
+
 namespace {
 
 bool ignore_close = false;
@@ -242,45 +244,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   }
 }
 
-std::string narrow(const wchar_t* text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-// The C runtime's arguments, each followed by a NUL, a line "--", then
-// CommandLineToArgvW's; written whole under the final name.
-int record_arguments(int argc, wchar_t** argv) {
-  std::string content;
-  for (int i = 0; i < argc; ++i) content += narrow(argv[i]) + '\0';
-  content += "--\n";
-  int count = 0;
-  wchar_t** parsed = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 0; parsed != nullptr && i < count; ++i) content += narrow(parsed[i]) + '\0';
-  if (parsed != nullptr) LocalFree(parsed);
-  wchar_t dir[MAX_PATH] = {};
-  if (GetEnvironmentVariableW(L"TABFINCH_RECORD_DIR", dir, MAX_PATH) == 0) return 2;
-  std::wstring pid = std::to_wstring(GetCurrentProcessId());
-  std::wstring temp = std::wstring(dir) + L"\\tmp-" + pid;
-  std::wstring target = std::wstring(dir) + L"\\args-" + pid + L".txt";
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 4;
-  return 0;
-}
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && (std::wstring(argv[1]) == L"--" || std::wstring(argv[1]) == L"--new-tab")) {
-    return record_arguments(argc, argv);
+    return tabfinch_test::record_arguments(argc, argv);
   }
   std::wstring title = L"Fake Chrome";
   bool hidden = false;
