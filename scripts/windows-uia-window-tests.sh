@@ -4,9 +4,10 @@
 # 13 chroot that scripts/trixie-root.sh makes, on an Xvfb display, the
 # installer puts the program into a folder with a non-ASCII name in the Wine
 # user's own AppData\Local\Programs, where it opens on the real-browser
-# profile placed in AppData\Local, and tests/windows/uia_dump.cpp reads its
-# elements. The status line must show the count that the Linux build's scan
-# gives for the same data, and the buttons must carry their names. Then keys
+# profile placed in AppData\Local as Chrome's and Edge's, and
+# tests/windows/uia_dump.cpp reads its elements. The status line must show
+# the count that the Linux build's scan gives for the same data, the
+# chooser's label must name browsers, and the buttons must carry their names. Then keys
 # pressed on the display (xdotool, as a user types them) open File > "Enable
 # persistent tab logger…", and the box's text must name the extension folder
 # beside the installed program character for character: on Windows the
@@ -30,9 +31,15 @@ CXX=(x86_64-w64-mingw32-g++-posix -std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra 
 "${CXX[@]}" tests/windows/uia_dump.cpp -o "$OUT/uia_dump.exe" -lole32 -loleaut32 -luuid
 "${CXX[@]}" tests/windows/window_probe.cpp -o "$OUT/window_probe.exe"
 
-# What the Linux build finds in the same data.
+# The real-browser profiles as Chrome's and, copied, as Edge's: the window
+# lists both browsers and shows what the Linux build finds in the same data.
+with_edge() {  # LOCALAPPDATA-like folder
+  mkdir -p "$1/Microsoft/Edge"
+  cp -r "$1/Google/Chrome/User Data" "$1/Microsoft/Edge/User Data"
+}
 sample=$(mktemp -d)
 cp -r tests/data/chrome-appdata/. "$sample"
+with_edge "$sample"
 expected=$(LOCALAPPDATA="$sample" HOME="$sample" build/default/tabfinch scan --hours 87600 --format json |
   python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
 rm -rf "$sample"
@@ -71,6 +78,7 @@ mkdir -p "$work"
 cp "$setup" "$work/tabfinch-setup.exe"
 cp "$OUT/uia_dump.exe" "$OUT/window_probe.exe" "$work/"
 cp -r tests/data/chrome-appdata "$work/data"
+with_edge "$work/data"
 
 echo "Opening the window under Wine 10 and reading it through UI Automation"
 status=0
@@ -89,7 +97,7 @@ chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin
   wineserver -p 60 </dev/null >/dev/null 2>&1
   wine wineboot </dev/null >/dev/null 2>&1
   local=/opt/wineprefix-x11/drive_c/users/root/AppData/Local
-  rm -rf "$local/Google" "$local/Tabfinch" "$local/Veskaro"
+  rm -rf "$local/Google" "$local/Microsoft/Edge" "$local/Tabfinch" "$local/Veskaro"
   cp -r /opt/tabfinch-window/data/. "$local/"
   mkdir -p "$local/Tabfinch"
   printf "{\n  \"hours\": 87600,\n  \"language\": \"en\"\n}\n" >"$local/Tabfinch/settings.json"
@@ -163,6 +171,8 @@ check("installed, opened, read and closed (status of the run, failed steps)", (s
 status_line = [name for _, name in elements if re.match(r"\d+ tabs shown", name)]
 shown = int(status_line[0].split()[0]) if status_line else None
 check("status line through UI Automation shows the scan's count", shown, expected)
+check("the profile chooser's label names browsers (Chrome's and Edge's profiles)",
+      "Browser profile:" in {name for _, name in elements}, True)
 buttons = {name for kind, name in elements if kind == BUTTON}
 for name in ("Find tabs", "Restore tabs", "View: All", "Duplicates: Off"):
     check(f"button '{name}' by name", name in buttons, True)
