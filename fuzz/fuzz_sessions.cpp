@@ -1,6 +1,6 @@
 // Session and tab-restore files: the command walk, the navigation parser, the
-// pickle reads and both file readers must take any bytes without crashing,
-// hanging or growing their output beyond a fixed multiple of the input.
+// pickle reads and both file readers, in every browser's numbering, must take any bytes without
+// crashing, hanging or growing their output beyond a fixed multiple of the input.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/browsers.h"
 #include "sources/sessions_internal.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The input as one navigation payload.
-  if (auto nav = decode_navigation_payload(bytes)) require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
+  if (auto nav = decode_navigation_payload(bytes))
+    require(is_valid_utf8(nav->url) && is_valid_utf8(nav->title));
 
   // The throwing pickle reads: only "truncated pickle" may leave them.
   try {
@@ -82,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Instant file_time = instant_from_micros(1'800'000'000'000'000);
   check_entries(session_file_entries(bytes, "Session_1", file_time, since), size, since);
   check_entries(tabs_file_entries(bytes, "Tabs_1", file_time, since), size, since);
+  // The other browsers' numberings and quirks (Vivaldi's own tab data, read
+  // as JSON; Brave's container addresses).
+  for (const Browser& row : browsers()) {
+    if (row.sessions == CHROME_SESSION_FORMAT) continue;
+    check_entries(session_file_entries(bytes, "Session_1", file_time, since, row.sessions), size,
+                  since);
+    check_entries(tabs_file_entries(bytes, "Tabs_1", file_time, since, row.sessions), size, since);
+  }
 
   int fd = -1;
   const std::string& path = memory_file_path(fd);
