@@ -35,22 +35,14 @@ if dpkg-query -W -f='${Status}' tabfinch 2>/dev/null | grep -q ' installed$'; th
 fi
 "$root/scripts/install-deps.sh" >/dev/null || fail "scripts/install-deps.sh did not succeed"
 
+. "$root/tests/end_processes.sh"
 work="$(mktemp -d)"
 # apt-get reads a local package as the _apt user.
 chmod 755 "$work"
 installed=0
 pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  # Bounded: what ignores TERM for 10 s is killed, so clean-up cannot hang.
-  for _ in $(seq 100); do
-    local alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 1 ] || break
-    sleep 0.1
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  end_processes "${pids[@]}"
   if [ "$installed" = 1 ]; then apt_get purge tabfinch >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }

@@ -39,22 +39,12 @@ command -v Xvfb >/dev/null || skip "Xvfb is not installed and could not be insta
 command -v python3 >/dev/null || skip "python3 is missing"
 command -v sqlite3 >/dev/null || skip "sqlite3 is missing"
 
+. "$root/tests/end_processes.sh"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    # Each helper runs in its own process group; end the group we started.
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  done
-  # Bounded: what ignores TERM for 10 s is killed, so clean-up cannot hang.
-  for _ in $(seq 100); do
-    local alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 1 ] || break
-    sleep 0.1
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  # Each helper runs in its own process group; the group we started ends.
+  end_processes "${pids[@]}"
   if [ "${KEEP_E2E:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
