@@ -39,7 +39,8 @@ class NoDialogs : public Dialogs {
  public:
   void show_message(Icon, const std::string&, const std::string&) override {}
   bool ask_yes_no(Icon, const std::string&, const std::string&) override { return false; }
-  std::optional<fs::path> ask_save_path(const std::string&, const std::string&) override {
+  std::optional<fs::path> ask_save_path(const std::string&, const std::string&,
+                                        const std::string&) override {
     return std::nullopt;
   }
 };
@@ -59,7 +60,7 @@ std::vector<TabRecord> make_records(int count) {
 
 GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   GuiOperations ops;
-  ops.current_titles = [] { return std::vector<std::string>{}; };
+  ops.current_titles = [] { return std::vector<BrowserTabTitles>{}; };
   ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}}; };
   ops.profiles = [] { return std::vector<ChromeProfile>{}; };
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
@@ -68,8 +69,19 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
     status.state = UpdateState::CURRENT;
     return status;
   };
-  ops.open_external = [](const std::string&) {};
+  // Nothing reaches outside the process: no preview browser, no browser
+  // windows, no program started.
+  ops.open_external = [](const std::string&) { return true; };
+  ops.preview_browser = [] { return std::optional<fs::path>(); };
+  ops.missing_data_folders = [] { return std::vector<fs::path>{}; };
   ops.hand_to_chrome = [](const std::vector<std::string>&) {};
+  ops.hand_to_browser = [](BrowserId, const std::vector<std::string>&) {};
+  ops.chrome_windows = [] { return std::vector<ChromeWindow>{}; };
+  ops.close_other_windows = [](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    return true;
+  };
+  ops.installed_browser = [] { return std::optional<BrowserId>(); };
+  ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
   return ops;
 }
 
