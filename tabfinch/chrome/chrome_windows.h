@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/models.h"
@@ -103,6 +104,14 @@ class ProcessTree {
 // cannot start.
 std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& argv,
                                                 bool debugging_pipe = false);
+#ifndef _WIN32
+// The same, with the variables of `environment` set in the program's
+// environment over this process's own (a Linux browser's XDG folders; a
+// Windows browser takes its folders from the system, not the environment).
+std::unique_ptr<ProcessTree> start_process_tree(
+    const std::vector<std::string>& argv, bool debugging_pipe,
+    const std::vector<std::pair<std::string, std::string>>& environment);
+#endif
 
 // ---------------------------------------------------------------- restoring
 

@@ -174,7 +174,26 @@ bool ProcessTree::write_pipe(std::string_view bytes) {
 
 std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& argv,
                                                 bool debugging_pipe) {
+  return start_process_tree(argv, debugging_pipe, {});
+}
+
+std::unique_ptr<ProcessTree> start_process_tree(
+    const std::vector<std::string>& argv, bool debugging_pipe,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
   if (argv.empty()) throw ValueError("no program to start");
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [set_name, value] : environment) replaced = replaced || name == set_name;
+    if (!replaced) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -227,7 +246,7 @@ std::unique_ptr<ProcessTree> start_process_tree(const std::vector<std::string>& 
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (theirs >= 0) ::close(theirs);

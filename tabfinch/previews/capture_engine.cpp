@@ -381,7 +381,7 @@ std::shared_ptr<Browser> CaptureEngine::State::obtain_browser(const fs::path& wo
   std::shared_ptr<Browser> started;
   try {
     started = std::make_shared<Browser>(
-        start_process_tree(build_engine_command(program, profile), true), profile);
+        start_preview_browser(build_engine_command(program, profile), true, profile), profile);
   } catch (const Error&) {
     std::error_code ignored;
     fs::remove_all(profile, ignored);

@@ -147,6 +147,19 @@ std::optional<fs::path> cached_preview(std::string_view url,
   return file;
 }
 
+std::unique_ptr<ProcessTree> start_preview_browser(const std::vector<std::string>& argv,
+                                                   bool debugging_pipe,
+                                                   const fs::path& profile_dir) {
+#ifdef _WIN32
+  (void)profile_dir;
+  return start_process_tree(argv, debugging_pipe);
+#else
+  return start_process_tree(argv, debugging_pipe,
+                            {{"XDG_CONFIG_HOME", path_to_utf8(profile_dir / "config-home")},
+                             {"XDG_CACHE_HOME", path_to_utf8(profile_dir / "cache-home")}});
+#endif
+}
+
 std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,
                                                const fs::path& target,
                                                const fs::path& profile_dir) {
@@ -246,7 +259,8 @@ std::optional<fs::path> capture_with_browser(const fs::path& browser, std::strin
     std::unique_ptr<ProcessTree> browser_tree;
     try {
       browser_tree =
-          start_process_tree(build_capture_command(browser, url, files.temporary, profile));
+          start_preview_browser(build_capture_command(browser, url, files.temporary, profile),
+                                false, profile);
     } catch (const Error&) {
       return std::nullopt;  // the browser could not be started
     }

@@ -3,6 +3,7 @@
 // their tests.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "chrome/chrome_windows.h"
 #include "previews/previews.h"
 
 namespace tabfinch {
@@ -24,6 +26,14 @@ fs::path default_preview_root();
 
 // Fresh: at most CACHE_MAX_AGE_SECONDS old at `now`; a time in the future counts as fresh.
 [[nodiscard]] bool preview_is_fresh(fs::file_time_type modified, fs::file_time_type now);
+
+// Starts the preview browser with `argv` and `profile_dir` as its profile. On
+// Linux its configuration and cache homes are folders of that profile too:
+// Chromium puts its crash reports and caches below them whatever profile it
+// is given, and they must not land in the user's own browser folders.
+std::unique_ptr<ProcessTree> start_preview_browser(const std::vector<std::string>& argv,
+                                                   bool debugging_pipe,
+                                                   const fs::path& profile_dir);
 
 // The browser's argument list for one screenshot of `url` into `target`.
 std::vector<std::string> build_capture_command(const fs::path& browser, std::string_view url,

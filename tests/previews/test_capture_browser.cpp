@@ -33,7 +33,11 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
   if (!fs::exists(CHROMIUM)) {
     GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
   }
-  TempFolder bin, local, cache;
+  TempFolder bin, local, cache, home;
+  // Chromium's crash reports and caches go below the configuration and cache
+  // homes whatever profile it is given: none of it may reach the user's.
+  ScopedEnv h("HOME", home.path().string()), x1("XDG_CONFIG_HOME", std::nullopt),
+      x2("XDG_CACHE_HOME", std::nullopt);
   // The wrapper adds what chromium needs here: no sandbox as root, and no
   // network of its own, which is closed. The capture command stays as built.
   fs::path wrapper = bin / "chrome.exe";
@@ -57,6 +61,7 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
   // No check of "work" here: chromium goes on writing to its profile for a
   // moment after the screenshot, and the next capture sweeps what it left.
   EXPECT_EQ(cached_preview(page, cache.path()), shot);
+  EXPECT_TRUE(fs::is_empty(home.path())) << "the preview browser wrote below the user's home";
 
   QImage screenshot(QString::fromStdString(shot->string()));
   ASSERT_FALSE(screenshot.isNull());

@@ -27,6 +27,7 @@ namespace {
 using test::eventually;
 using test::live_processes_in_group;
 using test::PageServer;
+using test::ScopedEnv;
 using test::TempFolder;
 
 const fs::path CHROMIUM = "/usr/bin/chromium";
@@ -178,7 +179,11 @@ TEST_F(StandInEngine, ProgramThatCannotStartFallsBack) {
 
 class RealEngine : public ::testing::Test {
  protected:
-  TempFolder bin, cache, other_cache;
+  TempFolder bin, cache, other_cache, home;
+  // Chromium's crash reports and caches go below the configuration and cache
+  // homes whatever profile it is given: none of it may reach the user's.
+  ScopedEnv home_env{"HOME", home.path().string()}, config_env{"XDG_CONFIG_HOME", std::nullopt},
+      cache_env{"XDG_CACHE_HOME", std::nullopt};
   fs::path wrapper = bin / "chrome.exe";
   PageServer server;
   std::vector<std::string> fallen_back;
@@ -289,6 +294,15 @@ TEST_F(RealEngine, LocalFilePageIsNeverLoadedButTheServedPageIs) {
   }
   EXPECT_EQ(engine.browser_starts(), 1);
   EXPECT_TRUE(fallen_back.empty());
+}
+
+TEST_F(RealEngine, TheBrowserWritesNothingBelowTheUsersHome) {
+  {
+    CaptureEngine engine(options());
+    ASSERT_TRUE(engine.capture(server.url("/page/home"), cache.path(), SLOW_MACHINE_TIMEOUT));
+    EXPECT_TRUE(engine.browser_profile().has_value());
+  }
+  EXPECT_TRUE(fs::is_empty(home.path())) << "the preview browser wrote below the user's home";
 }
 
 TEST_F(RealEngine, CookiesOfOneCaptureAreNotSentByTheNext) {
