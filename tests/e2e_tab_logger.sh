@@ -113,7 +113,11 @@ flags=(
   --remote-debugging-port=0 --remote-allow-origins=*
 )
 if [ "$(id -u)" -eq 0 ]; then flags+=(--no-sandbox); fi
+# A home of its own: even with --user-data-dir the browser puts its crash
+# reports and caches below the user's home.
+mkdir -p "$work/home"
 DISPLAY="$display" TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" \
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
   setsid "$browser" "${flags[@]}" "$base/alpha.html" "$base/beta.html" "$base/gamma.html" \
   >"$work/browser.log" 2>&1 &
 pids+=($!)
