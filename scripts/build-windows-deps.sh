@@ -471,7 +471,7 @@ EOF_CMAKE
     exit 1
   fi
 
-  export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
   if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
     rm -rf "$WINEPREFIX"
     logged "$log" wine wineboot -i </dev/null

@@ -62,7 +62,7 @@ start_xvfb 91 "$OUT/xvfb.log"
 
 # A prefix of its own with the X11 driver, reporting Windows 10.
 export WINEPREFIX=$PWD/build/wineprefix-x11 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   echo "Creating the Wine prefix (X11 driver, Windows 10)"
   rm -rf "$WINEPREFIX"

@@ -48,7 +48,7 @@ echo "Running the Windows tests under Wine 10"
 status=0
 # Without the lock open: a lingering wineserver must not hold it.
 chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
-  WINEPREFIX=/opt/wineprefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" /bin/sh -c '
+  WINEPREFIX=/opt/wineprefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d" /bin/sh -c '
   set -e
   if [ ! -f /opt/wineprefix/.tabfinch-ready ]; then
     rm -rf /opt/wineprefix

@@ -11,7 +11,7 @@ use_wine_prefix() {
   export WINEDEBUG=-all
   # No browser engine or .NET installers; a crashing program exits non-zero
   # at once instead of waiting in the crash dialog.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
   unset DISPLAY WAYLAND_DISPLAY
   if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
     echo "Creating the Wine prefix"
