@@ -62,7 +62,10 @@ start_xvfb 91 "$OUT/xvfb.log"
 
 # A prefix of its own with the X11 driver, reporting Windows 10.
 export WINEPREFIX=$PWD/build/wineprefix-x11 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Wine mirrors the installer's Start-menu entry into the desktop's menu below
+# the XDG data and config homes: folders of the test's, not the developer's.
+export XDG_DATA_HOME=$PWD/build/wine-desktop/data XDG_CONFIG_HOME=$PWD/build/wine-desktop/config
 if [ ! -f "$WINEPREFIX/.tabfinch-ready" ]; then
   echo "Creating the Wine prefix (X11 driver, Windows 10)"
   rm -rf "$WINEPREFIX"

@@ -84,7 +84,7 @@ echo "Opening the window under Wine 10 and reading it through UI Automation"
 status=0
 # Without the lock open: a lingering wineserver must not hold it.
 chroot "$ROOT" 9>&- /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/lib/wine \
-  DISPLAY="$DISPLAY" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d" \
+  DISPLAY="$DISPLAY" WINEPREFIX=/opt/wineprefix-x11 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" \
   LANG=C.UTF-8 TITLE="Tabfinch $version" FOLDER="$folder" BOX="$box_title" /bin/sh -c '
   set -e
   if [ ! -f /opt/wineprefix-x11/.tabfinch-ready ]; then
