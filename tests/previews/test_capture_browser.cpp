@@ -29,28 +29,42 @@ bool near(QRgb a, QRgb b, int tolerance) {
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
-  if (!fs::exists(CHROMIUM)) {
-    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
-  }
-  TempFolder bin, local, cache, home;
-  // Chromium's crash reports and caches go below the configuration and cache
-  // homes whatever profile it is given: none of it may reach the user's.
-  ScopedEnv h("HOME", home.path().string()), x1("XDG_CONFIG_HOME", std::nullopt),
-      x2("XDG_CACHE_HOME", std::nullopt);
-  // The wrapper adds what chromium needs here: no sandbox as root, and no
-  // network of its own, which is closed. The capture command stays as built.
-  fs::path wrapper = bin / "chrome.exe";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec " << CHROMIUM.string()
-                         << " --no-sandbox --disable-dev-shm-usage --disable-background-networking"
-                            " --disable-component-update --no-first-run \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
+std::string search_path_with(const fs::path& folder) {
   const char* system_path = std::getenv("PATH");
-  ScopedEnv path("PATH", bin.path().string() + ":" + (system_path ? system_path : "/usr/bin:/bin"));
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", local.path().string());
-  ASSERT_EQ(find_preview_browser(), wrapper);
+  return folder.string() + ":" + (system_path ? system_path : "/usr/bin:/bin");
+}
 
+// Debian's chromium behind a wrapper named like the browser the program looks
+// for, found through PATH. The wrapper adds what chromium needs here (no
+// sandbox as root, no network of its own, which is closed) and logs each
+// start with its last argument, the address; the capture command stays as
+// built. Chromium's crash reports and caches go below the configuration and
+// cache homes whatever profile it is given: the user's home is a temporary
+// one, which must stay empty.
+class RealBrowserCapture : public ::testing::Test {
+ protected:
+  TempFolder bin, local, cache, home;
+  fs::path wrapper = bin / "chrome.exe";
+  fs::path starts = bin / "starts.log";
+  ScopedEnv home_env{"HOME", home.path().string()}, config_env{"XDG_CONFIG_HOME", std::nullopt},
+      cache_env{"XDG_CACHE_HOME", std::nullopt}, path_env{"PATH", search_path_with(bin.path())},
+      x86_env{"ProgramFiles(x86)", std::nullopt}, files_env{"ProgramFiles", std::nullopt},
+      local_env{"LOCALAPPDATA", local.path().string()};
+
+  void SetUp() override {
+    if (!fs::exists(CHROMIUM)) {
+      GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
+    }
+    std::ofstream(wrapper) << "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> "
+                           << starts.string() << "\nexec " << CHROMIUM.string()
+                           << " --no-sandbox --disable-dev-shm-usage --disable-background-networking"
+                              " --disable-component-update --no-first-run \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    ASSERT_EQ(find_preview_browser(), wrapper);
+  }
+};
+
+TEST_F(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
   PageServer server;  // its pages: left half yellow, right half blue
   const std::string page = server.url("/page/preview");
   // A generous time-out: a loaded machine starts chromium slowly.
@@ -89,25 +103,8 @@ TEST(RealBrowserCapture, ScreenshotOfALocalPageIsCachedAndTiled) {
 // A page's title or a History row can name a local file; the preview
 // browser is never started for it, while the served page beside it is
 // captured as usual.
-TEST(RealBrowserCapture, LocalFilePageIsNeverLoadedButTheServedPageIs) {
-  if (!fs::exists(CHROMIUM)) {
-    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
-  }
-  TempFolder bin, local, cache, files;
-  fs::path starts = bin / "starts.log";
-  fs::path wrapper = bin / "chrome.exe";
-  // Each start is logged with its last argument, the address.
-  std::ofstream(wrapper) << "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> "
-                         << starts.string() << "\nexec " << CHROMIUM.string()
-                         << " --no-sandbox --disable-dev-shm-usage --disable-background-networking"
-                            " --disable-component-update --no-first-run \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
-  const char* system_path = std::getenv("PATH");
-  ScopedEnv path("PATH", bin.path().string() + ":" + (system_path ? system_path : "/usr/bin:/bin"));
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", local.path().string());
-  ASSERT_EQ(find_preview_browser(), wrapper);
-
+TEST_F(RealBrowserCapture, LocalFilePageIsNeverLoadedButTheServedPageIs) {
+  TempFolder files;
   // A page a browser would render at once: the same colours as the served one.
   fs::path secret = files / "secret.html";
   write_file(secret,
