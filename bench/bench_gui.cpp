@@ -62,7 +62,7 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   GuiOperations ops;
   ops.current_titles = [] { return std::vector<BrowserTabTitles>{}; };
   ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}}; };
-  ops.profiles = [] { return std::vector<ChromeProfile>{}; };
+  ops.profiles = [] { return std::vector<BrowserProfile>{}; };
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
   ops.check_update = [] {
     UpdateStatus status;
@@ -76,8 +76,8 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   ops.missing_data_folders = [] { return std::vector<fs::path>{}; };
   ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](BrowserId, const std::vector<std::string>&) {};
-  ops.chrome_windows = [] { return std::vector<ChromeWindow>{}; };
-  ops.close_other_windows = [](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+  ops.browser_windows = [] { return std::vector<BrowserWindow>{}; };
+  ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {
     return true;
   };
   ops.installed_browser = [] { return std::optional<BrowserId>(); };

@@ -16,12 +16,12 @@
 namespace tabfinch {
 namespace {
 
-const ChromeProfile& profile() {
-  static const ChromeProfile p = [] {
+const BrowserProfile& profile() {
+  static const BrowserProfile p = [] {
     const char* file = std::getenv("BENCH_HISTORY");
     std::filesystem::path history =
         file ? file : "bench-data/appdata/Google/Chrome/User Data/Default/History";
-    return ChromeProfile{"Default", "Default", history.parent_path()};
+    return BrowserProfile{"Default", "Default", history.parent_path()};
   }();
   return p;
 }

@@ -92,8 +92,8 @@ std::optional<int> window_tab_count(std::int64_t handle) {
 
 namespace {
 
-std::vector<ChromeWindow> windows_of(const std::optional<BrowserId>& only) {
-  std::vector<ChromeWindow> windows;
+std::vector<BrowserWindow> windows_of(const std::optional<BrowserId>& only) {
+  std::vector<BrowserWindow> windows;
   for (WindowEntry& entry : window_handles()) {
     if (only && entry.browser != *only) continue;
     std::optional<int> tabs = window_tab_count(entry.handle);
@@ -105,13 +105,13 @@ std::vector<ChromeWindow> windows_of(const std::optional<BrowserId>& only) {
 
 }  // namespace
 
-std::vector<ChromeWindow> enumerate_browser_windows() { return windows_of(std::nullopt); }
+std::vector<BrowserWindow> enumerate_browser_windows() { return windows_of(std::nullopt); }
 
-std::vector<ChromeWindow> enumerate_browser_windows(BrowserId browser) {
+std::vector<BrowserWindow> enumerate_browser_windows(BrowserId browser) {
   return windows_of(browser);
 }
 
-std::vector<ChromeWindow> enumerate_chrome_windows() {
+std::vector<BrowserWindow> enumerate_chrome_windows() {
   return enumerate_browser_windows(BrowserId::chrome);
 }
 
@@ -138,10 +138,10 @@ std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser() {
   return by_browser;
 }
 
-std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWindow>& windows,
+std::optional<BrowserWindow> recommended_window_given(const std::vector<BrowserWindow>& windows,
                                                 std::int64_t foreground) {
   if (windows.empty()) return std::nullopt;
-  auto key = [foreground](const ChromeWindow& window) {
+  auto key = [foreground](const BrowserWindow& window) {
     // A handle of 0 is never a window, so "no foreground" matches nothing.
     return std::pair<int, bool>(window.tab_count ? *window.tab_count : -1,
                                 foreground != 0 && window.handle == foreground);
@@ -153,19 +153,19 @@ std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWin
   return windows[best];
 }
 
-std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows) {
+std::optional<BrowserWindow> recommended_window(const std::vector<BrowserWindow>& windows) {
   if (windows.empty()) return std::nullopt;
   return recommended_window_given(windows, foreground_window());
 }
 
 // ---------------------------------------------------------------- closing windows
 
-bool close_other_windows_with(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
+bool close_other_windows_with(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows,
                           double timeout_seconds,
                           const std::function<void(std::int64_t)>& post_close,
-                          const std::function<std::vector<ChromeWindow>()>& enumerate,
+                          const std::function<std::vector<BrowserWindow>()>& enumerate,
                           double poll_interval_seconds) {
-  for (const ChromeWindow& window : windows) {
+  for (const BrowserWindow& window : windows) {
     if (window.handle != keep.handle) post_close(window.handle);
   }
   using Clock = std::chrono::steady_clock;
@@ -175,7 +175,7 @@ bool close_other_windows_with(const ChromeWindow& keep, const std::vector<Chrome
   Clock::time_point deadline = Clock::now() + seconds(timeout_seconds);
   while (Clock::now() < deadline) {
     bool only_kept = true;
-    for (const ChromeWindow& window : enumerate()) {
+    for (const BrowserWindow& window : enumerate()) {
       if (window.handle != keep.handle) {
         only_kept = false;
         break;
@@ -187,7 +187,7 @@ bool close_other_windows_with(const ChromeWindow& keep, const std::vector<Chrome
   return false;
 }
 
-bool close_other_windows(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
+bool close_other_windows(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows,
                          double timeout_seconds) {
   return close_other_windows_with(
       keep, windows, timeout_seconds, post_close_message,

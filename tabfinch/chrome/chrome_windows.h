@@ -40,11 +40,11 @@ inline constexpr std::size_t MAX_ADDRESS_UNITS = 32000;
 
 // The visible windows of every browser of the table, each with its browser,
 // in window enumeration order.
-std::vector<ChromeWindow> enumerate_browser_windows();
+std::vector<BrowserWindow> enumerate_browser_windows();
 // The visible windows of one browser, in window enumeration order.
-std::vector<ChromeWindow> enumerate_browser_windows(BrowserId browser);
+std::vector<BrowserWindow> enumerate_browser_windows(BrowserId browser);
 // The visible Chrome windows, in window enumeration order.
-std::vector<ChromeWindow> enumerate_chrome_windows();
+std::vector<BrowserWindow> enumerate_chrome_windows();
 // Titles of all tabs of all visible browser windows, window by window and tab
 // by tab, trimmed and not empty; repeated titles stay.
 std::vector<std::string> enumerate_current_tab_titles();
@@ -52,7 +52,7 @@ std::vector<std::string> enumerate_current_tab_titles();
 // window with tabs, in the table's order.
 std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser();
 // The window to keep: most tabs, then the foreground window, then the first.
-[[nodiscard]] std::optional<ChromeWindow> recommended_window(const std::vector<ChromeWindow>& windows);
+[[nodiscard]] std::optional<BrowserWindow> recommended_window(const std::vector<BrowserWindow>& windows);
 // True when this process may run the desktop window; false when another
 // instance in this logon session already holds the guard.
 [[nodiscard]] bool acquire_single_instance_mutex();
@@ -118,8 +118,8 @@ std::unique_ptr<ProcessTree> start_process_tree(
 // Asks every window of `windows` but `keep` to close and waits up to
 // `timeout_seconds` until no window of keep's browser other than `keep`
 // remains.
-[[nodiscard]] bool close_other_windows(const ChromeWindow& keep,
-                                       const std::vector<ChromeWindow>& windows,
+[[nodiscard]] bool close_other_windows(const BrowserWindow& keep,
+                                       const std::vector<BrowserWindow>& windows,
                                        double timeout_seconds = DEFAULT_CLOSE_TIMEOUT_SECONDS);
 // The executable that hands addresses to a running `browser`: the first of
 // its install places that exists (the variables looked up in any letter

@@ -27,7 +27,7 @@ std::vector<WindowEntry> window_handles();
 [[nodiscard]] std::optional<int> window_tab_count(std::int64_t handle);
 
 // `windows` with the given foreground handle (0: none); pure, for tests.
-[[nodiscard]] std::optional<ChromeWindow> recommended_window_given(const std::vector<ChromeWindow>& windows,
+[[nodiscard]] std::optional<BrowserWindow> recommended_window_given(const std::vector<BrowserWindow>& windows,
                                                 std::int64_t foreground);
 
 // A visible window of the browser class, as the system reports it.
@@ -83,10 +83,10 @@ void post_close_message(std::int64_t handle);
 // ---------------------------------------------------------------- restoring
 
 // The same with the platform calls given, for tests.
-[[nodiscard]] bool close_other_windows_with(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows,
+[[nodiscard]] bool close_other_windows_with(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows,
                           double timeout_seconds,
                           const std::function<void(std::int64_t)>& post_close,
-                          const std::function<std::vector<ChromeWindow>()>& enumerate,
+                          const std::function<std::vector<BrowserWindow>()>& enumerate,
                           double poll_interval_seconds = CLOSE_POLL_INTERVAL_SECONDS);
 
 // The batches `open_tabs` starts one process for each.

@@ -17,13 +17,13 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records) {
 }
 
 std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
-                                       const std::vector<ChromeWindow>& windows) {
+                                       const std::vector<BrowserWindow>& windows) {
   // Archived pages were logged by the extension in some browser of the
   // user's; the first one running (Chrome first) takes them.
   BrowserId running = BrowserId::chrome;
   for (const Browser& row : browsers()) {
     if (std::any_of(windows.begin(), windows.end(),
-                    [&row](const ChromeWindow& window) { return window.browser == row.id; })) {
+                    [&row](const BrowserWindow& window) { return window.browser == row.id; })) {
       running = row.id;
       break;
     }
@@ -53,21 +53,21 @@ RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
       check_tab_addresses(wanted);
     }
   }
-  const std::vector<ChromeWindow> all_windows = operations.windows();
+  const std::vector<BrowserWindow> all_windows = operations.windows();
   const std::vector<BrowserId> targets = restore_targets(records, all_windows);
 
   // One step per browser that records go to, in the table's order.
   struct Step {
     BrowserId browser;
-    std::vector<ChromeWindow> windows;
-    std::optional<ChromeWindow> keep;
+    std::vector<BrowserWindow> windows;
+    std::optional<BrowserWindow> keep;
     std::vector<std::string> urls;
   };
   std::vector<Step> steps;
   for (const Browser& row : browsers()) {
     if (std::find(targets.begin(), targets.end(), row.id) == targets.end()) continue;
     Step step{row.id, {}, std::nullopt, {}};
-    for (const ChromeWindow& window : all_windows) {
+    for (const BrowserWindow& window : all_windows) {
       if (window.browser == row.id) step.windows.push_back(window);
     }
     bool left_out = false;
@@ -93,7 +93,7 @@ RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
   }
   if (steps.empty()) {  // no records: Chrome's windows, as ever
     steps.push_back({BrowserId::chrome, {}, std::nullopt, {}});
-    for (const ChromeWindow& window : all_windows) {
+    for (const BrowserWindow& window : all_windows) {
       if (window.browser == BrowserId::chrome) steps.back().windows.push_back(window);
     }
   }

@@ -27,9 +27,9 @@ struct RestoreOutcome {
   // (no window, refused, close failed), else the first restored into.
   BrowserId browser{};
   // That browser's windows as listed before anything was closed.
-  std::vector<ChromeWindow> windows;
+  std::vector<BrowserWindow> windows;
   // With several windows: the one kept, or proposed for keeping when refused.
-  std::optional<ChromeWindow> keep;
+  std::optional<BrowserWindow> keep;
   // The addresses handed over, browser by browser in the table's order and
   // in record order within each.
   std::vector<std::string> handed_over;
@@ -49,7 +49,7 @@ struct RestoreOutcome {
 // `windows` (that browser's) but `keep` be closed? The desktop window asks in
 // a message box, the command line answers from its options.
 using ConfirmClose =
-    std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>;
+    std::function<bool(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows)>;
 
 // The addresses to open for `records`: each non-empty `url` of a record not
 // marked `is_current`, in record order; repeats stay.
@@ -59,7 +59,7 @@ std::vector<std::string> urls_to_open(const std::vector<TabRecord>& records);
 // for a record of the tab archive the first browser of the table with a
 // window in `windows`, Chrome when none has.
 std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
-                                       const std::vector<ChromeWindow>& windows);
+                                       const std::vector<BrowserWindow>& windows);
 
 // Lists the browsers' windows. Every browser that a record goes to needs a
 // window; before anything is closed, each browser with several is asked

@@ -13,11 +13,11 @@ namespace tabfinch {
 
 struct RestoreOperations {
   // The windows of every browser, each with its browser.
-  std::function<std::vector<ChromeWindow>()> windows = [] { return enumerate_browser_windows(); };
-  std::function<std::optional<ChromeWindow>(const std::vector<ChromeWindow>&)> recommend =
+  std::function<std::vector<BrowserWindow>()> windows = [] { return enumerate_browser_windows(); };
+  std::function<std::optional<BrowserWindow>(const std::vector<BrowserWindow>&)> recommend =
       recommended_window;
-  std::function<bool(const ChromeWindow&, const std::vector<ChromeWindow>&)> close_others =
-      [](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
+  std::function<bool(const BrowserWindow&, const std::vector<BrowserWindow>&)> close_others =
+      [](const BrowserWindow& keep, const std::vector<BrowserWindow>& listed) {
         return close_other_windows(keep, listed);
       };
   std::function<void(BrowserId, const std::vector<std::string>&)> open =

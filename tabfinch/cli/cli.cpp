@@ -279,7 +279,7 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
       write_line(stderr, "No visible " + name + " window is running.");
       return ExitStatus::NO_WINDOW;
     case RestoreResult::REFUSED: {
-      const ChromeWindow& keep = *outcome.keep;
+      const BrowserWindow& keep = *outcome.keep;
       write_line(stderr, std::to_string(outcome.windows.size()) + " " + name +
                              " windows found. Re-run with --keep-largest to keep handle " +
                              std::to_string(keep.handle) + " (" +
@@ -355,7 +355,7 @@ namespace {
 // A --profile key that no profile has (a display name such as "Work" for the
 // key "Default") scans nothing of it: say which keys there are.
 void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
-  std::vector<ChromeProfile> profiles;
+  std::vector<BrowserProfile> profiles;
   try {
     profiles = detect_profiles();
   } catch (const std::exception&) {
@@ -364,12 +364,12 @@ void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
   // Without any profile the line naming the data folder says it all.
   if (profiles.empty()) return;
   std::string known;
-  for (const ChromeProfile& profile : profiles) {
+  for (const BrowserProfile& profile : profiles) {
     known += (known.empty() ? "" : ", ") + visible_controls(profile.key);
   }
   for (const std::string& key : wanted) {
     bool found = std::any_of(profiles.begin(), profiles.end(),
-                             [&](const ChromeProfile& profile) { return profile.key == key; });
+                             [&](const BrowserProfile& profile) { return profile.key == key; });
     if (found) continue;
     write_message(stderr, "No Chrome profile has the key " + visible_controls(key) +
                               "; the keys are " + known);
@@ -387,7 +387,7 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.hours = args.hours;
   options.include_duplicates = true;
   ScanResult result = scan_tabs(options);
-  for (const ChromeProfile& profile : result.encrypted_sessions) {
+  for (const BrowserProfile& profile : result.encrypted_sessions) {
     write_message(stderr, "The session files of profile " + profile.key + " (" + profile.name +
                               ") are encrypted: its open and recently closed tabs can come only "
                               "from History and the tab logger");
@@ -408,7 +408,7 @@ void report_missing_data_root() {
 
 int command_profiles(const ParsedArgs&) {
   std::string out;
-  for (const ChromeProfile& profile : detect_profiles()) {
+  for (const BrowserProfile& profile : detect_profiles()) {
     out += visible_controls(profile.key) + "\t" + visible_controls(profile.name) + "\t" +
            visible_controls(sanitize_utf8(path_to_utf8(fs::absolute(profile.path))));
     out += LINE_END;
@@ -472,7 +472,7 @@ int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
     return exit_code(ExitStatus::FAILURE);
   }
   // The command line asks nobody: --keep-largest is the consent to close.
-  ConfirmClose keep_largest = [&args](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+  ConfirmClose keep_largest = [&args](const BrowserWindow&, const std::vector<BrowserWindow>&) {
     return args.keep_largest;
   };
   return exit_code(report_restore(restore_tabs_with(records, keep_largest, operations.restore)));

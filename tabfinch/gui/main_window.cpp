@@ -526,7 +526,7 @@ QString TabfinchApp::status_text() const {
 }
 
 void TabfinchApp::refresh_profiles() {
-  std::vector<ChromeProfile> profiles;
+  std::vector<BrowserProfile> profiles;
   try {
     profiles = ops_.profiles();
   } catch (...) {
@@ -650,7 +650,7 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
                        [earlier = std::move(earlier)]() mutable { earlier.reset(); });
   }
   encrypted_sessions_ =
-      prepared ? std::move(prepared->encrypted_sessions) : std::vector<ChromeProfile>{};
+      prepared ? std::move(prepared->encrypted_sessions) : std::vector<BrowserProfile>{};
   if (notice_bar_) {
     notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
   }

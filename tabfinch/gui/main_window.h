@@ -141,7 +141,7 @@ class TabfinchApp : public QMainWindow {
     ViewFilters filters;
     bool complete = false;  // `view` was made
     View view;
-    std::vector<ChromeProfile> encrypted_sessions;  // of the scan's ScanResult
+    std::vector<BrowserProfile> encrypted_sessions;  // of the scan's ScanResult
   };
 
   // Runs `work` and shows what escapes it in an error box: the one boundary
@@ -222,7 +222,7 @@ class TabfinchApp : public QMainWindow {
   View view_;  // the records shown as tiles, and their keys
   Choice choice_;
   ProfileChoices profile_choices_;
-  std::vector<ChromeProfile> encrypted_sessions_;  // of the result shown
+  std::vector<BrowserProfile> encrypted_sessions_;  // of the result shown
   mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;

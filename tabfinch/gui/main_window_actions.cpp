@@ -87,10 +87,10 @@ void TabfinchApp::apply_selected() {
   // left out, and when no other is left the restore fails before any window
   // is closed.
   RestoreOperations chrome;
-  chrome.windows = ops_.chrome_windows;
+  chrome.windows = ops_.browser_windows;
   chrome.close_others = ops_.close_other_windows;
   chrome.open = ops_.hand_to_browser;
-  ConfirmClose ask = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
+  ConfirmClose ask = [this](const BrowserWindow& keep, const std::vector<BrowserWindow>& windows) {
     std::string tabs = keep.tab_count ? std::to_string(*keep.tab_count) : t("multi_unknown");
     const std::string name(browser(keep.browser).short_name);
     return dialogs_->ask_yes_no(

@@ -9,13 +9,13 @@
 namespace tabfinch {
 
 std::string encrypted_sessions_notice(const std::string& language,
-                                      const std::vector<ChromeProfile>& profiles) {
+                                      const std::vector<BrowserProfile>& profiles) {
   if (profiles.empty()) return {};
   if (profiles.size() == 1) {
     return translate(language, "encrypted_session", {{"profile", profiles.front().name}});
   }
   std::string names;
-  for (const ChromeProfile& profile : profiles) {
+  for (const BrowserProfile& profile : profiles) {
     if (!names.empty()) names += ", ";
     names += profile.name;
   }

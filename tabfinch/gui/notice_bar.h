@@ -14,7 +14,7 @@ namespace tabfinch {
 // The notice for profiles whose session files are only encrypted, in the
 // window's language; empty for none.
 std::string encrypted_sessions_notice(const std::string& language,
-                                      const std::vector<ChromeProfile>& profiles);
+                                      const std::vector<BrowserProfile>& profiles);
 
 class NoticeBar : public QLabel {
   Q_OBJECT

@@ -73,9 +73,9 @@ GuiOperations default_gui_operations() {
   ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
     open_browser_tabs(browser, urls);
   };
-  ops.chrome_windows = [] { return enumerate_browser_windows(); };
+  ops.browser_windows = [] { return enumerate_browser_windows(); };
   ops.installed_browser = first_installed_browser;
-  ops.close_other_windows = [](const ChromeWindow& keep, const std::vector<ChromeWindow>& windows) {
+  ops.close_other_windows = [](const BrowserWindow& keep, const std::vector<BrowserWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
   };
   ops.extension_folder = shipped_extension_folder;
@@ -102,7 +102,7 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.missing_data_folders, defaults.missing_data_folders);
   fill(given.hand_to_chrome, defaults.hand_to_chrome);
   fill(given.hand_to_browser, defaults.hand_to_browser);
-  fill(given.chrome_windows, defaults.chrome_windows);
+  fill(given.browser_windows, defaults.browser_windows);
   fill(given.installed_browser, defaults.installed_browser);
   fill(given.close_other_windows, defaults.close_other_windows);
   fill(given.extension_folder, defaults.extension_folder);

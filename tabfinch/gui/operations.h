@@ -20,7 +20,7 @@ struct GuiOperations {
   std::function<std::vector<BrowserTabTitles>()> current_titles;
   std::function<ScanResult(const ScanOptions&)> scan;
   // GUI thread: the profiles for the chooser.
-  std::function<std::vector<ChromeProfile>()> profiles;
+  std::function<std::vector<BrowserProfile>()> profiles;
   // Preview worker: one screenshot into the cache.
   std::function<std::optional<std::filesystem::path>(const std::string& url)> capture;
   // Update thread: the whole check (identity, state file, network).
@@ -37,8 +37,8 @@ struct GuiOperations {
   // Restoring: addresses handed to a browser of the table as new tabs, the
   // windows of every browser and closing the others of one browser.
   std::function<void(BrowserId browser, const std::vector<std::string>& urls)> hand_to_browser;
-  std::function<std::vector<ChromeWindow>()> chrome_windows;
-  std::function<bool(const ChromeWindow& keep, const std::vector<ChromeWindow>& windows)>
+  std::function<std::vector<BrowserWindow>()> browser_windows;
+  std::function<bool(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows)>
       close_other_windows;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;

@@ -18,7 +18,7 @@ std::size_t table_position(BrowserId id) {
 
 }  // namespace
 
-std::string bare_profile_name(const ChromeProfile& profile) {
+std::string bare_profile_name(const BrowserProfile& profile) {
   const Browser& row = browser(profile.browser);
   if (row.key_prefix.empty()) return profile.name;
   std::string suffix = " (" + std::string(row.short_name) + ")";
@@ -29,11 +29,11 @@ std::string bare_profile_name(const ChromeProfile& profile) {
   return name;
 }
 
-ProfileChoices::ProfileChoices(const std::vector<ChromeProfile>& profiles, std::string all_label) {
+ProfileChoices::ProfileChoices(const std::vector<BrowserProfile>& profiles, std::string all_label) {
   // Profiles come grouped already; the sort keeps it so whatever the source.
-  std::vector<const ChromeProfile*> ordered;
+  std::vector<const BrowserProfile*> ordered;
   ordered.reserve(profiles.size());
-  for (const ChromeProfile& profile : profiles) ordered.push_back(&profile);
+  for (const BrowserProfile& profile : profiles) ordered.push_back(&profile);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
     return table_position(a->browser) < table_position(b->browser);
   });
@@ -41,7 +41,7 @@ ProfileChoices::ProfileChoices(const std::vector<ChromeProfile>& profiles, std::
   key_by_label_[all_label] = "*";
   labels_.push_back(std::move(all_label));
   std::vector<ProfileGroup> groups;
-  for (const ChromeProfile* profile : ordered) {
+  for (const BrowserProfile* profile : ordered) {
     std::string label = profile->name + " (" + profile->key + ")";
     if (!key_by_label_.emplace(label, profile->key).second) continue;
     const Browser& row = browser(profile->browser);

@@ -23,7 +23,7 @@ struct ProfileGroup {
 class ProfileChoices {
  public:
   ProfileChoices() = default;
-  ProfileChoices(const std::vector<ChromeProfile>& profiles, std::string all_label);
+  ProfileChoices(const std::vector<BrowserProfile>& profiles, std::string all_label);
 
   // "All profiles" first, then the profiles' labels.
   const std::vector<std::string>& labels() const { return labels_; }
@@ -52,6 +52,6 @@ class ProfileChoices {
 
 // A profile's name without the browser's short name that the profile list
 // adds after other browsers' names: "Work" for "Work (Edge)" of Edge.
-std::string bare_profile_name(const ChromeProfile& profile);
+std::string bare_profile_name(const BrowserProfile& profile);
 
 }  // namespace tabfinch

@@ -27,14 +27,14 @@ inline constexpr std::array<std::string_view, 12> PUBLIC_SUFFIX_PAIRS = {
 enum class BrowserId : std::uint8_t;
 
 // One profile of the current user in one of the browsers.
-struct ChromeProfile {
+struct BrowserProfile {
   // Chrome's: the folder name under "User Data", e.g. "Default"; another
   // browser's: its key prefix, ":" and the folder name, e.g. "Edge:Default".
   std::string key;
   std::string name;
   std::filesystem::path path;
   BrowserId browser{};  // Chrome
-  bool operator==(const ChromeProfile&) const = default;
+  bool operator==(const BrowserProfile&) const = default;
 };
 
 // The titles of the open tabs of one browser's windows.
@@ -145,14 +145,14 @@ class TabRecord {
 enum class BrowserId : std::uint8_t;
 
 // One visible top-level window of a browser of the table.
-struct ChromeWindow {
+struct BrowserWindow {
   std::int64_t handle = 0;
   std::int64_t process_id = 0;
   std::string title;
   std::optional<int> tab_count;
   // The browser whose process owns the window.
   BrowserId browser{};  // Chrome
-  bool operator==(const ChromeWindow&) const = default;
+  bool operator==(const BrowserWindow&) const = default;
 };
 
 // An entry of a session file or of the extension's backups.

@@ -96,7 +96,7 @@ std::shared_ptr<const PageText> page_text(const HistoryRow& row) {
   return text;
 }
 
-std::optional<TabRecord> record_from_row(const ChromeProfile& profile, const HistoryRow& row,
+std::optional<TabRecord> record_from_row(const BrowserProfile& profile, const HistoryRow& row,
                                          bool current) {
   std::shared_ptr<const PageText> text = page_text(row);
   if (!text) return std::nullopt;
@@ -116,11 +116,11 @@ std::size_t PageTexts::KeyHash::operator()(const Key& key) const {
 }
 
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
-                                            const std::vector<ChromeProfile>& profiles,
+                                            const std::vector<BrowserProfile>& profiles,
                                             Instant current, std::size_t first_index) {
   if (titles.empty()) return {};
   std::vector<TabRecord> found;
-  for (const ChromeProfile& profile : profiles) {
+  for (const BrowserProfile& profile : profiles) {
     for (const HistoryRow& row : read_current_rows(profile, titles)) {
       if (auto record = record_from_row(profile, row)) found.push_back(std::move(*record));
     }
@@ -221,11 +221,11 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   Instant since = current - std::chrono::hours(options.hours);
 
   sweep_history_copies();
-  std::vector<ChromeProfile> profiles = detect_profiles(options.root);
+  std::vector<BrowserProfile> profiles = detect_profiles(options.root);
   bool filtered = options.profile_keys && !options.profile_keys->empty();
   if (filtered) {
     std::erase_if(profiles,
-                  [&](const ChromeProfile& p) { return !options.profile_keys->count(p.key); });
+                  [&](const BrowserProfile& p) { return !options.profile_keys->count(p.key); });
   }
   const bool read_archive = !options.root && !filtered;
   // The open tabs' titles in groups: those to match against every profile,
@@ -275,7 +275,7 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
         current_rows[i] = read_current_rows(profiles[read.profile], *groups[read.group].titles);
         return;
       }
-      const ChromeProfile& profile = profiles[step / 3];
+      const BrowserProfile& profile = profiles[step / 3];
       ProfileFinds& found = finds[step / 3];
       switch (step % 3) {
         case 0:
@@ -359,7 +359,7 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<TabRecord> found_current;
     for (; read < current_reads.size() && current_reads[read].group == g; ++read) {
-      const ChromeProfile& profile = profiles[current_reads[read].profile];
+      const BrowserProfile& profile = profiles[current_reads[read].profile];
       for (const HistoryRow& row : current_rows[read]) {
         if (auto record = record_from_row(profile, row))
           found_current.push_back(std::move(*record));

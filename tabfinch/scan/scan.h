@@ -32,7 +32,7 @@ struct ScanResult {
   // The profiles scanned whose session files are all encrypted (which is
   // never undone): their open and recently closed tabs can come only from
   // History and the tab logger. In the order of the profiles.
-  std::vector<ChromeProfile> encrypted_sessions;
+  std::vector<BrowserProfile> encrypted_sessions;
 };
 
 // Reads the profiles and their sources side by side on a few threads

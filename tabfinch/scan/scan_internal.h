@@ -16,7 +16,7 @@ namespace tabfinch {
 ScanResult scan_tabs(const ScanOptions& options, unsigned threads);
 
 // The record of a History row, or absent when its address has no canonical form.
-[[nodiscard]] std::optional<TabRecord> record_from_row(const ChromeProfile& profile,
+[[nodiscard]] std::optional<TabRecord> record_from_row(const BrowserProfile& profile,
                                                        const HistoryRow& row, bool current = false);
 
 // The texts of a row's page (canonical address, trimmed title), or null when
@@ -49,7 +49,7 @@ class PageTexts {
 // The records of the tabs open right now (matched by title against the
 // History of `profiles`); their ids count the titles from `first_index`.
 std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titles,
-                                            const std::vector<ChromeProfile>& profiles,
+                                            const std::vector<BrowserProfile>& profiles,
                                             Instant current, std::size_t first_index = 0);
 // The same from the records of the profiles' History rows for those titles
 // (read_current_rows), in profile order.

@@ -237,7 +237,7 @@ fs::path chrome_user_data_root() {
   return *root;
 }
 
-std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser, const fs::path& root) {
+std::vector<BrowserProfile> detect_browser_profiles(const Browser& browser, const fs::path& root) {
   std::map<std::string, std::string> names = read_profile_names(root);
 
   std::set<std::string> candidates;
@@ -263,7 +263,7 @@ std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser, const
     return to_lower(a) < to_lower(b);
   });
 
-  std::vector<ChromeProfile> profiles;
+  std::vector<BrowserProfile> profiles;
   // A browser that keeps a single profile in the root folder itself.
   if (browser.root_may_be_profile && root_exists && looks_like_profile(root)) {
     profiles.push_back(
@@ -280,13 +280,13 @@ std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser, const
   return profiles;
 }
 
-std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_root) {
+std::vector<BrowserProfile> detect_profiles(const std::optional<fs::path>& given_root) {
   if (given_root) return detect_browser_profiles(chrome_browser(), *given_root);
   // Chrome's profiles as ever (its folder missing or unlistable is the
   // caller's error), then every other browser's, silently: another browser's
   // folder that cannot be read does not stop the scan of the rest.
   const fs::path chrome_root = chrome_user_data_root();
-  std::vector<ChromeProfile> profiles = detect_browser_profiles(chrome_browser(), chrome_root);
+  std::vector<BrowserProfile> profiles = detect_browser_profiles(chrome_browser(), chrome_root);
   std::vector<fs::path> taken = {chrome_root};
   for (const Browser& browser : browsers().subspan(1)) {
     std::optional<fs::path> root = browser_data_root(browser);
@@ -295,7 +295,7 @@ std::vector<ChromeProfile> detect_profiles(const std::optional<fs::path>& given_
     std::error_code ec;
     if (!fs::is_directory(*root, ec)) continue;
     try {
-      std::vector<ChromeProfile> more = detect_browser_profiles(browser, *root);
+      std::vector<BrowserProfile> more = detect_browser_profiles(browser, *root);
       profiles.insert(profiles.end(), std::make_move_iterator(more.begin()),
                       std::make_move_iterator(more.end()));
     } catch (const std::exception&) {
@@ -395,7 +395,7 @@ void sweep_history_copies() {
   }
 }
 
-HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since) {
+HistoryVisits read_history_visits(const BrowserProfile& profile, Instant since) {
   fs::path database = profile.path / "History";
   // A folder or pipe named History is not a database (and a pipe would block the open).
   if (!is_regular_file_now(database)) return {};
@@ -406,7 +406,7 @@ HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since) {
   return visits;
 }
 
-HistoryRows read_history_rows(const ChromeProfile& profile, Instant since) {
+HistoryRows read_history_rows(const BrowserProfile& profile, Instant since) {
   HistoryVisits read = read_history_visits(profile, since);
   HistoryRows rows;
   for (const HistoryVisit& visit : read.visits) {
@@ -485,7 +485,7 @@ std::optional<CurrentRowsQuery> current_rows_query(const std::vector<std::string
   return query;
 }
 
-HistoryRows read_current_rows(const ChromeProfile& profile,
+HistoryRows read_current_rows(const BrowserProfile& profile,
                               const std::vector<std::string>& titles) {
   std::optional<CurrentRowsQuery> query = current_rows_query(titles);
   if (!query) return {};

@@ -51,13 +51,13 @@ std::filesystem::path chrome_user_data_root();
 // root: Chrome's profiles, then those of every other browser of the table
 // whose data root exists, in the table's order (a root that an earlier
 // browser already took is not read again).
-std::vector<ChromeProfile> detect_profiles(
+std::vector<BrowserProfile> detect_profiles(
     const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // The profiles of one browser under its data root `root`: a root that is
 // itself a profile first (where the browser keeps one so), then "Default",
 // then the others by their lower-cased folder names.
-std::vector<ChromeProfile> detect_browser_profiles(const Browser& browser,
+std::vector<BrowserProfile> detect_browser_profiles(const Browser& browser,
                                                    const std::filesystem::path& root);
 
 // Removes History copies left for more than an hour by scans that were
@@ -67,12 +67,12 @@ void sweep_history_copies();
 // Visits at or after `since`, newest first. A History that is not a regular
 // file gives no rows. Safe to call for several profiles at once: each call
 // has its own connection and copy folder.
-HistoryVisits read_history_visits(const ChromeProfile& profile, Instant since);
+HistoryVisits read_history_visits(const BrowserProfile& profile, Instant since);
 // The same as one row per visit.
-HistoryRows read_history_rows(const ChromeProfile& profile, Instant since);
+HistoryRows read_history_rows(const BrowserProfile& profile, Instant since);
 
 // The History rows of one profile whose title or address fits one of the
 // titles of open tabs, newest last visit first, without visit ids.
-HistoryRows read_current_rows(const ChromeProfile& profile, const std::vector<std::string>& titles);
+HistoryRows read_current_rows(const BrowserProfile& profile, const std::vector<std::string>& titles);
 
 }  // namespace tabfinch

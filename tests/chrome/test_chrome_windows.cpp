@@ -39,14 +39,14 @@ TEST(OtherSystem, NoWindows) {
   EXPECT_TRUE(enumerate_current_tab_titles().empty());
   EXPECT_TRUE(enumerate_tab_titles_by_browser().empty());
   // Still chooses from a given list, with no foreground window.
-  std::vector<ChromeWindow> windows = {{10, 1, "a", 2}, {11, 1, "b", 2}};
+  std::vector<BrowserWindow> windows = {{10, 1, "a", 2}, {11, 1, "b", 2}};
   EXPECT_EQ(recommended_window(windows)->handle, 10);
   EXPECT_FALSE(recommended_window({}));
 }
 
 TEST(RecommendedWindow, MostTabsThenForegroundThenFirst) {
   struct Case {
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     std::int64_t foreground;
     std::int64_t expected;
   };
@@ -60,7 +60,7 @@ TEST(RecommendedWindow, MostTabsThenForegroundThenFirst) {
       {{{1, 9, "a", 2}, {2, 9, "b", 4}, {3, 9, "c", 4}}, 99, 2},  // foreground not listed
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::optional<ChromeWindow> chosen = recommended_window_given(cases[i].windows, cases[i].foreground);
+    std::optional<BrowserWindow> chosen = recommended_window_given(cases[i].windows, cases[i].foreground);
     ASSERT_TRUE(chosen) << i;
     EXPECT_EQ(chosen->handle, cases[i].expected) << "case " << i;
   }
@@ -189,7 +189,7 @@ TEST(WindowRules, TabTitles) {
 
 // A fake set of windows that close after a number of polls.
 struct FakeDesktop {
-  std::vector<ChromeWindow> open;
+  std::vector<BrowserWindow> open;
   std::vector<std::int64_t> closing;  // handles that go away when asked
   std::vector<std::int64_t> posted;
   int polls = 0;
@@ -198,10 +198,10 @@ struct FakeDesktop {
   std::function<void(std::int64_t)> post() {
     return [this](std::int64_t handle) { posted.push_back(handle); };
   }
-  std::function<std::vector<ChromeWindow>()> enumerate() {
+  std::function<std::vector<BrowserWindow>()> enumerate() {
     return [this] {
       if (++polls >= polls_to_close) {
-        std::erase_if(open, [this](const ChromeWindow& w) {
+        std::erase_if(open, [this](const BrowserWindow& w) {
           return std::find(posted.begin(), posted.end(), w.handle) != posted.end() &&
                  std::find(closing.begin(), closing.end(), w.handle) != closing.end();
         });
@@ -215,7 +215,7 @@ TEST(CloseOtherWindows, KeptWindowGetsNoMessageAndOthersDisappear) {
   FakeDesktop desktop;
   desktop.open = {{1, 9, "a", 2}, {2, 9, "b", 5}, {3, 9, "c", 1}};
   desktop.closing = {1, 3};
-  ChromeWindow keep = desktop.open[1];
+  BrowserWindow keep = desktop.open[1];
   EXPECT_TRUE(
       close_other_windows_with(keep, desktop.open, 30.0, desktop.post(), desktop.enumerate(), 0.001));
   EXPECT_THAT(desktop.posted, ElementsAre(1, 3));
@@ -226,7 +226,7 @@ TEST(CloseOtherWindows, AllGoneCountsAsSuccess) {
   int polls = 0;
   std::vector<std::int64_t> posted;
   auto enumerate = [&polls] {
-    return ++polls < 3 ? std::vector<ChromeWindow>{{1, 9, "a", 2}} : std::vector<ChromeWindow>{};
+    return ++polls < 3 ? std::vector<BrowserWindow>{{1, 9, "a", 2}} : std::vector<BrowserWindow>{};
   };
   EXPECT_TRUE(close_other_windows_with(
       {2, 9, "b", 1}, {{1, 9, "a", 2}, {2, 9, "b", 1}}, 30.0,
@@ -243,7 +243,7 @@ TEST(CloseOtherWindows, RefusingOrNewWindowFailsAtTheDeadline) {
 
   // A window that appears after the list was made is not asked to close.
   std::vector<std::int64_t> posted;
-  auto late = [] { return std::vector<ChromeWindow>{{2, 9, "b", 5}, {7, 9, "new", 1}}; };
+  auto late = [] { return std::vector<BrowserWindow>{{2, 9, "b", 5}, {7, 9, "new", 1}}; };
   EXPECT_FALSE(close_other_windows_with(
       {2, 9, "b", 5}, {{2, 9, "b", 5}}, 0.05, [&posted](std::int64_t h) { posted.push_back(h); },
       late, 0.001));

@@ -37,16 +37,16 @@ const std::vector<TabRecord> MIXED = {
 const std::vector<TabRecord> ALL_OPEN = {record("https://a.example/2", "Two", true),
                                          record("", "No address")};
 
-const std::vector<ChromeWindow> ONE = {{101, 7, "Chrome", 3}};
-const std::vector<ChromeWindow> TWO = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-const std::vector<ChromeWindow> THREE = {
+const std::vector<BrowserWindow> ONE = {{101, 7, "Chrome", 3}};
+const std::vector<BrowserWindow> TWO = {{101, 7, "a", 3}, {202, 7, "b", 5}};
+const std::vector<BrowserWindow> THREE = {
     {101, 7, "a", 3}, {202, 7, "b", 5}, {303, 7, "c", std::nullopt}};
-const std::vector<ChromeWindow> UNCOUNTED = {{101, 7, "a", std::nullopt},
+const std::vector<BrowserWindow> UNCOUNTED = {{101, 7, "a", std::nullopt},
                                              {202, 7, "b", std::nullopt}};
 
 // Stand-ins for Chrome's side that log each call in order.
 struct StandIn {
-  std::vector<ChromeWindow> windows;
+  std::vector<BrowserWindow> windows;
   std::int64_t foreground = 0;
   bool recommend_none = false;
   bool consent = true;
@@ -59,11 +59,11 @@ struct StandIn {
       log.push_back("list");
       return windows;
     };
-    ops.recommend = [this](const std::vector<ChromeWindow>& listed) -> std::optional<ChromeWindow> {
+    ops.recommend = [this](const std::vector<BrowserWindow>& listed) -> std::optional<BrowserWindow> {
       if (recommend_none) return std::nullopt;
       return recommended_window_given(listed, foreground);
     };
-    ops.close_others = [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
+    ops.close_others = [this](const BrowserWindow& keep, const std::vector<BrowserWindow>& listed) {
       EXPECT_EQ(listed, windows);
       log.push_back("close all but " + std::to_string(keep.handle));
       return close_result;
@@ -79,7 +79,7 @@ struct StandIn {
   }
 
   ConfirmClose confirm() {
-    return [this](const ChromeWindow& keep, const std::vector<ChromeWindow>& listed) {
+    return [this](const BrowserWindow& keep, const std::vector<BrowserWindow>& listed) {
       EXPECT_EQ(listed, windows);
       log.push_back("ask to keep " + std::to_string(keep.handle) + " of " +
                     std::to_string(listed.size()));
@@ -92,7 +92,7 @@ TEST(RestoreFlow, EveryBranch) {
   const std::string OPEN_MIXED = "open https://a.example/1 https://a.example/3 https://a.example/1";
   struct Case {
     const char* name;
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     std::int64_t foreground;
     bool consent;
     bool close_result;
@@ -146,19 +146,19 @@ TEST(RestoreFlow, EveryBranch) {
   }
 }
 
-ChromeWindow window_of(BrowserId browser, std::int64_t handle, std::optional<int> tabs) {
-  return ChromeWindow{handle, 7, "w" + std::to_string(handle), tabs, browser};
+BrowserWindow window_of(BrowserId browser, std::int64_t handle, std::optional<int> tabs) {
+  return BrowserWindow{handle, 7, "w" + std::to_string(handle), tabs, browser};
 }
 
 // Each page goes to the browser it came from; the archive's to the first
 // running one, Chrome first. Nothing is touched unless every browser needed
 // has a window and every closing is agreed to.
 TEST(RestoreFlow, EachBrowserGetsItsOwnPages) {
-  const ChromeWindow chrome = window_of(BrowserId::chrome, 1, 3);
-  const ChromeWindow edge_a = window_of(BrowserId::edge, 11, 2);
-  const ChromeWindow edge_b = window_of(BrowserId::edge, 12, 6);
-  const ChromeWindow gx = window_of(BrowserId::opera_gx, 21, 1);
-  const ChromeWindow opera = window_of(BrowserId::opera, 31, 1);
+  const BrowserWindow chrome = window_of(BrowserId::chrome, 1, 3);
+  const BrowserWindow edge_a = window_of(BrowserId::edge, 11, 2);
+  const BrowserWindow edge_b = window_of(BrowserId::edge, 12, 6);
+  const BrowserWindow gx = window_of(BrowserId::opera_gx, 21, 1);
+  const BrowserWindow opera = window_of(BrowserId::opera, 31, 1);
   const TabRecord in_chrome = record("https://c.example/", "C");
   const TabRecord in_edge = record("https://e.example/", "E", false, "Edge:Profile 1");
   const TabRecord in_gx = record("https://g.example/", "G", false, "Opera GX");
@@ -166,7 +166,7 @@ TEST(RestoreFlow, EachBrowserGetsItsOwnPages) {
   const TabRecord archived = record("https://l.example/", "L", false, "Logger 1a2b3c4d");
   struct Case {
     const char* name;
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     std::vector<TabRecord> records;
     bool consent;
     bool close_result;
@@ -217,23 +217,23 @@ TEST(RestoreFlow, EachBrowserGetsItsOwnPages) {
     stand_in.close_result = c.close_result;
     RestoreOperations operations = stand_in.operations();
     // Each browser is asked about and closes its own windows only.
-    ConfirmClose confirm = [&stand_in](const ChromeWindow& keep,
-                                       const std::vector<ChromeWindow>& listed) {
-      for (const ChromeWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
+    ConfirmClose confirm = [&stand_in](const BrowserWindow& keep,
+                                       const std::vector<BrowserWindow>& listed) {
+      for (const BrowserWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
       stand_in.log.push_back("ask to keep " + std::to_string(keep.handle) + " of " +
                              std::to_string(listed.size()));
       return stand_in.consent;
     };
-    operations.close_others = [&stand_in](const ChromeWindow& keep,
-                                          const std::vector<ChromeWindow>& listed) {
-      for (const ChromeWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
+    operations.close_others = [&stand_in](const BrowserWindow& keep,
+                                          const std::vector<BrowserWindow>& listed) {
+      for (const BrowserWindow& window : listed) EXPECT_EQ(window.browser, keep.browser);
       stand_in.log.push_back("close all but " + std::to_string(keep.handle));
       return stand_in.close_result;
     };
     RestoreOutcome outcome = restore_tabs_with(c.records, confirm, operations);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.browser, c.browser);
-    for (const ChromeWindow& window : outcome.windows) EXPECT_EQ(window.browser, c.browser);
+    for (const BrowserWindow& window : outcome.windows) EXPECT_EQ(window.browser, c.browser);
     EXPECT_EQ(stand_in.log, c.log);
     EXPECT_EQ(outcome.handed_to, c.handed_to);
   }
@@ -288,7 +288,7 @@ TEST(UrlsToOpen, RecordOrderWithoutOpenOrEmptyAddresses) {
 TEST(RestoreTabs, NoWindowOnThisSystemAndNobodyIsAsked) {
   bool asked = false;
   RestoreOutcome outcome =
-      restore_tabs(MIXED, [&asked](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+      restore_tabs(MIXED, [&asked](const BrowserWindow&, const std::vector<BrowserWindow>&) {
         asked = true;
         return true;
       });

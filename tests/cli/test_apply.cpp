@@ -123,11 +123,11 @@ TEST(ApplyFlow, MessagesAndStatuses) {
       record("https://a.example/1", "One"), record("https://a.example/2", "Two", true),
       record("", "No address"), record("https://a.example/3", "Three")};
   const std::vector<TabRecord> all_open = {record("https://a.example/2", "Two", true)};
-  const std::vector<ChromeWindow> one = {{101, 7, "Chrome", 3}};
-  const std::vector<ChromeWindow> two = {{101, 7, "a", 3}, {202, 7, "b", 5}};
-  const std::vector<ChromeWindow> three = {
+  const std::vector<BrowserWindow> one = {{101, 7, "Chrome", 3}};
+  const std::vector<BrowserWindow> two = {{101, 7, "a", 3}, {202, 7, "b", 5}};
+  const std::vector<BrowserWindow> three = {
       {101, 7, "a", 3}, {202, 7, "b", 5}, {303, 7, "c", std::nullopt}};
-  const std::vector<ChromeWindow> uncounted = {{101, 7, "a", std::nullopt},
+  const std::vector<BrowserWindow> uncounted = {{101, 7, "a", std::nullopt},
                                                {202, 7, "b", std::nullopt}};
   const std::string opened = "Opened 2 tabs; current tabs were not duplicated.\n";
   const std::vector<TabRecord> in_edge = {
@@ -135,16 +135,16 @@ TEST(ApplyFlow, MessagesAndStatuses) {
   const std::vector<TabRecord> in_gx = {record("https://g.example/1", "G", false, "Opera GX")};
   std::vector<TabRecord> some_and_edge = some;
   some_and_edge.push_back(in_edge.front());
-  const std::vector<ChromeWindow> edge_two = {{11, 8, "a", 2, BrowserId::edge},
+  const std::vector<BrowserWindow> edge_two = {{11, 8, "a", 2, BrowserId::edge},
                                               {12, 8, "b", 6, BrowserId::edge}};
-  const std::vector<ChromeWindow> edge_and_chrome = {{11, 8, "a", 2, BrowserId::edge},
+  const std::vector<BrowserWindow> edge_and_chrome = {{11, 8, "a", 2, BrowserId::edge},
                                                      {101, 7, "Chrome", 3}};
   struct Case {
     const char* name;
     bool yes;
     bool keep_largest;
     std::vector<TabRecord> records;
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     bool close_result;
     int status;
     std::string out;
@@ -202,10 +202,10 @@ TEST(ApplyFlow, MessagesAndStatuses) {
       return c.records;
     };
     operations.restore.windows = [&] { return c.windows; };
-    operations.restore.recommend = [](const std::vector<ChromeWindow>& windows) {
+    operations.restore.recommend = [](const std::vector<BrowserWindow>& windows) {
       return recommended_window_given(windows, 0);
     };
-    operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    operations.restore.close_others = [&](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       closed = true;
       return c.close_result;
     };
@@ -257,9 +257,9 @@ TEST(ApplyFlow, AddressesNoCommandLineCanCarryAreLeftOutAndSaid) {
     ApplyOperations operations;
     operations.records = [&](const ParsedArgs&) { return records; };
     operations.restore.windows = [] {
-      return std::vector<ChromeWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
+      return std::vector<BrowserWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
     };
-    operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    operations.restore.close_others = [&](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       closed = true;
       return true;
     };
@@ -307,9 +307,9 @@ TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
     return std::vector<TabRecord>{record("https://a.example/1", "One")};
   };
   operations.restore.windows = [] {
-    return std::vector<ChromeWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
+    return std::vector<BrowserWindow>{{101, 7, "a", 3}, {202, 7, "b", 5}};
   };
-  operations.restore.close_others = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+  operations.restore.close_others = [&](const BrowserWindow&, const std::vector<BrowserWindow>&) {
     closed = true;
     return true;
   };

@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
   // Restoring and the tab logger set-up go no further than their boxes: two
   // Chrome windows that will not close, and no program is started.
   tabfinch::GuiOperations ops;
-  ops.chrome_windows = [] {
-    return std::vector<tabfinch::ChromeWindow>{{1, 1, "Inbox \u2013 Mail \u2013 Google Chrome", 12},
+  ops.browser_windows = [] {
+    return std::vector<tabfinch::BrowserWindow>{{1, 1, "Inbox \u2013 Mail \u2013 Google Chrome", 12},
                                                {2, 1, "New Tab \u2013 Google Chrome", 1}};
   };
-  ops.close_other_windows = [](const tabfinch::ChromeWindow&,
-                               const std::vector<tabfinch::ChromeWindow>&) { return false; };
+  ops.close_other_windows = [](const tabfinch::BrowserWindow&,
+                               const std::vector<tabfinch::BrowserWindow>&) { return false; };
   ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](tabfinch::BrowserId, const std::vector<std::string>&) {};
   ops.start_program = [](const std::string&, const std::vector<std::string>&) {};

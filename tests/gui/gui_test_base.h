@@ -202,8 +202,8 @@ class GuiTest : public ::testing::Test {
       if (browser == BrowserId::chrome) handed_to_chrome_.push_back(urls);
       handed_to_browser_.emplace_back(browser, urls);
     };
-    ops.chrome_windows = [] { return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Chrome", 3}}; };
-    ops.close_other_windows = [](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    ops.browser_windows = [] { return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Chrome", 3}}; };
+    ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       return true;
     };
     ops.extension_folder = [this] { return extension_folder_; };
@@ -286,9 +286,9 @@ class GuiTest : public ::testing::Test {
   std::vector<BrowserTabTitles> current_titles_;
   std::function<std::vector<TabRecord>(const ScanOptions&)> scan_hook_;
   std::function<ScanResult(const ScanOptions&)> full_scan_hook_;
-  std::vector<ChromeProfile> encrypted_sessions_;  // guarded by mutex_
+  std::vector<BrowserProfile> encrypted_sessions_;  // guarded by mutex_
   std::function<std::optional<std::filesystem::path>(const std::string&)> capture_hook_;
-  std::vector<ChromeProfile> profiles_;
+  std::vector<BrowserProfile> profiles_;
   UpdateStatus update_status_ = current_status();
   std::string update_thread_name_;
   std::vector<std::string> opened_external_;

@@ -29,19 +29,19 @@ class ActionsTest : public GuiTest {
 TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
   struct Case {
     std::string name;
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     std::deque<bool> answers;
     bool closes;
     std::vector<std::string> handed;
     std::string last_text;
   } cases[] = {
       {"one window",
-       {ChromeWindow{1, 1, "Main", 4}},
+       {BrowserWindow{1, 1, "Main", 4}},
        {true},
        true,
        {"https://a.example/", "https://b.example/"},
        "2 tabs were handed to Chrome."},
-      {"refused", {ChromeWindow{1, 1, "Main", 4}}, {false}, true, {}, ""},
+      {"refused", {BrowserWindow{1, 1, "Main", 4}}, {false}, true, {}, ""},
       {"no window",
        {},
        {true},
@@ -49,13 +49,13 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
        {},
        "No visible Chrome window is open. Please start Chrome and try again."},
       {"two windows kept one",
-       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}},
        {true, true},
        true,
        {"https://a.example/", "https://b.example/"},
        "2 tabs were handed to Chrome."},
       {"two windows, keeping one refused",
-       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}},
        {true, false},
        true,
        {},
@@ -63,7 +63,7 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
        "Close the other Chrome windows and keep this one? Unsaved forms in the other windows may "
        "be lost."},
       {"two windows would not close",
-       {ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}},
+       {BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}},
        {true, true},
        false,
        {},
@@ -78,9 +78,9 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
     auto dialogs = std::make_unique<FakeDialogs>();
     dialogs->answers = c.answers;
     dialogs_ = dialogs.get();
-    ops.chrome_windows = [windows = c.windows] { return windows; };
-    ops.close_other_windows = [closes = c.closes](const ChromeWindow& keep,
-                                                  const std::vector<ChromeWindow>&) {
+    ops.browser_windows = [windows = c.windows] { return windows; };
+    ops.close_other_windows = [closes = c.closes](const BrowserWindow& keep,
+                                                  const std::vector<BrowserWindow>&) {
       EXPECT_EQ(keep.title, "Big");
       return closes;
     };
@@ -108,13 +108,13 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
 // Pages of another browser go to that browser; its messages name it, in both
 // languages, and Chrome's pages still go to Chrome.
 TEST_F(ActionsTest, RestoreNamesTheBrowsersOfThePages) {
-  const ChromeWindow chrome{1, 1, "Chrome", 3};
-  const ChromeWindow edge_small{11, 2, "Small", 1, BrowserId::edge};
-  const ChromeWindow edge_big{12, 2, "Big", 9, BrowserId::edge};
+  const BrowserWindow chrome{1, 1, "Chrome", 3};
+  const BrowserWindow edge_small{11, 2, "Small", 1, BrowserId::edge};
+  const BrowserWindow edge_big{12, 2, "Big", 9, BrowserId::edge};
   struct Case {
     std::string name;
     std::string language;
-    std::vector<ChromeWindow> windows;
+    std::vector<BrowserWindow> windows;
     std::deque<bool> answers;
     std::vector<std::string> texts;  // every box, in order
     std::vector<std::pair<BrowserId, std::vector<std::string>>> handed;
@@ -158,9 +158,9 @@ TEST_F(ActionsTest, RestoreNamesTheBrowsersOfThePages) {
     dialogs->answers = c.answers;
     dialogs_ = dialogs.get();
     GuiOperations ops = fake_operations();
-    ops.chrome_windows = [windows = c.windows] { return windows; };
-    ops.close_other_windows = [](const ChromeWindow& keep,
-                                 const std::vector<ChromeWindow>& listed) {
+    ops.browser_windows = [windows = c.windows] { return windows; };
+    ops.close_other_windows = [](const BrowserWindow& keep,
+                                 const std::vector<BrowserWindow>& listed) {
       EXPECT_EQ(keep.browser, BrowserId::edge);
       EXPECT_EQ(listed.size(), 2u);
       return true;
@@ -427,10 +427,10 @@ TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
     handed_to_chrome_.clear();
     int closes = 0;
     GuiOperations ops = fake_operations();
-    ops.chrome_windows = [] {
-      return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Small", 1}, ChromeWindow{2, 1, "Big", 9}};
+    ops.browser_windows = [] {
+      return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}};
     };
-    ops.close_other_windows = [&](const ChromeWindow&, const std::vector<ChromeWindow>&) {
+    ops.close_other_windows = [&](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       ++closes;
       return true;
     };
@@ -471,9 +471,9 @@ TEST_F(ActionsTest, LeftOutPagesNameTheBrowserTheyWereFor) {
       make_record("https://e.example/" + std::string(40000, 'e'), "Long", 2, "Edge:Default"),
       make_record("https://e.example/ok", "E", 3, "Edge:Default")};
   GuiOperations ops = fake_operations();
-  ops.chrome_windows = [] {
-    return std::vector<ChromeWindow>{ChromeWindow{1, 1, "Chrome", 1, BrowserId::chrome},
-                                     ChromeWindow{2, 2, "Edge", 1, BrowserId::edge}};
+  ops.browser_windows = [] {
+    return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Chrome", 1, BrowserId::chrome},
+                                     BrowserWindow{2, 2, "Edge", 1, BrowserId::edge}};
   };
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs->default_answer = true;

@@ -25,24 +25,24 @@ namespace fs = std::filesystem;
 const std::string MUELLER = "Familie Müller";
 const std::string DOT = " · ";
 
-ChromeProfile profile(BrowserId id, const std::string& folder, const std::string& name) {
+BrowserProfile profile(BrowserId id, const std::string& folder, const std::string& name) {
   const Browser& row = browser(id);
-  return ChromeProfile{browser_profile_key(row, folder), browser_profile_name(row, name), {}, id};
+  return BrowserProfile{browser_profile_key(row, folder), browser_profile_name(row, name), {}, id};
 }
 
 TEST(ProfileChoices, ListsGroupsAndSourcesTable) {
   struct Case {
     std::string name;
-    std::vector<ChromeProfile> profiles;
+    std::vector<BrowserProfile> profiles;
     std::vector<std::string> labels;
     std::vector<std::pair<std::size_t, std::string>> groups;  // first label, browser
     bool other_browsers;
     std::vector<std::pair<std::string, std::string>> sources;  // profile key, line
   };
-  const ChromeProfile chrome_work = profile(BrowserId::chrome, "Default", "Work");
-  const ChromeProfile chrome_family = profile(BrowserId::chrome, "Profile 1", MUELLER);
-  const ChromeProfile edge_work = profile(BrowserId::edge, "Default", "Work");
-  const ChromeProfile brave_family = profile(BrowserId::brave, "Profile 1", MUELLER);
+  const BrowserProfile chrome_work = profile(BrowserId::chrome, "Default", "Work");
+  const BrowserProfile chrome_family = profile(BrowserId::chrome, "Profile 1", MUELLER);
+  const BrowserProfile edge_work = profile(BrowserId::edge, "Default", "Work");
+  const BrowserProfile brave_family = profile(BrowserId::brave, "Profile 1", MUELLER);
   const std::vector<Case> cases = {
       {"nothing found", {}, {"All profiles"}, {}, false, {{"Default", ""}}},
       {"only Chrome: the list of old, no browser named",
@@ -90,14 +90,14 @@ TEST(ProfileChoices, ListsGroupsAndSourcesTable) {
     EXPECT_EQ(choices.key_of("no such label"), "*");
     EXPECT_EQ(choices.label_of("*"), "All profiles");
     EXPECT_EQ(choices.label_of("Profile 9"), "All profiles");
-    for (const ChromeProfile& p : c.profiles) {
+    for (const BrowserProfile& p : c.profiles) {
       EXPECT_EQ(choices.key_of(choices.label_of(p.key)), p.key);
     }
   }
   // Only the short name that the list adds goes.
   EXPECT_EQ(bare_profile_name(edge_work), "Work");
   EXPECT_EQ(bare_profile_name(profile(BrowserId::chrome, "Default", "Work (Edge)")), "Work (Edge)");
-  EXPECT_EQ(bare_profile_name(ChromeProfile{"Opera", "Opera", {}, BrowserId::opera}), "Opera");
+  EXPECT_EQ(bare_profile_name(BrowserProfile{"Opera", "Opera", {}, BrowserId::opera}), "Opera");
 }
 
 // The real Chrome profiles, and copies of them in other browsers' folders,

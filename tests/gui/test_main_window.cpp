@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, ChoosingTheCurrentLanguageDoesNothing) {
 
 TEST_F(MainWindowTest, ProfilesFillTheChooserAndAMissingOneFallsBackToAll) {
   write_settings(R"({"language": "en", "profile": "Profile 9"})");
-  profiles_ = {ChromeProfile{"Default", "Person 1", {}}, ChromeProfile{"Profile 1", "Work", {}}};
+  profiles_ = {BrowserProfile{"Default", "Person 1", {}}, BrowserProfile{"Profile 1", "Work", {}}};
   open_window();
   EXPECT_EQ(window_->profile_labels(),
             (std::vector<std::string>{"All profiles", "Person 1 (Default)", "Work (Profile 1)"}));

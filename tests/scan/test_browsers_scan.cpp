@@ -94,13 +94,13 @@ class EveryBrowser : public ::testing::Test {
 };
 
 TEST_F(EveryBrowser, ProfilesFollowChromesWithKeysAndNamesOfTheirBrowser) {
-  std::vector<ChromeProfile> chrome = detect_profiles(chrome_data());
-  std::vector<ChromeProfile> all = detect_profiles();
+  std::vector<BrowserProfile> chrome = detect_profiles(chrome_data());
+  std::vector<BrowserProfile> all = detect_profiles();
   ASSERT_GE(all.size(), chrome.size());
-  EXPECT_EQ(std::vector<ChromeProfile>(all.begin(), all.begin() + static_cast<long>(chrome.size())),
+  EXPECT_EQ(std::vector<BrowserProfile>(all.begin(), all.begin() + static_cast<long>(chrome.size())),
             chrome);
   std::vector<std::string> keys, names;
-  for (const ChromeProfile& profile : all) {
+  for (const BrowserProfile& profile : all) {
     keys.push_back(profile.key);
     names.push_back(profile.name);
   }
@@ -202,11 +202,11 @@ TEST(OneFolderForTwoBrowsers, ChromiumsFolderServingAsChromesIsReadOnce) {
   test::make_profile(temp / "config" / "chromium", "Default", {});
   test::make_profile(temp / "config" / "microsoft-edge", "Default", {});
   std::vector<std::string> keys;
-  for (const ChromeProfile& profile : detect_profiles()) keys.push_back(profile.key);
+  for (const BrowserProfile& profile : detect_profiles()) keys.push_back(profile.key);
   EXPECT_THAT(keys, ElementsAre("Default", "Edge:Default"));
   test::make_profile(temp / "config" / "google-chrome", "Default", {});
   keys.clear();
-  for (const ChromeProfile& profile : detect_profiles()) keys.push_back(profile.key);
+  for (const BrowserProfile& profile : detect_profiles()) keys.push_back(profile.key);
   EXPECT_THAT(keys, ElementsAre("Default", "Edge:Default", "Chromium:Default"));
 }
 

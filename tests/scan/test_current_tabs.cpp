@@ -215,7 +215,7 @@ TEST(CurrentTabs, LikeWildcardsInTheTitleAreNotEscaped) {
                 {"https://a.example/2", "(7) 100 tickets sold", T1},
                 {"https://a.example/3", "(9) Unrelated", T2}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
-  ChromeProfile profile = detect_profiles(root.path())[0];
+  BrowserProfile profile = detect_profiles(root.path())[0];
   // "_" stands for any one character and "%" for any run of them.
   HistoryRows rows = read_current_rows(profile, {"(4) In_ox", "(2) 100% sold"});
   std::vector<std::string> titles;
@@ -230,7 +230,7 @@ TEST(CurrentTabs, NocaseMatchesAsciiOnlyButTitleKeysFoldFully) {
   make_profile(root.path(), "Default",
                {{"https://a.example/1", "STRASSE", T1}, {"https://a.example/2", "\u00c4rger", T1}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
-  std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+  std::vector<BrowserProfile> profiles = detect_profiles(root.path());
   EXPECT_EQ(resolve_current_tabs({"strasse"}, profiles, NOW).size(), 1u);
   // SQLite's NOCASE does not fold Ä, so the row is never read.
   EXPECT_TRUE(resolve_current_tabs({"\u00e4rger"}, profiles, NOW).empty());
@@ -255,7 +255,7 @@ TEST(CurrentTabs, ShownAddressFoundInHistoryOrMadeUp) {
   TempFolder root;
   make_profile(root.path(), "Default", {{"https://example.com/path", std::nullopt, T1}});
   ScopedEnv local("LOCALAPPDATA", root.path().string());
-  std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+  std::vector<BrowserProfile> profiles = detect_profiles(root.path());
   EXPECT_THAT(
       describe_all(resolve_current_tabs({"example.com/path"}, profiles, NOW)),
       ElementsAre(
@@ -298,7 +298,7 @@ TEST(CurrentTabs, NoTitlesOpenNoDatabase) {
   fs::create_directories(root / "Default");
   write_file(root / "Default" / "History", "this is not a database, and reading it would fail");
   ScopedEnv local("LOCALAPPDATA", root.path().string());
-  std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+  std::vector<BrowserProfile> profiles = detect_profiles(root.path());
   EXPECT_TRUE(resolve_current_tabs({}, profiles, NOW).empty());
   EXPECT_TRUE(resolve_current_tabs({"   "}, profiles, NOW).empty());
   EXPECT_THROW(resolve_current_tabs({"Some title"}, profiles, NOW), DatabaseError);

@@ -38,7 +38,7 @@ ScanOptions options_for(const fs::path& root, long long hours = 24) {
 // ---------------------------------------------------------------- profiles
 
 TEST(RecordFromRow, BuildsTheRecord) {
-  ChromeProfile profile{"Profile 1", "P", "/x"};
+  BrowserProfile profile{"Profile 1", "P", "/x"};
   auto record = record_from_row(profile, HistoryRow{"HTTPS://Example.com/a/", "  Title \t", 13441781819384334, 42});
   ASSERT_TRUE(record);
   EXPECT_EQ(record->url(), "HTTPS://Example.com/a/");

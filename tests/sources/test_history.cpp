@@ -18,7 +18,7 @@ using test::TempFolder;
 using test::Visit;
 using ::testing::ElementsAre;
 
-std::vector<std::string> keys_of(const std::vector<ChromeProfile>& profiles) {
+std::vector<std::string> keys_of(const std::vector<BrowserProfile>& profiles) {
   std::vector<std::string> keys;
   for (const auto& p : profiles) keys.push_back(p.key);
   return keys;
@@ -51,7 +51,7 @@ TEST(DetectProfiles, TakesNamesFromLocalStateAndToleratesOddFiles) {
       "Default": {"name": "Work"}, "Profile 1": {"name": ""}, "Profile 2": {"name": null},
       "Profile 3": {"name": 0}, "Profile 4": {"name": false}, "Profile 9": {"name": "Gone"},
       "../escape": {"name": "Outside"}, "Odd": 5}}})");
-  std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+  std::vector<BrowserProfile> profiles = detect_profiles(root.path());
   ASSERT_THAT(keys_of(profiles), ElementsAre("Default", "Profile 1", "Profile 2", "Profile 3", "Profile 4"));
   EXPECT_EQ(profiles[0].name, "Work");
   EXPECT_EQ(profiles[0].path, root / "Default");
@@ -92,7 +92,7 @@ TEST(ReadRows, ReadsVisitsNewestFirstFromTheThreshold) {
                                   {"https://c.example/", std::nullopt, chrome_time("2026-12-15 11:30:00")},
                                   {"https://a.example/", "A", chrome_time("2026-12-15 11:45:00")},
                                   {"https://old.example/", "Old", chrome_time("2026-12-15 09:59:59")}});
-  ChromeProfile profile{"Default", "Default", folder};
+  BrowserProfile profile{"Default", "Default", folder};
   HistoryRows rows = read_history_rows(profile, chrome_time_to_datetime(chrome_time("2026-12-15 10:00:00")));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].url, "https://a.example/");
@@ -102,7 +102,7 @@ TEST(ReadRows, ReadsVisitsNewestFirstFromTheThreshold) {
   EXPECT_EQ(rows[3].chrome_time, chrome_time("2026-12-15 10:00:00"));  // the threshold is inclusive
 
   // A profile found through its Sessions folder has no rows and opens nothing.
-  ChromeProfile sessions_only{"P", "P", root / "none"};
+  BrowserProfile sessions_only{"P", "P", root / "none"};
   EXPECT_TRUE(read_history_rows(sessions_only, NOW).empty());
 }
 
@@ -133,7 +133,7 @@ TEST(ReadRows, FallsBackToACopyWhileAnotherConnectionHoldsTheLock) {
   holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
   holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");  // uncommitted, not in the copy
 
-  ChromeProfile profile{"Default", "Default", folder};
+  BrowserProfile profile{"Default", "Default", folder};
   HistoryRows rows = read_history_rows(profile, NOW - std::chrono::hours(24));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].url, "https://a.example/");
@@ -201,7 +201,7 @@ TEST(RealProfile, FindsProfilesAndVisits) {
   TempFolder appdata;
   test::copy_fixture_appdata(appdata.path());
   ScopedEnv env("LOCALAPPDATA", appdata.path().string());
-  std::vector<ChromeProfile> profiles = detect_profiles();
+  std::vector<BrowserProfile> profiles = detect_profiles();
   ASSERT_THAT(keys_of(profiles), ElementsAre("Default", "Profile 1"));
   EXPECT_EQ(profiles[0].name, "Work");
   EXPECT_EQ(profiles[1].name, "Familie M\xC3\xBCller");

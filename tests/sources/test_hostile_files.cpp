@@ -170,7 +170,7 @@ TEST(HostileFiles, OversizedFilesCountAsUnreadableForTheirReaderOnly) {
   fs::create_directories(profile / "Sessions");
   make_sparse(profile / "Sessions" / "Session_13370000000000000", std::uintmax_t{8} << 30);
   int status = run_in_child(300 * MiB, 120, [&] {
-    std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+    std::vector<BrowserProfile> profiles = detect_profiles(root.path());
     if (profiles.size() != 1 || profiles[0].name != "Default") return false;
     ScanOptions options;
     options.hours = 87600;
@@ -207,7 +207,7 @@ TEST(HostileFiles, PipesAndFoldersInPlaceOfFilesAreRefusedWithoutBlocking) {
     fs::create_directories(store_folder(profile));
     c.make(root.path(), profile);
     int status = run_in_child(0, 20, [&] {
-      std::vector<ChromeProfile> profiles = detect_profiles(root.path());
+      std::vector<BrowserProfile> profiles = detect_profiles(root.path());
       if (profiles.size() != 1) return false;
       ScanOptions options;
       options.root = root.path();

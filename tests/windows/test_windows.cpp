@@ -215,9 +215,9 @@ void test_window_enumeration() {
   CHECK(!process_executable(0x7ffffff0));
 
   // The stand-ins have no tab strip: no count and no titles.
-  std::vector<ChromeWindow> windows = enumerate_chrome_windows();
+  std::vector<BrowserWindow> windows = enumerate_chrome_windows();
   bool seen = false;
-  for (const ChromeWindow& w : windows) {
+  for (const BrowserWindow& w : windows) {
     if (w.process_id == alpha.pid()) {
       seen = true;
       CHECK(!w.tab_count.has_value());
@@ -249,8 +249,8 @@ void test_foreground_choice() {
   CHECK_EQ(foreground_window(), own_handle);
 
   std::int64_t other = own_handle + 2;  // a handle that is not in the foreground
-  auto chosen = [](const std::vector<ChromeWindow>& list) {
-    std::optional<ChromeWindow> w = recommended_window(list);
+  auto chosen = [](const std::vector<BrowserWindow>& list) {
+    std::optional<BrowserWindow> w = recommended_window(list);
     return w ? w->handle : 0;
   };
   CHECK_EQ(chosen({{other, 1, "a", 3}, {own_handle, 1, "b", 3}}), own_handle);
@@ -261,9 +261,9 @@ void test_foreground_choice() {
   DestroyWindow(own);
 }
 
-std::vector<ChromeWindow> windows_of(const std::vector<const Helper*>& helpers) {
-  std::vector<ChromeWindow> found;
-  for (const ChromeWindow& w : enumerate_chrome_windows()) {
+std::vector<BrowserWindow> windows_of(const std::vector<const Helper*>& helpers) {
+  std::vector<BrowserWindow> found;
+  for (const BrowserWindow& w : enumerate_chrome_windows()) {
     for (const Helper* h : helpers) {
       if (w.process_id == h->pid()) found.push_back(w);
     }
@@ -276,9 +276,9 @@ void test_close_other_windows() {
   Helper first(chrome_exe(), {"--title", "Close one"});
   Helper second(chrome_exe(), {"--title", "Close two"});
   CHECK(wait_until([&] { return windows_of({&keep, &first, &second}).size() == 3; }));
-  std::vector<ChromeWindow> listed = windows_of({&keep, &first, &second});
-  std::optional<ChromeWindow> kept;
-  for (const ChromeWindow& w : listed) {
+  std::vector<BrowserWindow> listed = windows_of({&keep, &first, &second});
+  std::optional<BrowserWindow> kept;
+  for (const BrowserWindow& w : listed) {
     if (w.process_id == keep.pid()) kept = w;
   }
   CHECK(kept.has_value());
@@ -348,7 +348,7 @@ void test_browsers_at_install_paths() {
     Helper gx_window(gx, {"--title", "Opera GX"});
     Helper code_window(code, {"--title", "main.cpp - Visual Studio Code"});
     auto browser_of = [](const Helper& helper) -> std::optional<BrowserId> {
-      for (const ChromeWindow& w : enumerate_browser_windows()) {
+      for (const BrowserWindow& w : enumerate_browser_windows()) {
         if (w.process_id == helper.pid()) return w.browser;
       }
       return std::nullopt;
@@ -362,13 +362,13 @@ void test_browsers_at_install_paths() {
     CHECK(browser_of(gx_window) == BrowserId::opera_gx);
     CHECK(!browser_of(code_window));  // the same window class, not a browser
     CHECK(enumerate_browser_windows(BrowserId::edge).size() == 2);
-    for (const ChromeWindow& w : enumerate_chrome_windows()) {
+    for (const BrowserWindow& w : enumerate_chrome_windows()) {
       CHECK(w.process_id != chromium_window.pid());  // Chromium's chrome.exe is not Chrome's
     }
 
-    std::vector<ChromeWindow> edges = enumerate_browser_windows(BrowserId::edge);
-    std::optional<ChromeWindow> kept;
-    for (const ChromeWindow& w : edges) {
+    std::vector<BrowserWindow> edges = enumerate_browser_windows(BrowserId::edge);
+    std::optional<BrowserWindow> kept;
+    for (const BrowserWindow& w : edges) {
       if (w.process_id == edge_big.pid()) kept = w;
     }
     CHECK(kept.has_value());
@@ -628,7 +628,7 @@ void test_tab_discovery() {
     return from_thread == expected;
   });
   CHECK_EQ(from_thread, expected);
-  for (const ChromeWindow& w : enumerate_chrome_windows()) {
+  for (const BrowserWindow& w : enumerate_chrome_windows()) {
     if (w.process_id == strip.pid()) CHECK_EQ(w.tab_count.value_or(-1), 4);
     if (w.process_id == bare.pid()) CHECK(!w.tab_count);
   }
