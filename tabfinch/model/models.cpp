@@ -133,11 +133,18 @@ TabRecord TabRecord::with_title(std::string title) const {
   return copy;
 }
 
+TabRecord TabRecord::with_window_place(std::optional<WindowPlace> place) const {
+  TabRecord copy = *this;
+  copy.place_ = place ? std::make_shared<const WindowPlace>(std::move(*place)) : nullptr;
+  return copy;
+}
+
 bool TabRecord::operator==(const TabRecord& other) const {
   return url() == other.url() && canonical_url() == other.canonical_url() &&
          title() == other.title() && visited_at_ == other.visited_at_ &&
          profile_key() == other.profile_key() && is_current_ == other.is_current_ &&
-         record_id() == other.record_id();
+         record_id() == other.record_id() &&
+         (place_ == other.place_ || (place_ && other.place_ && *place_ == *other.place_));
 }
 
 // ---------------------------------------------------------------- address splitting

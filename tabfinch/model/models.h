@@ -76,6 +76,32 @@ struct PageText {
   SharedText title;
 };
 
+// A tab group as a session file or the extension reports it.
+struct TabGroup {
+  // Unique within its source (a session file's group token, the extension's
+  // group id within one snapshot); never shown.
+  std::string id;
+  std::string title;
+  // One of the browsers' nine group colours: "grey", "blue", "red",
+  // "yellow", "green", "pink", "purple", "cyan", "orange"; empty when unknown.
+  std::string colour;
+  bool collapsed = false;
+  bool operator==(const TabGroup&) const = default;
+};
+
+// Where a tab stood: its window within one source, its place in that
+// window, its pin and its group. Only session files and the tab archive know
+// it; History and the extension's backups give none.
+struct WindowPlace {
+  // Names one window of one source, e.g. the session file and its window id,
+  // or the archive's profile, snapshot and window id; never shown.
+  std::string window;
+  int index = 0;  // 0-based place among the window's tabs
+  bool pinned = false;
+  std::optional<TabGroup> group;
+  bool operator==(const WindowPlace&) const = default;
+};
+
 // One candidate page. Immutable: a changed field means a new record.
 //
 // The texts live in one shared PageText: the visits of a History address share
@@ -118,6 +144,11 @@ class TabRecord {
 
   TabRecord with_title(std::string title) const;
 
+  // Where the tab stood, absent for sources that do not know it. Not part
+  // of the export and not compared by the merge's keys.
+  const WindowPlace* window_place() const { return place_.get(); }
+  TabRecord with_window_place(std::optional<WindowPlace> place) const;
+
   bool operator==(const TabRecord& other) const;
 
  private:
@@ -135,6 +166,7 @@ class TabRecord {
   // The record id (kPlain) or its prefix (kPrefixAndCanonical); shared, as
   // records are immutable and History records need none.
   std::shared_ptr<const std::string> id_;
+  std::shared_ptr<const WindowPlace> place_;
   std::int64_t id_number_ = 0;  // the visit id (kHistory)
   Instant visited_at_{};
   bool is_current_ = false;
@@ -161,6 +193,7 @@ struct SessionEntry {
   std::string title;
   Instant occurred_at{};
   std::string record_id;
+  std::optional<WindowPlace> place;
   bool operator==(const SessionEntry&) const = default;
 };
 
@@ -171,6 +204,7 @@ struct ArchivedTab {
   Instant occurred_at{};
   std::string profile_id;
   std::string record_id;
+  std::optional<WindowPlace> place;
   bool operator==(const ArchivedTab&) const = default;
 };
 

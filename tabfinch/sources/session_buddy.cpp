@@ -403,7 +403,7 @@ const json* first_present(const std::vector<Slot>& members) {
 void add_tabs(const SnapshotScanner::Snapshot& snapshot, Instant time, const std::string& prefix,
               std::vector<SessionEntry>& out) {
   for (const SnapshotScanner::Tab& tab : snapshot.tabs) {
-    out.push_back(SessionEntry{tab.url, tab.title, time, with_numbers(prefix, {tab.window, tab.tab})});
+    out.push_back(SessionEntry{tab.url, tab.title, time, with_numbers(prefix, {tab.window, tab.tab}), {}});
   }
 }
 

@@ -560,7 +560,7 @@ TEST(RecordSnapshot, ArchivesWithoutFoldingStayReadableAndFoldFromTheirNewestSna
   std::vector<ArchivedTab> after = read_archived_tabs(instant_from_micros(0), db);
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[0], (ArchivedTab{"https://a.example/", "A",
-                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:3"}));
+                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:3", {}}));
   EXPECT_EQ(after[1].url, "https://b.example/");
   EXPECT_EQ(after[1].record_id, "logger:old2:4");
   EXPECT_EQ(after[2].record_id, "logger:old1:2");
@@ -625,9 +625,9 @@ TEST(ReadArchivedTabs, NewestSnapshotFirstTabsInReverseOrder) {
   std::vector<ArchivedTab> tabs = read_archived_tabs(instant_from_micros(t1 * 1000), db);
   ASSERT_EQ(tabs.size(), 3u);
   EXPECT_EQ(tabs[0], (ArchivedTab{"https://c.example/", "C", instant_from_micros(t2 * 1000), "profile-1234567890",
-                                  "logger:two:3"}));
+                                  "logger:two:3", {}}));
   EXPECT_EQ(tabs[1], (ArchivedTab{"https://b.example/", "https://b.example/", instant_from_micros(t1 * 1000),
-                                  "profile-1234567890", "logger:one:2"}));
+                                  "profile-1234567890", "logger:one:2", {}}));
   EXPECT_EQ(tabs[2].url, "https://a.example/");
   EXPECT_EQ(tabs[2].record_id, "logger:one:1");
 }
