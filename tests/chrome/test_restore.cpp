@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows_internal.h"
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "chrome/restore.h"
 #include "chrome/restore_internal.h"
 #include "model/browsers.h"

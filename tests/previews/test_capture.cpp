@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "previews/previews_internal.h"
 #include "support/files.h"
 #include "testing/helpers.h"
