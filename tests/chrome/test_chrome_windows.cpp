@@ -399,10 +399,7 @@ TEST_F(FakeChrome, OtherBrowsersGetTheAddressesAfterATerminator) {
 }
 
 TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
-  ScopedEnv path("PATH", temp_.path().string());
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(temp_.path().string());
   EXPECT_NO_THROW(open_tabs({}));
   try {
     open_tabs({"https://a.example/"});
@@ -433,9 +430,7 @@ TEST(FileManager, XdgOpenFromAbsoluteFoldersOfTheSearchPath) {
   }
   fs::path old_cwd = fs::current_path();
   fs::current_path(temp / "cwd");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   {
     ScopedEnv path("PATH", ":.:cwd:../cwd");
     EXPECT_THROW(file_manager_command("/some/folder"), OsError);
@@ -566,9 +561,7 @@ TEST(FindBrowser, WindowsVariablesInAnyLetterCase) {
 #ifndef _WIN32
 TEST(FindBrowser, ProgramsOnTheSearchPathByFullPath) {
   TempFolder temp;
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   auto program = [&temp](const std::string& folder, const std::string& name) {
     fs::path file = temp / folder / name;
     fs::create_directories(file.parent_path());

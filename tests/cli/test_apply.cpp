@@ -313,10 +313,7 @@ TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
     closed = true;
     return true;
   };
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", "/nonexistent");
+  test::NoBrowserInstalled no_browser;
   EXPECT_THROW(apply_captured(args, operations), OsError);
   EXPECT_TRUE(closed);
 }

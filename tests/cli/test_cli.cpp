@@ -84,8 +84,7 @@ TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
 TEST_F(RealProfileCli, OtherBrowsersFollowChromeInProfilesScanAndTheirFilter) {
   ProcessResult chrome_only = run({"scan", "--hours", "87600", "--format", "csv"});
   fs::path edge = appdata_ / "Microsoft" / "Edge" / "User Data";
-  fs::create_directories(edge);
-  fs::copy(user_data(), edge, fs::copy_options::recursive);
+  test::copy_browser_data(user_data(), edge);
   ProcessResult profiles = run({"profiles"});
   EXPECT_EQ(profiles.out, "Default\tWork\t" + (user_data() / "Default").string() + "\n" +
                               "Profile 1\tFamilie M\xC3\xBCller\t" + (user_data() / "Profile 1").string() + "\n" +
@@ -118,13 +117,7 @@ TEST_F(RealProfileCli, OtherBrowsersFollowChromeInProfilesScanAndTheirFilter) {
 }
 
 TEST_F(RealProfileCli, SaysWhichProfilesKeepOnlyEncryptedSessionFiles) {
-  fs::path profile = user_data() / "Profile 1";
-  fs::rename(profile / "Sessions", profile / "Sessions_Encrypted");
-  for (const auto& entry : fs::directory_iterator(profile / "Sessions_Encrypted")) {
-    std::string bytes = read_text(entry.path());
-    bytes[4] = 5;
-    write_file(entry.path(), bytes);
-  }
+  test::encrypt_sessions(user_data() / "Profile 1");
   const std::string notice =
       "The session files of profile Profile 1 (Familie M\xC3\xBCller) are encrypted: its open and recently "
       "closed tabs can come only from History and the tab logger\n";

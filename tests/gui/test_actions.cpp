@@ -273,8 +273,7 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   std::filesystem::path opener = stand_in(bin / "xdg-open");
   std::filesystem::path tools = temp_ / "tools";
   std::filesystem::path tools_opener = stand_in(tools / "xdg-open");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  NoBrowserInstalled no_browser(bin.string(), (temp_ / "local").string());
   std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::string> file_manager = {opener.string(), extension.string()};
   std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
@@ -352,9 +351,7 @@ TEST_F(ActionsTest, LoggerSetupStartsTheFileManagerAndChrome) {
   std::filesystem::path opener = stand_in(bin / "xdg-open");
   std::filesystem::path folder = temp_ / "extension folder";
   std::filesystem::create_directories(folder);
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv path("PATH", bin.string());
+  NoBrowserInstalled no_browser(bin.string(), (temp_ / "local").string());
   GuiOperations ops = fake_operations();
   ops.start_program = nullptr;  // the real one
   auto dialogs = std::make_unique<FakeDialogs>();

@@ -109,20 +109,7 @@ class BrowsersWindow : public GuiTest {
 
   void lay_out(const std::vector<const char*>& other_folders) {
     copy_fixture_appdata(local());
-    for (const char* folder : other_folders) {
-      fs::create_directories(local() / folder);
-      fs::copy(chrome_data(), local() / folder, fs::copy_options::recursive);
-    }
-  }
-
-  // The profile's session files only as encrypted copies.
-  static void encrypt_sessions(const fs::path& profile_folder) {
-    fs::rename(profile_folder / "Sessions", profile_folder / "Sessions_Encrypted");
-    for (const auto& entry : fs::directory_iterator(profile_folder / "Sessions_Encrypted")) {
-      std::string bytes = read_text(entry.path());
-      bytes[4] = 5;  // the version of encrypted files
-      write_file(entry.path(), bytes);
-    }
+    for (const char* folder : other_folders) copy_browser_data(chrome_data(), local() / folder);
   }
 
   TabfinchApp& open_real(const std::string& language) {

@@ -382,9 +382,7 @@ TEST_F(FakeCapture, FreshCacheFileIsReturnedWithoutStartingTheBrowser) {
 }
 
 TEST_F(FakeCapture, CapturePreviewFindsTheBrowserOnPath) {
-  ScopedEnv path_env("PATH", home.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(home.path().string());
   mode.emplace("FAKE_MODE", "valid");
   EXPECT_EQ(capture_preview(url, cache.path(), 10.0), target());
   expect_browser_ended();
@@ -393,9 +391,7 @@ TEST_F(FakeCapture, CapturePreviewFindsTheBrowserOnPath) {
 
 TEST_F(FakeCapture, NoBrowserCreatesNothing) {
   TempFolder empty;
-  ScopedEnv path_env("PATH", empty.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", empty.path().string());
+  test::NoBrowserInstalled no_browser(empty.path().string(), empty.path().string());
   fs::path root = cache / "previews";
   EXPECT_EQ(capture_preview(url, root, 1.0), std::nullopt);
   EXPECT_FALSE(fs::exists(root));
@@ -413,9 +409,7 @@ TEST_F(FakeCapture, BrowserThatCannotStartGivesNoPreview) {
 // whatever else they are, only web pages are ever loaded.
 TEST_F(FakeCapture, OnlyWebAddressesStartTheBrowser) {
   mode.emplace("FAKE_MODE", "valid");
-  ScopedEnv path_env("PATH", home.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(home.path().string());
   const std::vector<std::string> refused = {
       "file:///etc/passwd",
       "FILE://host/share/x",

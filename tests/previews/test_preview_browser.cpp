@@ -31,9 +31,7 @@ fs::path program(const fs::path& file, bool executable = true) {
 
 TEST(PreviewBrowserSearch, ProgramsOnTheSearchPathInTheirOrder) {
   TempFolder a, b;
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", "relative:" + a.path().string() + ":" + b.path().string());
+  test::NoBrowserInstalled no_browser("relative:" + a.path().string() + ":" + b.path().string());
   EXPECT_EQ(find_preview_browser(), std::nullopt);
   program(b / "chromium", false);  // not executable
   EXPECT_EQ(find_preview_browser(), std::nullopt);
@@ -95,9 +93,7 @@ TEST(PreviewBrowserSearch, DebiansChromiumTakesARealPreview) {
   }
   PageServer server;  // its pages: left half yellow, right half blue
   const std::string page = server.url("/page/debian-chromium");
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", (temp / "empty").string() + ":/usr/bin:/bin");
+  test::NoBrowserInstalled no_browser((temp / "empty").string() + ":/usr/bin:/bin");
   ScopedEnv home_env("HOME", home.string());
   ASSERT_EQ(find_preview_browser(), chromium);
 

@@ -23,17 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace test::snss;
 
-// A copy that keeps modification times, so that session entries dated by
-// their file's time agree between the copies.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    fs::path target = to / fs::relative(entry.path(), from);
-    if (entry.is_regular_file()) fs::last_write_time(target, fs::last_write_time(entry.path()));
-  }
-}
-
 struct Page {
   std::string url;
   std::string title;
@@ -67,11 +56,11 @@ class EveryBrowser : public ::testing::Test {
     test::copy_fixture_appdata(local());
     for (const char* folder : {"Microsoft/Edge/User Data", "BraveSoftware/Brave-Browser/User Data",
                                "Chromium/User Data", "Yandex/YandexBrowser/User Data"}) {
-      copy_with_times(chrome_data(), local() / folder);
+      test::copy_browser_data(chrome_data(), local() / folder);
     }
-    copy_with_times(chrome_data(), roaming() / "Opera Software" / "Opera GX Stable");
+    test::copy_browser_data(chrome_data(), roaming() / "Opera Software" / "Opera GX Stable");
     // Opera may keep its one profile in the data root itself.
-    copy_with_times(chrome_data() / "Default", roaming() / "Opera Software" / "Opera Stable");
+    test::copy_browser_data(chrome_data() / "Default", roaming() / "Opera Software" / "Opera Stable");
   }
 
   fs::path local() const { return temp_ / "Local"; }

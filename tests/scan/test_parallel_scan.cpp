@@ -376,8 +376,7 @@ class ParallelScan : public ::testing::Test {
     fs::copy(chrome_data() / "Default" / "Sessions", chrome_data() / "Guest Profile" / "Sessions",
              fs::copy_options::recursive);
     fs::path edge = local() / "Microsoft" / "Edge" / "User Data";
-    fs::create_directories(edge);
-    fs::copy(chrome_data(), edge, fs::copy_options::recursive);
+    test::copy_browser_data(chrome_data(), edge);
     write_generated_history(edge / "Profile 4" / "History", 3000, 700, 3);
     write_generated_history(
         local() / "BraveSoftware" / "Brave-Browser" / "User Data" / "Default" / "History", 2000,
