@@ -239,12 +239,14 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   int last_chrome = row_of(MUELLER + " (Profile 1)");
   int first_edge = row_of("Work (Edge) (Edge:Default)");
   ASSERT_EQ(first_edge, last_chrome + 2);
-  int scans = scans_started_.load();
+  // A scan starts on the GUI thread at once, its thread only later: the
+  // generation tells at once whether one started.
+  const std::uint64_t generation = window_->scan_generation();
   // Typing a heading's first letter finds no heading either.
   combo()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(combo(), Qt::Key_M);
   EXPECT_EQ(combo()->currentIndex(), 0);
-  EXPECT_EQ(scans_started_.load(), scans);
+  EXPECT_EQ(window_->scan_generation(), generation);
   combo()->showPopup();
   QAbstractItemView* list = combo()->view();
   ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
@@ -266,13 +268,13 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   EXPECT_EQ(list->currentIndex().row(), first_edge);
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(list->currentIndex().row(), last_chrome);
-  EXPECT_EQ(scans_started_.load(), scans);
-  // A click on a heading chooses nothing and starts no scan.
+  EXPECT_EQ(window_->scan_generation(), generation);
+  // A click on a heading chooses nothing, not even the row highlighted
+  // last, and starts no scan.
   QRect heading = list->visualRect(combo()->model()->index(last_chrome + 1, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center());
-  QTest::qWait(50);
-  EXPECT_EQ(scans_started_.load(), scans);
-  EXPECT_NE(combo()->currentIndex(), last_chrome + 1);
+  EXPECT_EQ(window_->scan_generation(), generation);
+  EXPECT_EQ(combo()->currentIndex(), 0);
   combo()->hidePopup();
 }
 
