@@ -72,9 +72,16 @@ TEST_F(BoxesTest, ClosingWhileABoxIsOpenEndsBoxAndWindow) {
       if (alive) alive->close();
     });
     watch.start();
+    // The window must outlive the code that opened the box: it goes only in
+    // the event loop after that code has returned.
+    bool gone_while_open = false;
+    bool opening = true;
+    QObject::connect(window, &QObject::destroyed, &watch, [&] { gone_while_open = opening; });
     c.open(*window);
+    opening = false;
     watch.stop();
     EXPECT_TRUE(box_seen);
+    EXPECT_FALSE(gone_while_open) << "the window went under the code that opened the box";
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(started_.empty()) << "a program started after the window closed";
