@@ -13,6 +13,8 @@ packages=(
   libleveldb-dev libsnappy-dev
   clang-14 libclang-rt-14-dev
   python3 openssl
+  # memcheck, for the window process ended while a box is open
+  valgrind
   # The Linux package (scripts/build-deb.sh) and its test: icons rendered from
   # the SVG, dependencies from the binary, lintian, the window under Xvfb and
   # strace for the files it opens, and a session bus of its own.
