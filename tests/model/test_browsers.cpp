@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   ASSERT_EQ(browsers().front().id, BrowserId::chrome);
   EXPECT_EQ(&chrome_browser(), &browsers().front());
-  std::set<std::string_view> prefixes, folders;
+  std::set<std::string_view> prefixes;
+  std::set<std::string> folders;
   std::set<int> preview_orders;
   for (const Browser& row : browsers()) {
     SCOPED_TRACE(std::string(row.name));
@@ -25,7 +26,6 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     EXPECT_FALSE(row.windows_roots.empty());
     EXPECT_FALSE(row.install_places.empty());
     EXPECT_TRUE(row.executable.ends_with(".exe"));
-    EXPECT_TRUE(row.image_folder.starts_with("\\") && row.image_folder.ends_with("\\"));
     EXPECT_EQ(row.window_class, "Chrome_WidgetWin_1");
     EXPECT_TRUE(row.host_registry_key.starts_with("Software\\") &&
                 row.host_registry_key.ends_with("\\NativeMessagingHosts"));
@@ -38,7 +38,13 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     // allowed in Windows file names) nor with another browser's.
     EXPECT_EQ(row.key_prefix.find(':'), std::string_view::npos);
     EXPECT_TRUE(prefixes.insert(row.key_prefix).second);
-    EXPECT_TRUE(folders.insert(row.image_folder).second);
+    // No two browsers share an install folder: the folder of an image tells
+    // them apart.
+    for (const InstallPlace& place : row.install_places) {
+      std::string_view folder = place.path.substr(0, place.path.rfind('/'));
+      EXPECT_TRUE(folders.insert(std::string(place.variable) + "/" + std::string(folder)).second)
+          << folder;
+    }
     if (row.preview_order != 0) {
       EXPECT_TRUE(preview_orders.insert(row.preview_order).second);
     }
