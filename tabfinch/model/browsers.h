@@ -31,6 +31,10 @@ enum class BrowserId : std::uint8_t {
   opera_gx,
   chromium,
   yandex,
+  // Chrome's other channels: their own programs and data folders.
+  chrome_beta,
+  chrome_dev,
+  chrome_canary,
 };
 
 // Records default to Chrome (models.h), the first value.

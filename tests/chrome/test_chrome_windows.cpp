@@ -156,10 +156,13 @@ TEST(WindowRules, TheBrowserOfAnImagePath) {
       {local + "Programs\\Opera\\114.0.5282.102\\opera.exe", BrowserId::opera},
       {local + "Programs\\Opera GX\\114.0.5282.222\\opera.exe", BrowserId::opera_gx},
       {local + "Yandex\\YandexBrowser\\Application\\browser.exe", BrowserId::yandex},
-      // Other channels and builds of Chrome, and a chrome.exe anywhere else.
-      {local + "Google\\Chrome SxS\\Application\\chrome.exe", std::nullopt},
-      {"C:\\Program Files\\Google\\Chrome Beta\\Application\\chrome.exe", std::nullopt},
-      {"C:\\Program Files\\Google\\Chrome Dev\\Application\\chrome.exe", std::nullopt},
+      // Chrome's other channels are browsers of their own.
+      {local + "Google\\Chrome SxS\\Application\\chrome.exe", BrowserId::chrome_canary},
+      {"C:\\Program Files\\Google\\Chrome Beta\\Application\\chrome.exe", BrowserId::chrome_beta},
+      {local + "Google\\Chrome Beta\\Application\\chrome.exe", BrowserId::chrome_beta},
+      {"C:\\Program Files\\Google\\Chrome Dev\\Application\\chrome.exe", BrowserId::chrome_dev},
+      {"C:\\Program Files\\Google\\Chrome SxS\\Application\\chrome.exe", std::nullopt},
+      // Other builds of Chrome, and a chrome.exe anywhere else.
       {"C:\\Users\\Ana\\Downloads\\chrome-win64\\chrome.exe", std::nullopt},  // Chrome for Testing
       {local + "ms-playwright\\chromium-1140\\chrome-win\\chrome.exe", std::nullopt},
       {"C:\\Users\\Ana\\Downloads\\chrome.exe", std::nullopt},

@@ -110,6 +110,10 @@ TEST(BrowserTable, TheBrowserOfAProfileKey) {
       {"Opera GX:Default", BrowserId::opera_gx},
       {"Chromium:Default", BrowserId::chromium},
       {"Yandex:Default", BrowserId::yandex},
+      {"Chrome Beta:Default", BrowserId::chrome_beta},
+      {"Chrome Dev:Profile 1", BrowserId::chrome_dev},
+      {"Chrome Canary:Default", BrowserId::chrome_canary},
+      {"Chrome Beta", BrowserId::chrome},  // a Chrome profile folder of that name
       // Only Opera's rows may have the prefix alone as their key.
       {"Edge", BrowserId::chrome},
       {"Edgeways", BrowserId::chrome},
@@ -170,6 +174,9 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
     EXPECT_EQ(root_of(BrowserId::vivaldi, rules, env), t + "/Local/Vivaldi/User Data");
     EXPECT_EQ(root_of(BrowserId::chromium, rules, env), t + "/Local/Chromium/User Data");
     EXPECT_EQ(root_of(BrowserId::yandex, rules, env), t + "/Local/Yandex/YandexBrowser/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_beta, rules, env), t + "/Local/Google/Chrome Beta/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_dev, rules, env), t + "/Local/Google/Chrome Dev/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_canary, rules, env), t + "/Local/Google/Chrome SxS/User Data");
     // Opera's profiles are roaming.
     EXPECT_EQ(root_of(BrowserId::opera, rules, env), t + "/Roaming/Opera Software/Opera Stable");
     EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env),
@@ -199,6 +206,9 @@ TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), t + "/home/.config/opera");
   EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/.config/chromium");
   EXPECT_EQ(root_of(BrowserId::opera_gx, PathRules::xdg, env), "-");  // Windows only
+  EXPECT_EQ(root_of(BrowserId::chrome_beta, PathRules::xdg, env), t + "/home/.config/google-chrome-beta");
+  EXPECT_EQ(root_of(BrowserId::chrome_dev, PathRules::xdg, env),
+            t + "/home/.config/google-chrome-unstable");
 
   // XDG_CONFIG_HOME replaces ~/.config.
   env.xdg_config_home = temp / "config";
