@@ -108,8 +108,8 @@ UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::stri
   bool absolute =
       (wide.size() >= 3 && wide[1] == u':' && wide[2] == u'\\') || wide.rfind(u"\\\\", 0) == 0;
   if (!absolute || wide.find(u'"') != std::u16string::npos) {
-    return {USER_PATH_FAILED, "The user's PATH was left unchanged: not an absolute folder: " + folder,
-            std::nullopt};
+    return {USER_PATH_FAILED,
+            "The user's PATH was left unchanged: not an absolute folder: " + folder, std::nullopt};
   }
   // Windows reads the value only up to a NUL: what lies after it, an added
   // folder too, would never be seen.

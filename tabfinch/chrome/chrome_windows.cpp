@@ -44,7 +44,8 @@ std::vector<std::string_view> path_parts(std::string_view path) {
 
 // The parts of `folder` begin `path`'s, compared one by one as Windows
 // compares names.
-bool lies_in(const std::vector<std::string_view>& path, const std::vector<std::string_view>& folder) {
+bool lies_in(const std::vector<std::string_view>& path,
+             const std::vector<std::string_view>& folder) {
   if (folder.empty() || folder.size() >= path.size()) return false;
   for (std::size_t i = 0; i < folder.size(); ++i) {
     if (!same_windows_name(path[i], folder[i])) return false;

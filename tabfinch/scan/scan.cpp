@@ -283,7 +283,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   // A History that cannot be read, even through a copy, leaves out that
   // profile's History alone; any other failure ends the scan.
   std::vector<FirstFailure> history_failures(n);
-  auto read_history = [&](std::size_t profile, std::size_t step, const std::function<void()>& work) {
+  auto read_history = [&](std::size_t profile, std::size_t step,
+                          const std::function<void()>& work) {
     try {
       work();
     } catch (const Error&) {
@@ -350,9 +351,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   });
   // Only when every profile's History failed does the scan fail, with the
   // failure met first.
-  const bool all_left_out =
-      n > 0 && std::all_of(history_failures.begin(), history_failures.end(),
-                           [](const FirstFailure& f) { return f.failed(); });
+  const bool all_left_out = n > 0 && std::all_of(history_failures.begin(), history_failures.end(),
+                                                 [](const FirstFailure& f) { return f.failed(); });
   if (all_left_out && history_failures.front().step() < failure.step())
     history_failures.front().rethrow();
   failure.rethrow();
@@ -360,7 +360,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   ScanResult result;
   for (std::size_t p = 0; p < n; ++p) {
     if (history_failures[p].failed())
-      result.left_out_history.push_back({profiles[p], left_out_reason(history_failures[p], profiles[p])});
+      result.left_out_history.push_back(
+          {profiles[p], left_out_reason(history_failures[p], profiles[p])});
   }
   std::vector<TabRecord> candidates;
   std::size_t total = archived.size();
