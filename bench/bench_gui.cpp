@@ -61,7 +61,7 @@ std::vector<TabRecord> make_records(int count) {
 GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   GuiOperations ops;
   ops.current_titles = [] { return std::vector<BrowserTabTitles>{}; };
-  ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}}; };
+  ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}, {}}; };
   ops.profiles = [] { return std::vector<BrowserProfile>{}; };
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
   ops.check_update = [] {

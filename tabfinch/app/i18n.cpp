@@ -87,6 +87,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"profile_group", "Profile von {browser}"},
         {"encrypted_session", "Die Sitzungsdateien des Profils {profile} sind verschlüsselt. Seine geöffneten und zuletzt geschlossenen Tabs können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
         {"encrypted_sessions", "Die Sitzungsdateien der Profile {profiles} sind verschlüsselt. Geöffnete und zuletzt geschlossene Tabs dieser Profile können daher nur aus dem Verlauf und dem Tab-Logger stammen."},
+        {"history_left_out", "Der Verlauf des Profils {profile} konnte nicht gelesen werden und fehlt in den Ergebnissen ({error})."},
         {"unexpected_error", "Ein unerwarteter Fehler ist aufgetreten:\n{error}"},
     }}},
     LanguageTexts{"en", {{
@@ -169,6 +170,7 @@ constinit const std::array<LanguageTexts, 2> TEXTS = {{
         {"profile_group", "Profiles of {browser}"},
         {"encrypted_session", "The session files of profile {profile} are encrypted: its open and recently closed tabs can come only from History and the tab logger."},
         {"encrypted_sessions", "The session files of profiles {profiles} are encrypted: their open and recently closed tabs can come only from History and the tab logger."},
+        {"history_left_out", "The History of profile {profile} could not be read and is left out ({error})."},
         {"unexpected_error", "An unexpected error occurred:\n{error}"},
     }}},
 }};

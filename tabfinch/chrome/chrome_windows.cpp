@@ -20,34 +20,80 @@ extern char** environ;
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/windows_case.h"
 
 namespace tabfinch {
 
 // ---------------------------------------------------------------- discovery
 
-std::optional<BrowserId> browser_of_image(std::string_view image_path) {
-  std::string folded = case_fold(image_path);
-  std::replace(folded.begin(), folded.end(), '/', '\\');
-  const std::size_t slash = folded.rfind('\\');
-  const std::string_view whole = folded;
-  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  const std::string_view folder =
-      slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
-  std::optional<BrowserId> found;
-  std::size_t found_at = 0;
-  for (const Browser& row : browsers()) {
-    if (case_fold(row.executable) != name) continue;
-    // The folder nearest the executable decides: a user folder named like a
-    // browser ("C:\Users\Opera\...\Opera GX\opera.exe") does not.
-    const std::size_t at = folder.rfind(case_fold(row.image_folder));
-    if (at == std::string_view::npos) continue;
-    if (!found || at > found_at) {
-      found = row.id;
-      found_at = at;
+namespace {
+
+// The folders and file name of a Windows path, "/" read as "\\"; empty
+// parts (doubled or trailing separators) are no folders.
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
     }
   }
-  if (!found && name == BROWSER_EXECUTABLE) found = BrowserId::chrome;
+  return parts;
+}
+
+// The parts of `folder` begin `path`'s, compared one by one as Windows
+// compares names.
+bool lies_in(const std::vector<std::string_view>& path,
+             const std::vector<std::string_view>& folder) {
+  if (folder.empty() || folder.size() >= path.size()) return false;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (!same_windows_name(path[i], folder[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<BrowserId> browser_of_image(std::string_view image_path,
+                                          const EnvironmentLookup& variable) {
+  const std::vector<std::string_view> parts = path_parts(image_path);
+  if (parts.empty()) return std::nullopt;
+  // Only an absolute path names an install folder.
+  const bool absolute = image_path.size() >= 3 && image_path[1] == ':' &&
+                        (image_path[2] == '\\' || image_path[2] == '/');
+  const bool share = image_path.rfind("\\\\", 0) == 0 || image_path.rfind("//", 0) == 0;
+  if (!absolute && !share) return std::nullopt;
+  // The system names images in full; "." or ".." could climb out of a folder.
+  for (std::string_view part : parts) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  std::optional<BrowserId> found;
+  std::size_t found_depth = 0;
+  for (const Browser& row : browsers()) {
+    if (!same_windows_name(parts.back(), row.executable)) continue;
+    for (const InstallPlace& place : row.install_places) {
+      std::optional<std::string> base = variable(place.variable);
+      if (!base) continue;
+      // The install folder: the variable's folder and the place's folders,
+      // without the file that reopens pages (Opera's launcher lies beside
+      // the folders of its versions).
+      std::vector<std::string_view> folder = path_parts(*base);
+      std::vector<std::string_view> below = path_parts(place.path);
+      if (folder.empty() || below.empty()) continue;
+      folder.insert(folder.end(), below.begin(), below.end() - 1);
+      // Of folders inside one another, the deepest is the browser's.
+      if (lies_in(parts, folder) && (!found || folder.size() > found_depth)) {
+        found = row.id;
+        found_depth = folder.size();
+      }
+    }
+  }
   return found;
+}
+
+std::optional<BrowserId> browser_of_image(std::string_view image_path) {
+  return browser_of_image(image_path, windows_environment);
 }
 
 bool is_browser_image(std::string_view image_path) {

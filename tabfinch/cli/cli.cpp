@@ -387,6 +387,10 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.hours = args.hours;
   options.include_duplicates = true;
   ScanResult result = scan_tabs(options);
+  for (const LeftOutHistory& left_out : result.left_out_history) {
+    write_message(stderr, "Left out " + left_out.profile.key + ": its History could not be read (" +
+                              left_out.reason + ")");
+  }
   for (const BrowserProfile& profile : result.encrypted_sessions) {
     write_message(stderr, "The session files of profile " + profile.key + " (" + profile.name +
                               ") are encrypted: its open and recently closed tabs can come only "

@@ -322,7 +322,7 @@ void TabfinchApp::build_ui() {
   // What the last scan could not read, right below what the window could not find.
   notice_bar_ = new NoticeBar(central);
   column->addWidget(notice_bar_);
-  notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
+  notice_bar_->set_notice(qs(scan_notice(language_, left_out_history_, encrypted_sessions_)));
 
   TileHandlers handlers;
   handlers.toggle = guarded([this](const std::string& key) { toggle(key); });
@@ -597,6 +597,7 @@ void TabfinchApp::scan() {
       ScanResult result = run(options);
       *records = std::move(result.records);
       prepared->encrypted_sessions = std::move(result.encrypted_sessions);
+      prepared->left_out_history = std::move(result.left_out_history);
       // The view of a large result costs the GUI thread seconds; it is made
       // here for the filters in force now and used when they have not
       // changed by the time the result arrives.
@@ -651,8 +652,10 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   }
   encrypted_sessions_ =
       prepared ? std::move(prepared->encrypted_sessions) : std::vector<BrowserProfile>{};
+  left_out_history_ =
+      prepared ? std::move(prepared->left_out_history) : std::vector<LeftOutHistory>{};
   if (notice_bar_) {
-    notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
+    notice_bar_->set_notice(qs(scan_notice(language_, left_out_history_, encrypted_sessions_)));
   }
   page_index_ = 0;
   render_tiles();

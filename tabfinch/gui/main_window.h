@@ -142,6 +142,7 @@ class TabfinchApp : public QMainWindow {
     bool complete = false;  // `view` was made
     View view;
     std::vector<BrowserProfile> encrypted_sessions;  // of the scan's ScanResult
+    std::vector<LeftOutHistory> left_out_history;    // of the scan's ScanResult
   };
 
   // Runs `work` and shows what escapes it in an error box: the one boundary
@@ -223,6 +224,7 @@ class TabfinchApp : public QMainWindow {
   Choice choice_;
   ProfileChoices profile_choices_;
   std::vector<BrowserProfile> encrypted_sessions_;  // of the result shown
+  std::vector<LeftOutHistory> left_out_history_;    // of the result shown
   mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;

@@ -66,6 +66,15 @@ constexpr DataRoot YANDEX_WINDOWS[] = {
     {RootBase::local_app_data, "Yandex/YandexBrowser/User Data"}};
 constexpr DataRoot YANDEX_OTHER[] = {{RootBase::xdg_config, "yandex-browser"}};
 
+// Chrome's other channels keep their own data beside Chrome's; Canary's
+// folder is "Chrome SxS" (side by side).
+constexpr DataRoot CHROME_BETA_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome Beta/User Data"}};
+constexpr DataRoot CHROME_BETA_OTHER[] = {{RootBase::xdg_config, "google-chrome-beta"}};
+constexpr DataRoot CHROME_DEV_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome Dev/User Data"}};
+constexpr DataRoot CHROME_DEV_OTHER[] = {{RootBase::xdg_config, "google-chrome-unstable"}};
+constexpr DataRoot CHROME_CANARY_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome SxS/User Data"}};
+constexpr DataRoot CHROME_CANARY_OTHER[] = {{RootBase::xdg_config, "google-chrome-canary"}};
+
 // ---- executables ----
 
 constexpr InstallPlace CHROME_INSTALLS[] = {
@@ -105,6 +114,18 @@ constexpr InstallPlace CHROMIUM_INSTALLS[] = {
 constexpr InstallPlace YANDEX_INSTALLS[] = {
     {"LOCALAPPDATA", "Yandex/YandexBrowser/Application/browser.exe"}};
 
+constexpr InstallPlace CHROME_BETA_INSTALLS[] = {
+    {"PROGRAMFILES", "Google/Chrome Beta/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Google/Chrome Beta/Application/chrome.exe"},
+    {"LOCALAPPDATA", "Google/Chrome Beta/Application/chrome.exe"}};
+constexpr InstallPlace CHROME_DEV_INSTALLS[] = {
+    {"PROGRAMFILES", "Google/Chrome Dev/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Google/Chrome Dev/Application/chrome.exe"},
+    {"LOCALAPPDATA", "Google/Chrome Dev/Application/chrome.exe"}};
+// Canary installs for the user only.
+constexpr InstallPlace CHROME_CANARY_INSTALLS[] = {
+    {"LOCALAPPDATA", "Google/Chrome SxS/Application/chrome.exe"}};
+
 constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable"};
 constexpr std::string_view EDGE_PROGRAMS[] = {"microsoft-edge", "microsoft-edge-stable"};
 constexpr std::string_view EDGE_BETA_PROGRAMS[] = {"microsoft-edge-beta"};
@@ -114,6 +135,9 @@ constexpr std::string_view VIVALDI_PROGRAMS[] = {"vivaldi", "vivaldi-stable"};
 constexpr std::string_view OPERA_PROGRAMS[] = {"opera"};
 constexpr std::string_view CHROMIUM_PROGRAMS[] = {"chromium", "chromium-browser"};
 constexpr std::string_view YANDEX_PROGRAMS[] = {"yandex-browser", "yandex-browser-stable"};
+constexpr std::string_view CHROME_BETA_PROGRAMS[] = {"google-chrome-beta"};
+constexpr std::string_view CHROME_DEV_PROGRAMS[] = {"google-chrome-unstable"};
+constexpr std::string_view CHROME_CANARY_PROGRAMS[] = {"google-chrome-canary"};
 
 // Vivaldi numbers its own tab and window data 21 and 22, so Chrome's
 // last-active time (21) is its 23 and Chrome's ids from 23 up are shifted by
@@ -128,32 +152,32 @@ constexpr SessionNumbering VIVALDI_NUMBERING = [] {
 constexpr SessionFormat VIVALDI_SESSIONS{VIVALDI_NUMBERING, "panelId", {}};
 constexpr SessionFormat BRAVE_SESSIONS{CHROME_SESSION_NUMBERING, {}, "containers+"};
 
-constexpr std::array<Browser, 10> BROWSERS = {{
+constexpr std::array<Browser, 13> BROWSERS = {{
     {BrowserId::chrome, "Google Chrome", "Chrome", "", CHROME_WINDOWS, CHROME_OTHER, false,
-     "chrome.exe", "\\Google\\Chrome\\", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
+     "chrome.exe", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
      "NativeMessagingHosts", 2},
     {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false,
-     "msedge.exe", "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
+     "msedge.exe", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
      "NativeMessagingHosts", 1},
     {BrowserId::edge_beta, "Microsoft Edge Beta", "Edge Beta", "Edge Beta", EDGE_BETA_WINDOWS,
-     EDGE_BETA_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Beta\\", EDGE_BETA_INSTALLS,
+     EDGE_BETA_OTHER, false, "msedge.exe", EDGE_BETA_INSTALLS,
      EDGE_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::edge_dev, "Microsoft Edge Dev", "Edge Dev", "Edge Dev", EDGE_DEV_WINDOWS,
-     EDGE_DEV_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Dev\\", EDGE_DEV_INSTALLS,
+     EDGE_DEV_OTHER, false, "msedge.exe", EDGE_DEV_INSTALLS,
      EDGE_DEV_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::brave, "Brave", "Brave", "Brave", BRAVE_WINDOWS, BRAVE_OTHER, false, "brave.exe",
-     "\\BraveSoftware\\Brave-Browser\\", BRAVE_INSTALLS, BRAVE_PROGRAMS, CHROME_WINDOW_CLASS,
+     BRAVE_INSTALLS, BRAVE_PROGRAMS, CHROME_WINDOW_CLASS,
      BRAVE_SESSIONS, "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts",
      "NativeMessagingHosts", 4},
     {BrowserId::vivaldi, "Vivaldi", "Vivaldi", "Vivaldi", VIVALDI_WINDOWS, VIVALDI_OTHER, false,
-     "vivaldi.exe", "\\Vivaldi\\", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
+     "vivaldi.exe", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
      VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
-     "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
     {BrowserId::opera_gx,
      "Opera GX",
@@ -163,7 +187,6 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      {},
      true,
      "opera.exe",
-     "\\Opera GX\\",
      OPERA_GX_INSTALLS,
      {},
      CHROME_WINDOW_CLASS,
@@ -172,12 +195,25 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      "NativeMessagingHosts",
      0},
     {BrowserId::chromium, "Chromium", "Chromium", "Chromium", CHROMIUM_WINDOWS, CHROMIUM_OTHER,
-     false, "chrome.exe", "\\Chromium\\", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
+     false, "chrome.exe", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Chromium\\NativeMessagingHosts", "NativeMessagingHosts", 3},
     {BrowserId::yandex, "Yandex Browser", "Yandex", "Yandex", YANDEX_WINDOWS, YANDEX_OTHER, false,
-     "browser.exe", "\\Yandex\\YandexBrowser\\", YANDEX_INSTALLS, YANDEX_PROGRAMS,
+     "browser.exe", YANDEX_INSTALLS, YANDEX_PROGRAMS,
      CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+    // Chrome's channels read Chrome's native messaging hosts.
+    {BrowserId::chrome_beta, "Google Chrome Beta", "Chrome Beta", "Chrome Beta",
+     CHROME_BETA_WINDOWS, CHROME_BETA_OTHER, false, "chrome.exe", CHROME_BETA_INSTALLS,
+     CHROME_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+    {BrowserId::chrome_dev, "Google Chrome Dev", "Chrome Dev", "Chrome Dev", CHROME_DEV_WINDOWS,
+     CHROME_DEV_OTHER, false, "chrome.exe", CHROME_DEV_INSTALLS, CHROME_DEV_PROGRAMS,
+     CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
+     "NativeMessagingHosts", 0},
+    {BrowserId::chrome_canary, "Google Chrome Canary", "Chrome Canary", "Chrome Canary",
+     CHROME_CANARY_WINDOWS, CHROME_CANARY_OTHER, false, "chrome.exe", CHROME_CANARY_INSTALLS,
+     CHROME_CANARY_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());

@@ -31,6 +31,10 @@ enum class BrowserId : std::uint8_t {
   opera_gx,
   chromium,
   yandex,
+  // Chrome's other channels: their own programs and data folders.
+  chrome_beta,
+  chrome_dev,
+  chrome_canary,
 };
 
 // Records default to Chrome (models.h), the first value.
@@ -107,12 +111,12 @@ struct Browser {
   std::span<const DataRoot> other_roots;
   // The data root may itself be the only profile (no "Default" below it).
   bool root_may_be_profile = false;
-  // Windows: the file name of the executable of its windows' processes, the
-  // folder that the full image path contains (several browsers share an
-  // image name, and Electron programs share the window class), the places
-  // of the executable that reopens pages, first found wins.
+  // Windows: the file name of the executable of its windows' processes, and
+  // the places of the executable that reopens pages, first found wins. A
+  // window is the browser's only when its image lies in the folder of one of
+  // these places (several browsers share an image name, and Electron
+  // programs share the window class).
   std::string_view executable;
-  std::string_view image_folder;
   std::span<const InstallPlace> install_places;
   // Other systems: program names on the search path, first found wins.
   std::span<const std::string_view> path_programs;

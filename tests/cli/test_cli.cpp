@@ -164,13 +164,40 @@ TEST_F(RealProfileCli, ReportsOutputFilesThatCannotBeCreated) {
   }
 }
 
-TEST_F(RealProfileCli, ReportsACorruptHistoryByName) {
+// A damaged History leaves out its profile, named on standard error; the
+// others are scanned. Only when every profile asked for fails does the scan
+// fail, naming the file.
+TEST_F(RealProfileCli, LeavesOutACorruptHistoryAndNamesIt) {
+  ProcessResult before = run({"scan", "--hours", "87600", "--format", "csv", "--profile", "Default"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  fs::path edge = appdata_ / "Microsoft" / "Edge" / "User Data";
+  fs::create_directories(edge);
+  fs::copy(user_data(), edge, fs::copy_options::recursive);
+  fs::resize_file(edge / "Default" / "History", 4096);
   fs::path history = user_data() / "Profile 1" / "History";
   write_file(history, std::string(3000, '\x01'));
-  ProcessResult result = run({"scan", "--format", "json", "--output", (appdata_ / "x.json").string()});
-  EXPECT_EQ(result.status, 1);
+
+  ProcessResult result = run({"scan", "--hours", "87600", "--format", "json", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err, HasSubstr(history.string()));
+  EXPECT_EQ(result.err,
+            "Left out Profile 1: its History could not be read (file is not a database)\n"
+            "Left out Edge:Default: its History could not be read (database disk image is malformed)\n");
+  std::string written = read_text(appdata_ / "x.json");
+  EXPECT_THAT(written, HasSubstr("\"profile\": \"Default\""));
+  // Chrome's readable profile gives what it gave alone; the other profiles
+  // are there, those left out with their session files.
+  ProcessResult csv = run({"scan", "--hours", "87600", "--format", "csv", "--duplicates"});
+  EXPECT_EQ(csv.status, 0);
+  for (const char* key : {";Edge:Profile 1;", ";Edge:Default;", ";Profile 1;"}) EXPECT_THAT(csv.out, HasSubstr(key));
+  for (const std::string& line : lines_of(before.out)) EXPECT_THAT(csv.out, HasSubstr(line));
+
+  fs::remove(appdata_ / "x.json");
+  ProcessResult alone = run({"scan", "--format", "json", "--profile", "Profile 1", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_THAT(alone.err, HasSubstr(history.string()));
+  EXPECT_THAT(alone.err, ::testing::Not(HasSubstr("Left out")));
   EXPECT_FALSE(fs::exists(appdata_ / "x.json"));
 }
 

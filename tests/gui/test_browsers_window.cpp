@@ -299,6 +299,42 @@ TEST_F(BrowsersWindow, GermanTextsAndTheNoticeFollowTheLanguage) {
                           "only from History and the tab logger.");
 }
 
+// Edge's History cut short: the window shows every other profile's pages,
+// names the profile left out in the notice line and shows no error; in
+// German too. Chosen alone, that profile's scan fails as it always did.
+TEST_F(BrowsersWindow, ABrokenHistoryIsLeftOutAndNamedInTheNoticeLine) {
+  lay_out({"Microsoft/Edge/User Data"});
+  fs::resize_file(local() / "Microsoft/Edge/User Data/Default/History", 4096);
+  open_real("en");
+  EXPECT_TRUE(dialogs_->shown.empty());
+  EXPECT_EQ(notice(), "The History of profile Work (Edge) could not be read and is left out "
+                      "(database disk image is malformed).");
+  EXPECT_EQ(window_->notice_bar()->accessibleName().toStdString(), notice());
+  std::set<std::string> keys;
+  for (const TabRecord& record : window_->records()) {
+    keys.insert(record.profile_key());
+    if (record.profile_key() == "Edge:Default") {
+      EXPECT_FALSE(record.record_id().starts_with("history:")) << record.record_id();
+    }
+  }
+  EXPECT_TRUE(keys.count("Default"));
+  EXPECT_TRUE(keys.count("Profile 1"));
+  ASSERT_FALSE(cells().empty());
+  window_->set_language("de");
+  EXPECT_EQ(notice(), "Der Verlauf des Profils Work (Edge) konnte nicht gelesen werden und fehlt "
+                      "in den Ergebnissen (database disk image is malformed).");
+
+  // Edge's damaged profile alone: the scan's error, as before.
+  const int row = row_of("Work (Edge) (Edge:Default)");
+  ASSERT_GE(row, 0);
+  combo()->setCurrentIndex(row);
+  emit combo()->activated(row);
+  ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty() && !loading(); }));
+  EXPECT_EQ(dialogs_->shown.back().icon, Dialogs::Icon::kCritical);
+  EXPECT_NE(dialogs_->shown.back().text.find("database disk image is malformed"),
+            std::string::npos);
+}
+
 TEST_F(BrowsersWindow, OnlyChromeShowsTheWindowAsItAlwaysWas) {
   lay_out({});
   open_real("en");

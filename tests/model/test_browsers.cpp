@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   ASSERT_EQ(browsers().front().id, BrowserId::chrome);
   EXPECT_EQ(&chrome_browser(), &browsers().front());
-  std::set<std::string_view> prefixes, folders;
+  std::set<std::string_view> prefixes;
+  std::set<std::string> folders;
   std::set<int> preview_orders;
   for (const Browser& row : browsers()) {
     SCOPED_TRACE(std::string(row.name));
@@ -25,7 +26,6 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     EXPECT_FALSE(row.windows_roots.empty());
     EXPECT_FALSE(row.install_places.empty());
     EXPECT_TRUE(row.executable.ends_with(".exe"));
-    EXPECT_TRUE(row.image_folder.starts_with("\\") && row.image_folder.ends_with("\\"));
     EXPECT_EQ(row.window_class, "Chrome_WidgetWin_1");
     EXPECT_TRUE(row.host_registry_key.starts_with("Software\\") &&
                 row.host_registry_key.ends_with("\\NativeMessagingHosts"));
@@ -38,7 +38,13 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     // allowed in Windows file names) nor with another browser's.
     EXPECT_EQ(row.key_prefix.find(':'), std::string_view::npos);
     EXPECT_TRUE(prefixes.insert(row.key_prefix).second);
-    EXPECT_TRUE(folders.insert(row.image_folder).second);
+    // No two browsers share an install folder: the folder of an image tells
+    // them apart.
+    for (const InstallPlace& place : row.install_places) {
+      std::string_view folder = place.path.substr(0, place.path.rfind('/'));
+      EXPECT_TRUE(folders.insert(std::string(place.variable) + "/" + std::string(folder)).second)
+          << folder;
+    }
     if (row.preview_order != 0) {
       EXPECT_TRUE(preview_orders.insert(row.preview_order).second);
     }
@@ -104,6 +110,10 @@ TEST(BrowserTable, TheBrowserOfAProfileKey) {
       {"Opera GX:Default", BrowserId::opera_gx},
       {"Chromium:Default", BrowserId::chromium},
       {"Yandex:Default", BrowserId::yandex},
+      {"Chrome Beta:Default", BrowserId::chrome_beta},
+      {"Chrome Dev:Profile 1", BrowserId::chrome_dev},
+      {"Chrome Canary:Default", BrowserId::chrome_canary},
+      {"Chrome Beta", BrowserId::chrome},  // a Chrome profile folder of that name
       // Only Opera's rows may have the prefix alone as their key.
       {"Edge", BrowserId::chrome},
       {"Edgeways", BrowserId::chrome},
@@ -164,6 +174,9 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
     EXPECT_EQ(root_of(BrowserId::vivaldi, rules, env), t + "/Local/Vivaldi/User Data");
     EXPECT_EQ(root_of(BrowserId::chromium, rules, env), t + "/Local/Chromium/User Data");
     EXPECT_EQ(root_of(BrowserId::yandex, rules, env), t + "/Local/Yandex/YandexBrowser/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_beta, rules, env), t + "/Local/Google/Chrome Beta/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_dev, rules, env), t + "/Local/Google/Chrome Dev/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_canary, rules, env), t + "/Local/Google/Chrome SxS/User Data");
     // Opera's profiles are roaming.
     EXPECT_EQ(root_of(BrowserId::opera, rules, env), t + "/Roaming/Opera Software/Opera Stable");
     EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env),
@@ -193,6 +206,9 @@ TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), t + "/home/.config/opera");
   EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/.config/chromium");
   EXPECT_EQ(root_of(BrowserId::opera_gx, PathRules::xdg, env), "-");  // Windows only
+  EXPECT_EQ(root_of(BrowserId::chrome_beta, PathRules::xdg, env), t + "/home/.config/google-chrome-beta");
+  EXPECT_EQ(root_of(BrowserId::chrome_dev, PathRules::xdg, env),
+            t + "/home/.config/google-chrome-unstable");
 
   // XDG_CONFIG_HOME replaces ~/.config.
   env.xdg_config_home = temp / "config";

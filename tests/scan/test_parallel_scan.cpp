@@ -505,8 +505,10 @@ Outcome outcome_of(const ScanOptions& options, unsigned threads) {
 
 // Profile 1's History is held by another connection and its copy cannot be
 // made: it fails after the busy timeout. Profile 2's is no database and fails
-// at once. The scan fails with Profile 1's error on any number of threads;
-// once Profile 1 can be read, with Profile 2's.
+// at once. On any number of threads: a scan of every profile leaves out those
+// two, each with its own failure, and the rest is read; a scan of only those
+// two fails with Profile 1's error, and once Profile 1 can be read, leaves
+// out Profile 2 alone.
 TEST_F(ParallelScan, TheFirstFailureInProfileOrderIsTheScans) {
   fs::path root = temp_ / "User Data";
   write_generated_history(root / "Default" / "History", 3000, 600, 4);
@@ -518,20 +520,48 @@ TEST_F(ParallelScan, TheFirstFailureInProfileOrderIsTheScans) {
   write_file(local() / "Tabfinch", "a file where the program's folder would be");
   ScanOptions scan = options(MAX_LOOKBACK_HOURS, true, {"Inbox"});
   scan.root = root;
+  ScanOptions broken = scan;
+  broken.profile_keys = std::set<std::string>{"Profile 1", "Profile 2"};
+  auto left_out = [](const ScanResult& result) {
+    std::vector<std::string> keys;
+    for (const LeftOutHistory& one : result.left_out_history) keys.push_back(one.profile.key);
+    return keys;
+  };
   const std::size_t before = threads_of_this_process();
   {
     SQLite::Database holder((root / "Profile 1" / "History").string(), SQLite::OPEN_READWRITE);
     holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
     holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");
-    Outcome one = outcome_of(scan, 1);
+    Outcome one = outcome_of(broken, 1);
     EXPECT_EQ(one.type, typeid(OsError).name()) << one;
     EXPECT_THAT(one.message, ::testing::HasSubstr("Tabfinch"));
-    for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(scan, threads), one) << threads;
+    for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(broken, threads), one) << threads;
+
+    ScanResult all = scan_tabs(scan, 1);
+    EXPECT_THAT(left_out(all), ::testing::ElementsAre("Profile 1", "Profile 2"));
+    EXPECT_THAT(all.left_out_history[0].reason, ::testing::HasSubstr("Tabfinch"));
+    EXPECT_EQ(all.left_out_history[1].reason, "file is not a database");
+    std::set<std::string> keys;
+    for (const TabRecord& record : all.records) keys.insert(record.profile_key());
+    EXPECT_EQ(keys, (std::set<std::string>{"Default", "Profile 3"}));
+    for (unsigned threads : {2u, 4u}) {
+      ScanResult many = scan_tabs(scan, threads);
+      EXPECT_EQ(many.left_out_history, all.left_out_history) << threads;
+      EXPECT_EQ(described(many.records), described(all.records)) << threads;
+    }
   }
-  Outcome one = outcome_of(scan, 1);
+  Outcome one = outcome_of(broken, 1);
+  EXPECT_EQ(one.type, "none") << one;
+  for (unsigned threads : {1u, 2u, 4u}) {
+    ScanResult result = scan_tabs(broken, threads);
+    EXPECT_THAT(left_out(result), ::testing::ElementsAre("Profile 2")) << threads;
+    ASSERT_FALSE(result.records.empty());
+  }
+  broken.profile_keys = std::set<std::string>{"Profile 2"};
+  one = outcome_of(broken, 1);
   EXPECT_EQ(one.type, typeid(DatabaseError).name()) << one;
   EXPECT_THAT(one.message, ::testing::HasSubstr("Profile 2"));
-  for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(scan, threads), one) << threads;
+  for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(broken, threads), one) << threads;
   EXPECT_EQ(threads_of_this_process(), before);
 }
 

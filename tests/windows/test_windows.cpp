@@ -147,7 +147,15 @@ bool raw_window_of(std::int64_t pid) {
 }
 
 std::wstring folder;
-std::wstring chrome_exe() { return folder + L"\\bin\\chrome.exe"; }
+std::wstring environment(const wchar_t* name);
+bool install_copy(const std::wstring& source, const std::wstring& target);
+// The stand-in window program as built, in no browser's install folder.
+std::wstring built_chrome() { return folder + L"\\bin\\chrome.exe"; }
+// The stand-in at Chrome's per-user install place, where a window's image
+// must lie to count as Chrome's (wmain puts it there).
+std::wstring chrome_exe() {
+  return environment(L"LOCALAPPDATA") + L"\\Google\\Chrome\\Application\\chrome.exe";
+}
 
 int probe_mutex() {
   Helper probe(folder + L"\\bin\\mutex_probe.exe", {"probe"});
@@ -172,13 +180,20 @@ void test_mutex_between_processes() {
 void test_window_enumeration() {
   Helper alpha(chrome_exe(), {"--title", "  \xC3\x84lpha \xF0\x9F\x9A\x80 window\xE3\x80\x80"});
   Helper other(folder + L"\\other\\notchrome.exe", {"--title", "Beta"});
-  Helper upper(folder + L"\\upper\\CHROME.EXE", {"--title", "Gamma"});
+  // Chrome's install folder and its name in capital letters.
+  const std::wstring upper_exe =
+      environment(L"ProgramFiles") + L"\\GOOGLE\\CHROME\\APPLICATION\\CHROME.EXE";
+  CHECK(install_copy(built_chrome(), upper_exe));
+  Helper upper(upper_exe, {"--title", "Gamma"});
   Helper blank(chrome_exe(), {"--title", " \t "});
   Helper hidden(chrome_exe(), {"--title", "Hidden", "--hidden"});
-  CHECK(alpha.started && other.started && upper.started && blank.started && hidden.started);
+  // A chrome.exe in no install folder, as one in Downloads: no browser's.
+  Helper loose(built_chrome(), {"--title", "Downloaded"});
+  CHECK(alpha.started && other.started && upper.started && blank.started && hidden.started &&
+        loose.started);
   CHECK(wait_until([&] {
     return raw_window_of(alpha.pid()) && raw_window_of(other.pid()) && raw_window_of(upper.pid()) &&
-           raw_window_of(blank.pid());
+           raw_window_of(blank.pid()) && raw_window_of(loose.pid());
   }));
   // Give the hidden one the same time to appear if it wrongly would.
   CHECK(wait_until([&] { return window_of(alpha.pid()) && window_of(upper.pid()); }));
@@ -190,6 +205,7 @@ void test_window_enumeration() {
   CHECK(g.has_value());
   if (g) CHECK_EQ(g->title, std::string("Gamma"));
   CHECK(!window_of(other.pid()));
+  CHECK(!window_of(loose.pid()));
   CHECK(!window_of(blank.pid()));
   CHECK(!window_of(hidden.pid()));
   CHECK(!raw_window_of(hidden.pid()));
@@ -227,6 +243,9 @@ void test_window_enumeration() {
   CHECK(seen);
   CHECK(enumerate_current_tab_titles().empty());
   CHECK(browser_tabs(0, true).empty());
+  for (const BrowserWindow& w : enumerate_browser_windows()) CHECK(w.process_id != loose.pid());
+  upper.end();
+  DeleteFileW(upper_exe.c_str());
 }
 
 LRESULT CALLBACK plain_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -338,7 +357,7 @@ void test_browsers_at_install_paths() {
   const std::wstring code = local + L"\\Programs\\Microsoft VS Code\\Code.exe";
   const std::wstring vivaldi = local + L"\\Vivaldi\\Application\\vivaldi.exe";
   for (const std::wstring& target : {edge, chromium, gx, code}) {
-    CHECK(install_copy(chrome_exe(), target));
+    CHECK(install_copy(built_chrome(), target));
   }
   CHECK(install_copy(folder + L"\\bin\\record_args.exe", vivaldi));
   {
@@ -663,6 +682,10 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wstring(argv[i]) == L"--require-uia") require_uia = true;
   }
   folder = own_folder();
+  if (!install_copy(built_chrome(), chrome_exe())) {
+    std::printf("FAIL the stand-in cannot be put at Chrome's install place\n");
+    return 1;
+  }
   const std::vector<std::pair<const char*, void (*)()>> tests = {
       {"mutex_between_processes", test_mutex_between_processes},
       {"window_enumeration", test_window_enumeration},
@@ -686,6 +709,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s %s\n", failed == failed_before ? "ok  " : "FAIL", name);
     std::fflush(stdout);
   }
+  DeleteFileW(chrome_exe().c_str());
   std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   return failed == 0 ? 0 : 1;
 }
