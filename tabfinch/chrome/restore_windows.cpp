@@ -15,6 +15,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/regular_file.h"
+#include "support/text.h"
 
 namespace tabfinch {
 namespace {
@@ -190,6 +191,19 @@ bool extension_enabled_in(const fs::path& profile, std::string_view extension_id
     }
     auto removing = entry->find("uninstall_in_progress");
     if (removing != entry->end() && removing->is_boolean() && removing->get<bool>()) return false;
+    // An older copy of the extension has no restore page: where its folder
+    // can be found (an unpacked one's own path, else below the profile's
+    // "Extensions"), the page must be in it.
+    auto path = entry->find("path");
+    if (path != entry->end() && path->is_string() && is_valid_utf8(path->get_ref<const std::string&>())) {
+      fs::path folder = path_from_utf8(path->get<std::string>());
+      if (folder.is_relative()) folder = profile / "Extensions" / folder;
+      std::error_code ec;
+      if (fs::is_regular_file(folder / "manifest.json", ec) &&
+          !fs::is_regular_file(folder / std::string(RESTORE_PAGE), ec)) {
+        return false;
+      }
+    }
     return true;
   }
   return false;

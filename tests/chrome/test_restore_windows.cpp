@@ -373,6 +373,21 @@ TEST(ExtensionEnabled, FromTheProfilesPreferences) {
     write_file(profile / c.file, c.content);
     EXPECT_EQ(extension_enabled_in(profile.path(), id), c.enabled) << c.name;
   }
+  // An older copy without the restore page, unpacked or installed.
+  TempFolder old_copy;
+  fs::create_directories(old_copy / "unpacked");
+  write_file(old_copy / "unpacked" / "manifest.json", "{}");
+  fs::create_directories(old_copy / "profile" / "Extensions" / id / "0.2.0_0");
+  write_file(old_copy / "profile" / "Extensions" / id / "0.2.0_0" / "manifest.json", "{}");
+  for (const std::string& path : {(old_copy / "unpacked").string(), id + "/0.2.0_0"}) {
+    write_file(old_copy / "profile" / "Preferences",
+               R"({"extensions":{"settings":{")" + id + R"(":{"path":")" + path + R"("}}}})");
+    EXPECT_FALSE(extension_enabled_in(old_copy / "profile", id)) << path;
+    fs::path folder = path.starts_with("/") ? fs::path(path)
+                                            : old_copy / "profile" / "Extensions" / path;
+    write_file(folder / "restore.html", "<!doctype html>");
+    EXPECT_TRUE(extension_enabled_in(old_copy / "profile", id)) << path;
+  }
   TempFolder none;
   EXPECT_FALSE(extension_enabled_in(none.path(), id));
   // A folder in place of the file is not read.
