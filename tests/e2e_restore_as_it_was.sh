@@ -255,8 +255,9 @@ entry = prefs["extensions"]["settings"][sys.argv[2]]
 print("  ", {k: entry[k] for k in entry if k in ("state", "disable_reasons", "location", "path")})
 ' "$prefs" "$extension_id"
 
+started=$(date +%s%N)
 outcome="$(run_driver with)" || fail "the restore failed: $outcome"
-echo "restore with the extension: $outcome"
+echo "restore with the extension, $(( ($(date +%s%N) - started) / 1000000 )) ms to the extension's report: $outcome"
 python3 -c '
 import json, sys
 o = json.loads(sys.argv[1])
@@ -281,8 +282,9 @@ end_processes "$browser_pid"
 
 # ---------------------------------------------------------------- without it
 start_browser without
+started=$(date +%s%N)
 outcome="$(run_driver without)" || fail "the restore failed: $outcome"
-echo "restore without the extension: $outcome"
+echo "restore without the extension, $(( ($(date +%s%N) - started) / 1000000 )) ms: $outcome"
 python3 -c '
 import json, sys
 o = json.loads(sys.argv[1])
