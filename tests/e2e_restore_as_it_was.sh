@@ -9,6 +9,8 @@
 #     and the restore page closed itself.
 #  2. In a fresh browser without the extension: the same windows come back by
 #     the command line, and the pin and the group are counted as not restored.
+# In both, `tabfinch apply --yes --as-it-was` then restores what the scan
+# finds of the browser's own files into one new window, closing nothing.
 # The records come from restore_driver (tests/chrome/restore_driver.cpp),
 # which runs the program's restore on records with window facts.
 #
@@ -237,6 +239,51 @@ print(json.dumps(out))
 EOF
 }
 
+# The command itself on what the scan finds of this browser (its History and
+# session files; no source gives window facts yet, so one window): the pages
+# come back in one new window of the profile, nothing is closed, and nothing
+# is said on standard error (no pin or group to lose; with the extension, it
+# took the plan and reported).
+count_pages() {
+  python3 - "$devtools_port" "$base" <<'EOF'
+import json, sys, urllib.request
+port, base = sys.argv[1], sys.argv[2]
+pages = [t for t in json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=10))
+         if t.get("type") == "page" and t["url"].startswith(base)]
+print(len(pages))
+EOF
+}
+apply_as_it_was() {
+  local run="$1"
+  tabfinch_env() {
+    HOME="$work/$run/home" XDG_CONFIG_HOME="$work/$run/config" XDG_DATA_HOME="$work/$run/data" \
+      TABFINCH_ARCHIVE_PATH="$work/$run/archive.sqlite" PATH="$work/bin:$PATH" env -u LOCALAPPDATA "$@"
+  }
+  # The browser writes its History and session files a little later.
+  local deadline=$((SECONDS + 90))
+  until [ "$(tabfinch_env "$exe" scan --format json --hours 1 --profile Default 2>/dev/null |
+    python3 -c 'import json, sys; print(sum(1 for r in json.load(sys.stdin) if r["url"].startswith(sys.argv[1])))' "$base")" -ge 5 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the scan did not find the pages: $(tabfinch_env "$exe" scan --hours 1 2>&1)"
+    sleep 2
+  done
+  local before
+  before="$(count_pages)"
+  local apply_out
+  apply_out="$(tabfinch_env "$exe" apply --yes --as-it-was --hours 1 --profile Default 2>"$work/$run/apply.err")" ||
+    fail "apply --as-it-was failed: $(cat "$work/$run/apply.err")"
+  echo "apply --as-it-was ($run): $apply_out"
+  [ ! -s "$work/$run/apply.err" ] || fail "apply --as-it-was said: $(cat "$work/$run/apply.err")"
+  local opened
+  opened="$(sed -n 's/^Opened \([0-9]*\) tabs\{0,1\} in 1 new window of 1 profile; nothing open was closed or duplicated\.$/\1/p' <<<"$apply_out")"
+  [ -n "$opened" ] && [ "$opened" -ge 5 ] || fail "unexpected output of apply --as-it-was: $apply_out"
+  deadline=$((SECONDS + 30))
+  until [ "$(count_pages)" -ge $((before + opened)) ]; do
+    [ $SECONDS -lt $deadline ] || fail "apply --as-it-was opened $(($(count_pages) - before)) of $opened pages"
+    sleep 1
+  done
+  echo "ok: apply --as-it-was ($run) opened $opened pages in a new window; the $before pages open before stayed"
+}
+
 # ---------------------------------------------------------------- with the extension
 mkdir -p "$work/with/config/chromium"
 "$root/extension/native-host/register-native-host.sh" --exe "$exe" --user-data-dir "$work/with/config/chromium" >/dev/null
@@ -278,6 +325,9 @@ done
 echo "the browser shows the two windows in order with the pin and the group: $state"
 leftover="$(find "$work/with/data/Tabfinch/restore-plans" -type f 2>/dev/null | wc -l)"
 [ "$leftover" = 0 ] || fail "files of the plan were left behind: $(ls "$work/with/data/Tabfinch/restore-plans")"
+apply_as_it_was with
+leftover="$(find "$work/with/data/Tabfinch/restore-plans" -type f 2>/dev/null | wc -l)"
+[ "$leftover" = 0 ] || fail "files of the command's plan were left behind"
 end_processes "$browser_pid"
 
 # ---------------------------------------------------------------- without it
@@ -305,4 +355,6 @@ do
   [ $SECONDS -lt $deadline ] || fail "the pages did not all open by the command line"
   sleep 1
 done
-echo "ok: without the extension the windows came back by the command line; 1 pin and 1 group were said to be not restored"
+echo "without the extension the windows came back by the command line; 1 pin and 1 group were said to be not restored"
+
+apply_as_it_was without
