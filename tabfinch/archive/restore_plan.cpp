@@ -124,7 +124,8 @@ std::optional<RestorePlan> parse_plan(std::string_view text, Instant now) {
     for (const json& tab : *list) {
       if (!tab.is_object() || ++tabs > MAX_PLAN_TABS) continue;
       auto url = tab.find("url");
-      if (url == tab.end() || !url->is_string() || !plan_address(url->get_ref<const std::string&>()))
+      if (url == tab.end() || !url->is_string() ||
+          !plan_address(url->get_ref<const std::string&>()))
         continue;
       PlanTab entry;
       entry.url = url->get<std::string>();
@@ -137,12 +138,15 @@ std::optional<RestorePlan> parse_plan(std::string_view text, Instant now) {
           TabGroup made;
           made.id = id->get<std::string>();
           auto title = group->find("title");
-          if (title != group->end() && title->is_string()) made.title = group_title(title->get<std::string>());
+          if (title != group->end() && title->is_string())
+            made.title = group_title(title->get<std::string>());
           auto colour = group->find("colour");
-          if (colour != group->end() && colour->is_string() && known_colour(colour->get<std::string>()))
+          if (colour != group->end() && colour->is_string() &&
+              known_colour(colour->get<std::string>()))
             made.colour = colour->get<std::string>();
           auto collapsed = group->find("collapsed");
-          made.collapsed = collapsed != group->end() && collapsed->is_boolean() && collapsed->get<bool>();
+          made.collapsed =
+              collapsed != group->end() && collapsed->is_boolean() && collapsed->get<bool>();
           entry.group = std::move(made);
         }
       }
@@ -156,7 +160,8 @@ std::optional<RestorePlan> parse_plan(std::string_view text, Instant now) {
 std::size_t count_member(const json& message, const char* name) {
   auto value = message.find(name);
   if (value == message.end() || !value->is_number_unsigned()) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), MAX_REPORTED));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(value->get<std::uint64_t>(), MAX_REPORTED));
 }
 
 ordered_json no_plan() {

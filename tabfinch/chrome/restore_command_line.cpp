@@ -26,7 +26,8 @@ std::vector<std::vector<std::string>> window_command_lines(const std::string& pr
 
 void open_window_by_command_line(const std::string& program, const Browser& browser,
                                  const std::string& folder, const std::vector<std::string>& urls) {
-  for (const std::vector<std::string>& argv : window_command_lines(program, browser, folder, urls)) {
+  for (const std::vector<std::string>& argv :
+       window_command_lines(program, browser, folder, urls)) {
     start_process(argv);
   }
 }

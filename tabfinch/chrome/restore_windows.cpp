@@ -131,7 +131,8 @@ WindowsPlan plan_windows(const std::vector<TabRecord>& records,
     auto key = std::make_tuple(static_cast<int>(targets[i]), record.profile_key(), window,
                                place != nullptr);
     auto [at, added] = index.try_emplace(key, collected.size());
-    if (added) collected.push_back({targets[i], record.profile_key(), window, place != nullptr, {}});
+    if (added)
+      collected.push_back({targets[i], record.profile_key(), window, place != nullptr, {}});
     PlanTab tab{record.url(), place != nullptr && place->pinned,
                 place != nullptr ? place->group : std::nullopt};
     // Pages with no window keep their record order (newest first).
@@ -195,7 +196,8 @@ bool extension_enabled_in(const fs::path& profile, std::string_view extension_id
     // can be found (an unpacked one's own path, else below the profile's
     // "Extensions"), the page must be in it.
     auto path = entry->find("path");
-    if (path != entry->end() && path->is_string() && is_valid_utf8(path->get_ref<const std::string&>())) {
+    if (path != entry->end() && path->is_string() &&
+        is_valid_utf8(path->get_ref<const std::string&>())) {
       fs::path folder = path_from_utf8(path->get<std::string>());
       if (folder.is_relative()) folder = profile / "Extensions" / folder;
       std::error_code ec;
@@ -239,9 +241,9 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
   std::vector<std::string> run_keys;
   for (const WindowToOpen& window : plan.windows) {
     if (window.tabs.empty()) continue;
-    auto found = std::find(run_keys.begin(), run_keys.end(),
-                           std::to_string(static_cast<int>(window.browser)) + ":" +
-                               window.profile_key);
+    auto found =
+        std::find(run_keys.begin(), run_keys.end(),
+                  std::to_string(static_cast<int>(window.browser)) + ":" + window.profile_key);
     if (found == run_keys.end()) {
       run_keys.push_back(std::to_string(static_cast<int>(window.browser)) + ":" +
                          window.profile_key);
@@ -322,7 +324,8 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
       note_browser(row.id);
       pending.push_back(std::move(plan_to_send));
     }
-    for (const std::vector<PlanTab>& tabs : by_line) by_command_line(program, row, run.folder, tabs);
+    for (const std::vector<PlanTab>& tabs : by_line)
+      by_command_line(program, row, run.folder, tabs);
   }
 
   // The pages ask for their plans and report; a plan no page took in time
@@ -368,7 +371,8 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
 
   std::vector<BrowserId> ordered;
   for (const Browser& row : browsers()) {
-    if (std::find(outcome.browsers.begin(), outcome.browsers.end(), row.id) != outcome.browsers.end())
+    if (std::find(outcome.browsers.begin(), outcome.browsers.end(), row.id) !=
+        outcome.browsers.end())
       ordered.push_back(row.id);
   }
   outcome.browsers = std::move(ordered);

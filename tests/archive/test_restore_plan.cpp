@@ -45,10 +45,13 @@ std::string frame(std::string_view body) {
 std::vector<json> host_replies(const std::string& input, const fs::path& folder) {
   std::istringstream in(input);
   std::ostringstream out;
-  EXPECT_EQ(run_host_loop(in, out, [](const json&) -> nlohmann::ordered_json {
-              ADD_FAILURE() << "a restore message reached the snapshot store";
-              return {};
-            }, folder),
+  EXPECT_EQ(run_host_loop(
+                in, out,
+                [](const json&) -> nlohmann::ordered_json {
+                  ADD_FAILURE() << "a restore message reached the snapshot store";
+                  return {};
+                },
+                folder),
             0);
   std::vector<json> list;
   const std::string bytes = out.str();
@@ -84,8 +87,8 @@ TEST(RestorePlan, IdsAreRandomAndOtherIdsGetNothing) {
   const std::string b = write_restore_plan(two_windows(), temp.path(), T0);
   EXPECT_NE(a, b);
   for (const std::string& other :
-       {std::string(32, '0'), a.substr(0, 31), a + "0", std::string("../") + a, a.substr(0, 31) + "G",
-        std::string(), std::string("*")}) {
+       {std::string(32, '0'), a.substr(0, 31), a + "0", std::string("../") + a,
+        a.substr(0, 31) + "G", std::string(), std::string("*")}) {
     EXPECT_EQ(take_restore_plan(other, temp.path(), T0), std::nullopt) << other;
   }
   EXPECT_TRUE(plan_waiting(a, temp.path()));
@@ -121,11 +124,12 @@ TEST(RestorePlan, APlantedPlanGivesOnlyWebPages) {
   TempFolder temp;
   const std::string id(32, 'a');
   const std::string written = std::to_string(micros_since_epoch(T0) / 1000);
-  write_file(temp / (id + ".json"),
-             R"({"written":)" + written +
-                 R"(,"windows":[{"tabs":[{"url":"file:///etc/passwd"},{"url":"javascript:x"},)"
-                 R"({"url":"https://ok.example/","pinned":"yes","group":{"id":"g","colour":"plaid",)"
-                 R"("title":7}}]},{"tabs":[{"url":"chrome://settings"}]},"x",{"tabs":{}}]})");
+  write_file(
+      temp / (id + ".json"),
+      R"({"written":)" + written +
+          R"(,"windows":[{"tabs":[{"url":"file:///etc/passwd"},{"url":"javascript:x"},)"
+          R"({"url":"https://ok.example/","pinned":"yes","group":{"id":"g","colour":"plaid",)"
+          R"("title":7}}]},{"tabs":[{"url":"chrome://settings"}]},"x",{"tabs":{}}]})");
   std::optional<RestorePlan> plan = take_restore_plan(id, temp.path(), T0);
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->windows.size(), 1u);

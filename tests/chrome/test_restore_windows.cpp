@@ -82,23 +82,23 @@ TEST(PlanWindows, FoldersOfProfileKeys) {
     const char* key;
     const char* folder;
   };
-  for (const Case& c : {Case{BrowserId::chrome, "Default", "Default"},
-                        Case{BrowserId::chrome, "Profile 3", "Profile 3"},
-                        Case{BrowserId::edge, "Edge:Work", "Work"},
-                        Case{BrowserId::edge_beta, "Edge Beta:Profile 1", "Profile 1"},
-                        Case{BrowserId::opera, "Opera", ""},
-                        Case{BrowserId::chrome, "Logger 0123456", ""}}) {
+  for (const Case& c :
+       {Case{BrowserId::chrome, "Default", "Default"},
+        Case{BrowserId::chrome, "Profile 3", "Profile 3"},
+        Case{BrowserId::edge, "Edge:Work", "Work"},
+        Case{BrowserId::edge_beta, "Edge Beta:Profile 1", "Profile 1"},
+        Case{BrowserId::opera, "Opera", ""}, Case{BrowserId::chrome, "Logger 0123456", ""}}) {
     EXPECT_EQ(profile_folder_of_key(browser(c.browser), c.key), c.folder) << c.key;
   }
 }
 
 TEST(PlanWindows, ArchivedPagesGoToARunningBrowserAndFaultyAddressesAreCounted) {
   const std::vector<BrowserWindow> brave_runs = {{1, 2, "w", 3, BrowserId::brave}};
-  WindowsPlan plan = plan_windows(
-      {placed("https://l.example/", "Logger 0123456", "Logger 0123456:5:77", 0),
-       loose(std::string("https://n.example/") + '\0', "Default"),
-       loose("https://x.example/" + std::string(40000, 'x'), "Default")},
-      brave_runs);
+  WindowsPlan plan =
+      plan_windows({placed("https://l.example/", "Logger 0123456", "Logger 0123456:5:77", 0),
+                    loose(std::string("https://n.example/") + '\0', "Default"),
+                    loose("https://x.example/" + std::string(40000, 'x'), "Default")},
+                   brave_runs);
   ASSERT_EQ(plan.windows.size(), 1u);
   EXPECT_EQ(plan.windows[0].browser, BrowserId::brave);
   EXPECT_EQ(plan.windows[0].profile_folder, "");
@@ -156,15 +156,14 @@ struct Starts {
 
 TEST(RestoreAsItWas, OneStartPerWindowAndPinsAndGroupsAreCountedAsNotRestored) {
   Starts starts;
-  AsItWasOutcome outcome =
-      restore_as_it_was_with(plan_windows(RECORDS, {}), starts.operations());
+  AsItWasOutcome outcome = restore_as_it_was_with(plan_windows(RECORDS, {}), starts.operations());
   ASSERT_EQ(starts.argv.size(), 4u);
-  EXPECT_THAT(starts.argv[0], ElementsAre("/bin/Chrome", "--profile-directory=Default",
-                                          "--new-window", "--", "https://b.example/1",
-                                          "https://b.example/2"));
-  EXPECT_THAT(starts.argv[1], ElementsAre("/bin/Chrome", "--profile-directory=Default",
-                                          "--new-window", "--", "https://a.example/1",
-                                          "https://a.example/2", "https://a.example/3"));
+  EXPECT_THAT(starts.argv[0],
+              ElementsAre("/bin/Chrome", "--profile-directory=Default", "--new-window", "--",
+                          "https://b.example/1", "https://b.example/2"));
+  EXPECT_THAT(starts.argv[1],
+              ElementsAre("/bin/Chrome", "--profile-directory=Default", "--new-window", "--",
+                          "https://a.example/1", "https://a.example/2", "https://a.example/3"));
   EXPECT_THAT(starts.argv[3], ElementsAre("/bin/Edge", "--profile-directory=Work", "--new-window",
                                           "--", "https://e.example/1"));
   EXPECT_EQ(outcome.windows, 4u);
@@ -198,8 +197,11 @@ void play_page(const std::string& address, const fs::path& folder, bool report,
   ASSERT_TRUE(reply);
   *seen = nlohmann::json::parse(reply->dump());
   if (!report) return;
-  nlohmann::json done = {{"type", "restoreReport"}, {"planId", id},  {"windows", 3},
-                         {"tabs", 7},            {"failedGroups", failed_groups}};
+  nlohmann::json done = {{"type", "restoreReport"},
+                         {"planId", id},
+                         {"windows", 3},
+                         {"tabs", 7},
+                         {"failedGroups", failed_groups}};
   ASSERT_TRUE(restore_message_reply(done, folder));
 }
 
@@ -314,13 +316,13 @@ TEST(RestoreAsItWas, RealStartsOfAStandInBrowser) {
   fs::create_directories(temp / "config" / "chromium" / "Default");
   AsItWasOperations ops = default_as_it_was_operations();
   ops.plan_folder = temp / "plans";
-  AsItWasOutcome outcome = restore_as_it_was_with(
-      plan_windows({placed("https://a.example/1", "Default", "s:1", 0),
-                    placed("https://a.example/2", "Default", "s:1", 1),
-                    placed("https://b.example/1", "Default", "s:2", 0),
-                    placed("https://c.example/1", "Profile 9", "s:3", 0)},
-                   {}),
-      ops);
+  AsItWasOutcome outcome =
+      restore_as_it_was_with(plan_windows({placed("https://a.example/1", "Default", "s:1", 0),
+                                           placed("https://a.example/2", "Default", "s:1", 1),
+                                           placed("https://b.example/1", "Default", "s:2", 0),
+                                           placed("https://c.example/1", "Profile 9", "s:3", 0)},
+                                          {}),
+                             ops);
   EXPECT_EQ(outcome.windows, 3u);
   EXPECT_THAT(outcome.missing_profiles, ElementsAre("Profile 9"));
   std::multiset<std::string> recorded;
@@ -338,7 +340,8 @@ TEST(RestoreAsItWas, RealStartsOfAStandInBrowser) {
   }
   EXPECT_THAT(recorded,
               ::testing::UnorderedElementsAre(
-                  "--profile-directory=Default\n--new-window\n--\nhttps://a.example/1\nhttps://a.example/2\n",
+                  "--profile-directory=Default\n--new-window\n--\nhttps://a.example/1\nhttps://"
+                  "a.example/2\n",
                   "--profile-directory=Default\n--new-window\n--\nhttps://b.example/1\n",
                   "--profile-directory=Default\n--new-window\n--\nhttps://c.example/1\n"));
 }
@@ -383,8 +386,8 @@ TEST(ExtensionEnabled, FromTheProfilesPreferences) {
     write_file(old_copy / "profile" / "Preferences",
                R"({"extensions":{"settings":{")" + id + R"(":{"path":")" + path + R"("}}}})");
     EXPECT_FALSE(extension_enabled_in(old_copy / "profile", id)) << path;
-    fs::path folder = path.starts_with("/") ? fs::path(path)
-                                            : old_copy / "profile" / "Extensions" / path;
+    fs::path folder =
+        path.starts_with("/") ? fs::path(path) : old_copy / "profile" / "Extensions" / path;
     write_file(folder / "restore.html", "<!doctype html>");
     EXPECT_TRUE(extension_enabled_in(old_copy / "profile", id)) << path;
   }

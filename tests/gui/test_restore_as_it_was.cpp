@@ -79,14 +79,13 @@ TEST_F(RestoreAsItWasTest, TheButtonRestoresWindowByWindowAndSaysWhatWasNotResto
     EXPECT_EQ(dialogs_->shown[1].icon, Icon::kInformation);
     EXPECT_EQ(dialogs_->shown[1].text, c.done);
     const std::string edge_profile = c.missing.empty() ? "Work" : "Default";
-    EXPECT_EQ(starts(),
-              (std::vector<std::vector<std::string>>{
-                  {"/opt/Chrome", "--profile-directory=Default", "--new-window", "--",
-                   "https://a.example/1", "https://a.example/2"},
-                  {"/opt/Chrome", "--profile-directory=Default", "--new-window", "--",
-                   "https://h.example/"},
-                  {"/opt/Edge", "--profile-directory=" + edge_profile, "--new-window", "--",
-                   "https://e.example/"}}));
+    EXPECT_EQ(starts(), (std::vector<std::vector<std::string>>{
+                            {"/opt/Chrome", "--profile-directory=Default", "--new-window", "--",
+                             "https://a.example/1", "https://a.example/2"},
+                            {"/opt/Chrome", "--profile-directory=Default", "--new-window", "--",
+                             "https://h.example/"},
+                            {"/opt/Edge", "--profile-directory=" + edge_profile, "--new-window",
+                             "--", "https://e.example/"}}));
     // Nothing was closed or handed over the other way.
     EXPECT_TRUE(handed_to_browser_.empty());
     EXPECT_EQ(window_->selected_records().size(), 5u);
@@ -119,7 +118,8 @@ TEST_F(RestoreAsItWasTest, IntoOneWindowStaysAndNoToClosingIsAnswered) {
   scan_result_ = {make_record("https://a.example/", "A", 1)};
   GuiOperations ops = fake_operations();
   ops.browser_windows = [] {
-    return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}};
+    return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Small", 1},
+                                      BrowserWindow{2, 1, "Big", 9}};
   };
   auto dialogs = std::make_unique<FakeDialogs>();
   dialogs->answers = {true, false};
