@@ -320,10 +320,12 @@ TEST(RestoreAsItWas, RealStartsOfAStandInBrowser) {
       restore_as_it_was_with(plan_windows({placed("https://a.example/1", "Default", "s:1", 0),
                                            placed("https://a.example/2", "Default", "s:1", 1),
                                            placed("https://b.example/1", "Default", "s:2", 0),
-                                           placed("https://c.example/1", "Profile 9", "s:3", 0)},
+                                           placed("https://c.example/1", "Profile 9", "s:3", 0),
+                                           loose("https://open.example/", "Default", true)},
                                           {}),
                              ops);
   EXPECT_EQ(outcome.windows, 3u);
+  EXPECT_EQ(outcome.open_already, 1u);
   EXPECT_THAT(outcome.missing_profiles, ElementsAre("Profile 9"));
   std::multiset<std::string> recorded;
   for (int i = 0; i < 500; ++i) {
