@@ -21,7 +21,8 @@ echo "Compiling the Windows units"
 # The platform unit, the shared rules, and the file helpers; the ICU-backed
 # text helpers are replaced by tests/windows/text_stand_in.cpp.
 objects=()
-for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/model/browsers.cpp \
+for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp \
+  tabfinch/chrome/restore_command_line.cpp tabfinch/model/browsers.cpp \
   tabfinch/support/files.cpp tabfinch/support/paths.cpp tabfinch/support/windows_case.cpp \
   tabfinch/support/windows_case_win32.cpp \
   tabfinch/support/digest.cpp tabfinch/support/digest_win32.cpp tests/windows/text_stand_in.cpp; do

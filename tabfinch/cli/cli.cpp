@@ -41,6 +41,7 @@ struct ParserTargets {
   std::string output;
   bool yes = false;
   bool keep_largest = false;
+  bool as_it_was = false;
   std::string origin;
   std::string parent_window;
 };
@@ -240,6 +241,7 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   if (*parsed.command == "apply") {
     parsed.yes = targets.yes;
     parsed.keep_largest = targets.keep_largest;
+    parsed.as_it_was = targets.as_it_was;
   }
   if (*parsed.command == "native-host") {
     if (command->get_option("origin")->count() > 0) parsed.origin = targets.origin;
@@ -302,6 +304,52 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
   return ExitStatus::FAILURE;  // not reached: every result is handled above
 }
 
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Every page that was left out or not restored as it was, one line each on
+// standard error.
+void report_as_it_was_losses(const AsItWasOutcome& outcome) {
+  if (outcome.open_already > 0) {
+    write_line(stderr, "Left out " + plural(outcome.open_already, "tab", "tabs") +
+                           " that " + (outcome.open_already == 1 ? "is" : "are") + " open already.");
+  }
+  if (outcome.left_out_too_long + outcome.left_out_nul > 0) {
+    RestoreOutcome lines;
+    lines.left_out_too_long = outcome.left_out_too_long;
+    lines.left_out_nul = outcome.left_out_nul;
+    write_line(stderr, left_out_line(lines));
+  }
+  for (const std::string& key : outcome.missing_profiles) {
+    write_message(stderr, "The profile " + visible_controls(key) +
+                              " no longer exists; its tabs went into the browser's default profile.");
+  }
+  if (outcome.pins_not_restored + outcome.groups_not_restored > 0) {
+    write_line(stderr, "Not restored: " + plural(outcome.pins_not_restored, "pin", "pins") + " and " +
+                           plural(outcome.groups_not_restored, "tab group", "tab groups") +
+                           "; a browser's command line cannot pin tabs or make groups, and the "
+                           "companion extension is not enabled in that profile. The tabs "
+                           "themselves were opened.");
+  }
+  if (outcome.fallback_windows > 0) {
+    write_line(stderr, "The companion extension did not take " +
+                           plural(outcome.fallback_windows, "window", "windows") +
+                           " in time; they were opened by the command line instead.");
+  }
+  if (outcome.failed_tabs + outcome.failed_pins + outcome.failed_groups > 0) {
+    write_line(stderr, "The companion extension could not restore " +
+                           plural(outcome.failed_tabs, "tab", "tabs") + ", " +
+                           plural(outcome.failed_pins, "pin", "pins") + " and " +
+                           plural(outcome.failed_groups, "tab group", "tab groups") + ".");
+  }
+  if (outcome.unreported_windows > 0) {
+    write_line(stderr, "The companion extension did not report on " +
+                           plural(outcome.unreported_windows, "window", "windows") +
+                           "; whether their pins and groups were restored is not known.");
+  }
+}
+
 void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
   command.add_option("--hours", targets.hours,
                      "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
@@ -338,6 +386,9 @@ std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
   apply->add_flag("--yes", targets.yes, "Required confirmation for opening tabs.");
   apply->add_flag("--keep-largest", targets.keep_largest,
                   "If several Chrome windows exist, close all except the one with the most tabs.");
+  apply->add_flag("--as-it-was", targets.as_it_was,
+                  "Reopen the tabs window by window, each in a new window of its own browser and "
+                  "profile, closing nothing.");
 
   CLI::App* native = app->add_subcommand("native-host", "");
   native->group("");  // hidden from the help listing
@@ -465,6 +516,34 @@ int command_logger_status(const ParsedArgs&) {
 
 }  // namespace
 
+namespace {
+
+ExitStatus restore_records_as_it_was(const std::vector<TabRecord>& records,
+                                     const AsItWasOperations& operations) {
+  WindowsPlan plan = plan_windows(records, operations.windows());
+  if (plan.windows.empty()) {
+    AsItWasOutcome nothing;
+    nothing.left_out_too_long = plan.left_out_too_long;
+    nothing.left_out_nul = plan.left_out_nul;
+    if (nothing.left_out_too_long + nothing.left_out_nul > 0) {
+      report_as_it_was_losses(nothing);
+      return ExitStatus::FAILURE;
+    }
+    write_line(stdout, "All selected tabs are already open.");
+    return ExitStatus::SUCCESS;
+  }
+  AsItWasOutcome outcome = restore_as_it_was_with(plan, operations);
+  write_line(stdout, "Opened " + plural(outcome.tabs, "tab", "tabs") + " in " +
+                         plural(outcome.windows, "new window", "new windows") + " of " +
+                         plural(outcome.profiles, "profile", "profiles") +
+                         "; nothing open was closed or duplicated.");
+  std::fflush(stdout);
+  report_as_it_was_losses(outcome);
+  return ExitStatus::SUCCESS;
+}
+
+}  // namespace
+
 int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
   if (!args.yes) {
     write_line(stderr, "Refusing to open tabs without --yes.");
@@ -475,6 +554,7 @@ int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
     write_line(stderr, "No matching tabs found.");
     return exit_code(ExitStatus::FAILURE);
   }
+  if (args.as_it_was) return exit_code(restore_records_as_it_was(records, operations.as_it_was));
   // The command line asks nobody: --keep-largest is the consent to close.
   ConfirmClose keep_largest = [&args](const BrowserWindow&, const std::vector<BrowserWindow>&) {
     return args.keep_largest;

@@ -183,8 +183,8 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   };
   bind(QKeySequence(Qt::Key_F5), [this] { scan(); });
   bind(QKeySequence(Qt::Key_F1), [this] { show_help(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { apply_selected(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { apply_selected(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { restore_selected(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { restore_selected(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { select_all(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     if (QLineEdit* field = search_field()) {
@@ -383,7 +383,8 @@ void TabfinchApp::create_menu() {
   file->addSeparator();
   add_entry(file, "logger_setup", nullptr, [this] { open_logger_setup(); });
   file->addSeparator();
-  add_entry(file, "apply", "Ctrl+Enter", [this] { apply_selected(); });
+  add_entry(file, "apply", "Ctrl+Enter", [this] { restore_selected(); });
+  add_entry(file, "restore_into_one", nullptr, [this] { apply_selected(); });
   file->addSeparator();
   add_entry(file, "exit", nullptr, [this] { QTimer::singleShot(0, this, [this] { close(); }); });
 
@@ -449,10 +450,11 @@ QWidget* TabfinchApp::build_bottom_bar() {
   apply_button_ = new QPushButton(qs(t("apply")), bar);
   apply_button_->setObjectName("apply_button");
   apply_button_->setAccessibleName(apply_button_->text());
-  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}));
+  QString confirm_tip = qs(
+      t("restore_confirm", {{"tabs", "\u2026"}, {"windows", "\u2026"}, {"profiles", "\u2026"}}));
   apply_button_->setAccessibleDescription(confirm_tip);
   new ToolTip(apply_button_, confirm_tip);
-  connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
+  connect(apply_button_, &QPushButton::clicked, this, guarded([this] { restore_selected(); }));
   row->addWidget(apply_button_);
 
   int four_characters = bar->fontMetrics().horizontalAdvance(QString(4, '0')) + 14;

@@ -76,6 +76,10 @@ class TabfinchApp : public QMainWindow {
   void previous_page();
   void next_page();
   void tile_size_changed(const std::string& size);
+  // "Restore tabs": the chosen pages back window by window, closing nothing.
+  void restore_selected();
+  // "Restore into one window": the running browser's windows but one closed
+  // with consent, the pages handed to the one kept.
   void apply_selected();
   void export_selection(const std::string& format_name);
   void open_logger_setup();
@@ -236,6 +240,7 @@ class TabfinchApp : public QMainWindow {
   std::optional<std::string> language_marked_;  // the Language entry the user picked
   int wheel_remainder_ = 0;
   bool closing_ = false;
+  bool restoring_ = false;  // a restore as it was runs on its thread
   struct Notice {
     std::string key;
     std::string name;  // of its one placeholder

@@ -9,6 +9,8 @@
 
 #include "archive/tab_archive.h"
 #include "chrome/restore_internal.h"
+#include "chrome/restore_windows.h"
+#include "gui/threads.h"
 #include "gui/main_window.h"
 #include "model/browsers.h"
 #include "scan/export.h"
@@ -64,6 +66,115 @@ std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   return t("browsers_and", {{"first", first}, {"last", last}});
 }
 
+namespace {
+
+std::vector<BrowserId> plan_browsers(const WindowsPlan& plan) {
+  std::vector<BrowserId> ids;
+  for (const WindowToOpen& window : plan.windows) ids.push_back(window.browser);
+  return ids;
+}
+
+}  // namespace
+
+void TabfinchApp::restore_selected() {
+  if (update_blocked_) {
+    dialogs_->show_message(Dialogs::Icon::kWarning, t("update_required_title"),
+                           t("update_blocked"));
+    return;
+  }
+  if (restoring_) {
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("restore_running"));
+    return;
+  }
+  std::vector<TabRecord> chosen = selected_records();
+  if (chosen.empty()) {
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("nothing_selected"));
+    return;
+  }
+  WindowsPlan plan;
+  try {
+    plan = plan_windows(chosen, ops_.browser_windows());
+  } catch (const std::exception& error) {
+    dialogs_->show_message(
+        Dialogs::Icon::kCritical, t("app_title"),
+        t("apply_error", {{"error", std::string(error.what())}, {"browser", browser_list({})}}));
+    return;
+  }
+  // Addresses that no command line can carry, for the closing message.
+  auto left_out = [this](std::size_t too_long, std::size_t nul, const std::string& names) {
+    std::string text;
+    if (too_long > 0) {
+      text += "\n\n" + t("left_out_long",
+                          {{"count", too_long}, {"limit", MAX_ADDRESS_UNITS}, {"browser", names}});
+    }
+    if (nul > 0) text += "\n\n" + t("left_out_nul", {{"count", nul}, {"browser", names}});
+    return text;
+  };
+  if (plan.windows.empty()) {
+    const std::string names = browser_list(restore_targets(chosen, {}));
+    std::string text = plan.left_out_too_long + plan.left_out_nul > 0
+                           ? t("nothing_opened") +
+                                 left_out(plan.left_out_too_long, plan.left_out_nul, names)
+                           : t("already_open", {{"browser", names}});
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
+    return;
+  }
+  if (!dialogs_->ask_yes_no(Dialogs::Icon::kQuestion, t("confirm_title"),
+                            t("restore_confirm",
+                              {{"tabs", static_cast<long long>(plan.tabs())},
+                               {"windows", static_cast<long long>(plan.windows.size())},
+                               {"profiles", static_cast<long long>(plan.profiles())}}))) {
+    return;
+  }
+  // The browsers start on their own; waiting for the extension's report
+  // would stall the window, so the restore runs on a thread of its own.
+  restoring_ = true;
+  const std::string names = browser_list(plan_browsers(plan));
+  start_named_thread(
+      "TabfinchRestore",
+      [this, port = port_, restore = ops_.restore_as_it_was, plan, names, left_out] {
+        std::optional<AsItWasOutcome> outcome;
+        std::string failure;
+        try {
+          outcome = restore(plan);
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+        port->post([this, outcome, failure, names, left_out] {
+          restoring_ = false;
+          if (!outcome) {
+            dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
+                                   t("apply_error", {{"error", failure}, {"browser", names}}));
+            return;
+          }
+          std::string text = t("restore_done", {{"tabs", outcome->tabs}, {"windows", outcome->windows}});
+          if (outcome->open_already > 0) {
+            text += "\n\n" + t("restore_open_already", {{"count", outcome->open_already}});
+          }
+          text += left_out(outcome->left_out_too_long, outcome->left_out_nul, names);
+          for (const std::string& key : outcome->missing_profiles) {
+            text += "\n\n" + t("restore_missing_profile", {{"profile", sanitize_utf8(key)}});
+          }
+          if (outcome->pins_not_restored + outcome->groups_not_restored > 0) {
+            text += "\n\n" + t("restore_no_pins", {{"pins", outcome->pins_not_restored},
+                                                   {"groups", outcome->groups_not_restored}});
+          }
+          if (outcome->fallback_windows > 0) {
+            text += "\n\n" + t("restore_fallback", {{"count", outcome->fallback_windows}});
+          }
+          if (outcome->failed_tabs + outcome->failed_pins + outcome->failed_groups > 0) {
+            text += "\n\n" + t("restore_failed_parts", {{"tabs", outcome->failed_tabs},
+                                                        {"pins", outcome->failed_pins},
+                                                        {"groups", outcome->failed_groups}});
+          }
+          if (outcome->unreported_windows > 0) {
+            text += "\n\n" + t("restore_unreported", {{"count", outcome->unreported_windows}});
+          }
+          dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
+        });
+      });
+}
+
 void TabfinchApp::apply_selected() {
   if (update_blocked_) {
     dialogs_->show_message(Dialogs::Icon::kWarning, t("update_required_title"),
@@ -116,6 +227,9 @@ void TabfinchApp::apply_selected() {
                              t("chrome_missing", {{"browser", name}}));
       return;
     case RestoreResult::REFUSED:
+      // The question was about closing windows; the user learns that
+      // nothing else happened either.
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("nothing_opened"));
       return;
     case RestoreResult::CLOSE_FAILED:
       dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title", {{"browser", name}}),

@@ -78,6 +78,9 @@ GuiOperations default_gui_operations() {
   ops.close_other_windows = [](const BrowserWindow& keep, const std::vector<BrowserWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
   };
+  ops.restore_as_it_was = [](const WindowsPlan& plan) {
+    return restore_as_it_was_with(plan, default_as_it_was_operations());
+  };
   ops.extension_folder = shipped_extension_folder;
   ops.start_program = [](const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
@@ -105,6 +108,7 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.browser_windows, defaults.browser_windows);
   fill(given.installed_browser, defaults.installed_browser);
   fill(given.close_other_windows, defaults.close_other_windows);
+  fill(given.restore_as_it_was, defaults.restore_as_it_was);
   fill(given.extension_folder, defaults.extension_folder);
   fill(given.start_program, defaults.start_program);
   return given;

@@ -10,6 +10,7 @@
 
 #include "app/updates.h"
 #include "chrome/chrome_windows.h"
+#include "chrome/restore_windows.h"
 #include "model/models.h"
 #include "scan/scan.h"
 
@@ -40,6 +41,9 @@ struct GuiOperations {
   std::function<std::vector<BrowserWindow>()> browser_windows;
   std::function<bool(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows)>
       close_other_windows;
+  // Restoring as it was (a background thread: waiting for the extension's
+  // report takes up to a minute).
+  std::function<AsItWasOutcome(const WindowsPlan& plan)> restore_as_it_was;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;
   // The first browser of the table whose executable is installed.

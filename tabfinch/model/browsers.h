@@ -129,6 +129,10 @@ struct Browser {
   // Place in the search for a headless preview browser (1 first); 0: its
   // headless mode is not used.
   int preview_order = 0;
+  // The switch that picks a profile folder on the command line
+  // ("--profile-directory" and "=" and the folder); empty where the browser
+  // has one profile and takes none.
+  std::string_view profile_switch = "--profile-directory";
 };
 
 // Every row, Chrome first; profiles are listed in this order.

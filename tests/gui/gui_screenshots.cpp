@@ -172,6 +172,10 @@ int main(int argc, char** argv) {
                       out / ("box-windows-" + shown + ".png")};
     dialogs->answers = {true, false};
     window->apply_selected();
+    // Restoring as it was: only its question (answered No, nothing starts).
+    dialogs->shots = {out / ("box-restore-" + shown + ".png")};
+    dialogs->answers = {false};
+    window->restore_selected();
     dialogs->shots = {out / ("box-logger-" + shown + ".png")};
     window->open_logger_setup();
     dialogs->shots = {out / ("box-help-" + shown + ".png")};

@@ -206,6 +206,25 @@ class GuiTest : public ::testing::Test {
     ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       return true;
     };
+    // The real restore as it was, with the browsers' starts recorded (on the
+    // restore's own thread).
+    ops.restore_as_it_was = [this](const WindowsPlan& plan) {
+      AsItWasOperations restore;
+      restore.windows = [] { return std::vector<BrowserWindow>{}; };
+      restore.executable = [](BrowserId id) {
+        return "/opt/" + std::string(browser(id).short_name);
+      };
+      restore.start = [this](const std::vector<std::string>& argv) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        restore_starts_.push_back(argv);
+      };
+      restore.profile_exists = [this](BrowserId, const std::string& folder) {
+        return missing_profiles_.count(folder) == 0;
+      };
+      restore.extension_enabled = [](BrowserId, const std::string&) { return false; };
+      restore.plan_folder = temp_.path() / "plans";
+      return restore_as_it_was_with(plan, restore);
+    };
     ops.extension_folder = [this] { return extension_folder_; };
     ops.start_program = [this](const std::string& program, const std::vector<std::string>& args) {
       std::vector<std::string> call{program};
@@ -301,6 +320,8 @@ class GuiTest : public ::testing::Test {
   std::filesystem::path extension_folder_ = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::vector<std::string>> handed_to_chrome_;
   std::vector<std::pair<BrowserId, std::vector<std::string>>> handed_to_browser_;
+  std::vector<std::vector<std::string>> restore_starts_;  // guarded by mutex_
+  std::set<std::string> missing_profiles_;                // profile folders
 };
 
 }  // namespace tabfinch::test

@@ -59,9 +59,8 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
        {true, false},
        true,
        {},
-       "2 Chrome windows were found. The window with the most tabs (9) is recommended:\n\nBig\n\n"
-       "Close the other Chrome windows and keep this one? Unsaved forms in the other windows may "
-       "be lost."},
+       // Said after the refused question (which the window test checks).
+       "Nothing was opened."},
       {"two windows would not close",
        {BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}},
        {true, true},
@@ -438,7 +437,7 @@ TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
     window_->show();
     ASSERT_TRUE(
         wait_until([&] { return window_->records().size() == c.records.size() && !loading(); }));
-    QTest::mouseClick(window_->apply_button(), Qt::LeftButton);
+    trigger("restore_into_one");
     ASSERT_FALSE(dialogs_->shown.empty());
     if (c.handed) {
       EXPECT_EQ(closes, 1);

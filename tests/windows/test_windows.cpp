@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chrome/chrome_windows_internal.h"
+#include "chrome/restore_command_line.h"
 #include "model/browsers.h"
 #include "support/digest.h"
 #include "support/errors.h"
@@ -658,6 +659,45 @@ void test_tab_discovery() {
   CHECK(!window_tab_count(gone));
 }
 
+// Restoring as it was by the command line: one start of the browser's own
+// executable per window, with the profile's folder and a new window, the
+// window's addresses in their order; a window whose addresses one command
+// line cannot carry continues without a second new window. Both parsers of
+// the started program read the same arguments.
+void test_window_command_lines() {
+  const std::wstring x86 = environment(L"ProgramFiles(x86)");
+  CHECK(!x86.empty());
+  if (x86.empty()) return;
+  const std::wstring edge = x86 + L"\\Microsoft\\Edge\\Application\\msedge.exe";
+  CHECK(install_copy(folder + L"\\bin\\record_args.exe", edge));
+  std::wstring dir = folder + L"\\records-windows";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TABFINCH_RECORD_DIR", dir.c_str());
+  const std::string program = find_browser_executable(BrowserId::edge);
+  CHECK_EQ(program, narrow(edge));
+  const std::string long_url = "https://l.example/" + std::string(15000, 'x');
+  const std::vector<std::string> first = {"https://a.example/1", "https://a.example/2 \"q\" \\"};
+  const std::vector<std::string> second = {"https://b.example/", long_url, long_url + "y"};
+  open_window_by_command_line(program, browser(BrowserId::edge), "Profile 2", first);
+  open_window_by_command_line(program, browser(BrowserId::edge), "Default", second);
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+  CHECK(wait_until([&] { return (records = read_records(dir)).size() >= 3; }));
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& [crt, shell] : records) {
+    CHECK(crt == shell);
+    seen.push_back(crt);
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::vector<std::string>> expected = {
+      {program, "--profile-directory=Default", "--", long_url + "y"},
+      {program, "--profile-directory=Default", "--new-window", "--", "https://b.example/", long_url},
+      {program, "--profile-directory=Profile 2", "--new-window", "--", "https://a.example/1",
+       "https://a.example/2 \"q\" \\"}};
+  std::sort(expected.begin(), expected.end());
+  CHECK(seen == expected);
+  DeleteFileW(edge.c_str());
+}
+
 // The CNG back end gives the values the OpenSSL one gives on Linux.
 void test_digests() {
   CHECK_EQ(sha256_hex(""), std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
@@ -693,6 +733,7 @@ int wmain(int argc, wchar_t** argv) {
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
       {"browsers_at_install_paths", test_browsers_at_install_paths},
+      {"window_command_lines", test_window_command_lines},
       {"file_manager_command", test_file_manager_command},
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
