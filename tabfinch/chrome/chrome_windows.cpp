@@ -228,26 +228,39 @@ std::vector<std::string> installed_executables(BrowserId id) {
   return found;
 }
 
-#ifndef _WIN32
 std::optional<std::string> find_on_search_path(std::string_view name) {
+#ifdef _WIN32
+  constexpr char SEPARATOR = ';';
+#else
+  constexpr char SEPARATOR = ':';
+#endif
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
   std::string_view rest = *search;
   while (true) {
-    std::size_t colon = rest.find(':');
-    fs::path folder(std::string(rest.substr(0, colon)));
-    if (folder.is_absolute()) {
-      fs::path candidate = folder / name;
+    std::size_t end = rest.find(SEPARATOR);
+    std::string_view entry = rest.substr(0, end);
+#ifdef _WIN32
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+#endif
+    fs::path folder = path_from_utf8(entry);
+    if (!entry.empty() && folder.is_absolute()) {
+      fs::path candidate = folder / path_from_utf8(name);
       std::error_code ec;
+#ifdef _WIN32
+      if (fs::is_regular_file(candidate, ec)) return path_to_utf8(candidate);
+#else
       if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
         return path_to_utf8(candidate);
       }
+#endif
     }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
   }
 }
-#endif
 
 std::string find_browser_executable(BrowserId id) {
   const Browser& browser = tabfinch::browser(id);
