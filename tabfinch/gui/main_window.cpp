@@ -29,6 +29,7 @@
 #include "app/program.h"
 #include "gui/style.h"
 #include "gui/tooltip.h"
+#include "model/browsers.h"
 #include "previews/previews.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -216,6 +217,31 @@ std::string TabfinchApp::t(std::string_view key, TextValues values) const {
   return translate(language_, key, values);
 }
 
+std::string TabfinchApp::t_browsers(std::string_view key, TextValues values) const {
+  if (!profile_choices_.other_browsers()) return t(key, values);
+  return t(std::string(key) + "_browsers", values);
+}
+
+std::string TabfinchApp::preview_browser_list() const {
+  std::vector<BrowserId> ids = preview_browser_ids();
+  if (ids.empty()) return {};
+  std::string first;
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+    if (i > 0) first += ", ";
+    first += browser(ids[i]).name;
+  }
+  std::string last(browser(ids.back()).name);
+  if (first.empty()) return last;
+  return t("browsers_or", {{"first", first}, {"last", last}});
+}
+
+std::vector<BrowserId> TabfinchApp::found_browsers() const { return found_browsers_; }
+
+void TabfinchApp::refresh_apply_button() {
+  if (!apply_button_) return;
+  apply_button_->setEnabled(!scanning_ && choice_.chosen_in_view() > 0);
+}
+
 void TabfinchApp::report_failure(std::exception_ptr failure) {
   std::string message = "unknown error";
   try {
@@ -354,6 +380,7 @@ void TabfinchApp::build_ui() {
 
   refresh_toggle_buttons();
   refresh_profiles();
+  refresh_apply_button();
 }
 
 void TabfinchApp::create_menu() {
@@ -503,7 +530,7 @@ void TabfinchApp::show_notices() {
   if (!notice_label_) return;
   QStringList lines;
   for (const Notice& notice : notices_) {
-    lines << qs(t(notice.key, {{notice.name, notice.value}}));
+    lines << qs(t(notice.key, {{notice.name, notice.value}, {"browsers", preview_browser_list()}}));
   }
   notice_label_->setText(lines.join('\n'));
   notice_label_->setAccessibleName(notice_label_->text());
@@ -533,6 +560,8 @@ void TabfinchApp::refresh_profiles() {
     profiles.clear();
   }
   profile_choices_ = ProfileChoices(profiles, t("all_profiles"));
+  found_browsers_.clear();
+  for (const BrowserProfile& profile : profiles) found_browsers_.push_back(profile.browser);
   profile_var_ = profile_choices_.label_of(setting_text(settings_, "profile", "*"));
   if (header_) {
     const std::vector<std::string>& labels = profile_labels();
@@ -578,8 +607,9 @@ void TabfinchApp::scan() {
   settings_["profile"] = profile_key;
   save();
   std::uint64_t generation = ++scan_generation_;
-  set_status(qs(t("loading")));
-  if (apply_button_) apply_button_->setEnabled(false);
+  set_status(qs(t_browsers("loading")));
+  scanning_ = true;
+  refresh_apply_button();
 
   ScanOptions options;
   options.hours = *hours;
@@ -619,11 +649,12 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
                                 std::optional<std::string> error,
                                 std::shared_ptr<PreparedView> prepared) {
   if (generation != scan_generation_) return;
-  if (apply_button_) apply_button_->setEnabled(true);
+  scanning_ = false;
+  refresh_apply_button();
   if (error) {
     set_status(QString());
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("scan_error", {{"error", *error}}));
+                           t_browsers("scan_error", {{"error", *error}}));
     return;
   }
   // The earlier result is freed on a thread of its own: for a large one that
@@ -664,13 +695,19 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
     for (const std::filesystem::path& folder : missing) {
       folders += (folders.empty() ? "" : "; ") + sanitize_utf8(path_to_utf8(folder));
     }
-    add_notice("no_data_folder", "folder", folders);
+    if (missing.size() == 1) {
+      add_notice("no_data_folder", "folder", folders);
+    } else {
+      add_notice("no_data_folders", "folders", folders);
+    }
   }
   if (raw_records_.empty()) {
-    set_status(qs(t("none_found")));
+    // Without any browser data there was nothing to match.
+    set_status(qs(missing.empty() ? t_browsers("none_found") : t("no_browser_data")));
   } else {
     update_status();
   }
+  refresh_apply_button();
 }
 
 void TabfinchApp::refresh_toggle_buttons() {
@@ -888,9 +925,15 @@ void TabfinchApp::update_status() {
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   page_index_ = std::min(page_index_, pages - 1);
   int chosen = static_cast<int>(choice_.chosen_in_view());
-  set_status(
-      qs(t("found",
-           {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));
+  if (count == 0 && !raw_records_.empty() && !search_text_.trimmed().isEmpty()) {
+    // The search hid every tile: say so rather than "0 tabs shown".
+    set_status(qs(t("no_search_match", {{"search", search_text_.trimmed().toStdString()}})));
+  } else {
+    set_status(qs(
+        t("found",
+          {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));
+  }
+  refresh_apply_button();
   if (previous_button_) previous_button_->setEnabled(page_index_ > 0);
   if (next_button_) next_button_->setEnabled(page_index_ + 1 < pages);
 }

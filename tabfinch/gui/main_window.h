@@ -62,6 +62,9 @@ class TabfinchApp : public QMainWindow {
   std::string t(std::string_view key, TextValues values = {}) const;
   // The short names of the browsers, once each, as a list of the language.
   std::string browser_list(const std::vector<BrowserId>& ids) const;
+  // Chrome's text of `key` while only Chrome's profiles are found, else its
+  // variant that names no single browser (`key` + "_browsers").
+  std::string t_browsers(std::string_view key, TextValues values = {}) const;
 
   // What the menus, keys and buttons do.
   void scan();
@@ -186,6 +189,14 @@ class TabfinchApp : public QMainWindow {
   void refresh_page();
   void update_status();
   void set_status(const QString& text);
+  // "Restore tabs" is there to press only with something chosen and no scan
+  // running.
+  void refresh_apply_button();
+  // The browsers whose headless mode takes the previews, full names, as a
+  // list of the language ("Microsoft Edge, Google Chrome, ... or Brave").
+  std::string preview_browser_list() const;
+  // The browsers whose profiles the chooser lists, in the table's order.
+  std::vector<BrowserId> found_browsers() const;
   void queue_preview(const TabRecord& record);
   void preview_ready(const std::string& key, std::optional<std::filesystem::path> path,
                      std::uint64_t task);
@@ -241,6 +252,8 @@ class TabfinchApp : public QMainWindow {
   };
   std::vector<Notice> notices_;
   bool preview_browser_checked_ = false;
+  bool scanning_ = false;
+  std::vector<BrowserId> found_browsers_;  // of the profiles the chooser lists  // a scan has started and its result not yet come
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;

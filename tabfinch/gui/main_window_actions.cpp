@@ -182,7 +182,16 @@ void TabfinchApp::open_logger_setup() {
   // be the ANSI code page's); the box shows it with any invalid bytes of a
   // Linux file name replaced, the file manager gets it exact.
   std::string path = path_to_utf8(folder);
-  std::string instructions = t("logger_instructions", {{"path", sanitize_utf8(path)}});
+  // The extensions page of a browser the user has, the table's first found;
+  // Chrome's when none is installed.
+  std::optional<BrowserId> installed = ops_.installed_browser();
+  const Browser& row = installed ? browser(*installed) : chrome_browser();
+  std::string instructions =
+      &row == &chrome_browser()
+          ? t("logger_instructions", {{"path", sanitize_utf8(path)}})
+          : t("logger_instructions_browser", {{"path", sanitize_utf8(path)},
+                                              {"browser", std::string(row.short_name)},
+                                              {"page", std::string(row.extensions_page)}});
   if (std::optional<SizeLimitRemovals> removed = archive_size_limit_removals()) {
     instructions += "\n\n" + t("logger_size_limit", {{"since", removed->since.substr(0, 10)},
                                                       {"through", removed->through.substr(0, 10)}});
@@ -195,20 +204,19 @@ void TabfinchApp::open_logger_setup() {
   } catch (...) {
     // The folder view is a convenience.
   }
-  // The extensions page of a browser the user has, Chrome first; every
-  // browser of the table takes Chrome's address for it.
+  const std::string page = std::string(row.extensions_page) + "/";
   try {
-    std::optional<BrowserId> installed = ops_.installed_browser();
-    if (!installed) throw OsError("chrome.exe was not found");
+    if (!installed) throw OsError("no browser of the table is installed");
     ops_.start_program(find_browser_executable(*installed),
-                       {std::string(tab_arguments_switch(*installed)), "chrome://extensions/"});
+                       {std::string(tab_arguments_switch(*installed)), page});
   } catch (const OsError&) {
-    ops_.open_external("chrome://extensions/");
+    ops_.open_external(page);
   }
 }
 
 void TabfinchApp::show_help() {
-  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"), t("help_text"));
+  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"),
+                         t_browsers("help_text", {{"browsers", browser_list(found_browsers())}}));
 }
 
 void TabfinchApp::show_about() {

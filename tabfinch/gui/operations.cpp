@@ -1,5 +1,7 @@
 #include "gui/operations.h"
 
+#include "model/browsers.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QString>
@@ -59,16 +61,7 @@ GuiOperations default_gui_operations() {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
   };
   ops.preview_browser = [] { return find_preview_browser(); };
-  ops.missing_data_folders = []() -> std::vector<std::filesystem::path> {
-    try {
-      std::filesystem::path root = chrome_user_data_root();
-      std::error_code error;
-      if (std::filesystem::is_directory(root, error)) return {};
-      return {root};
-    } catch (const std::exception&) {
-      return {};  // no data root at all is the scan's error to tell
-    }
-  };
+  ops.missing_data_folders = [] { return missing_data_roots(); };
   ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
   ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
     open_browser_tabs(browser, urls);

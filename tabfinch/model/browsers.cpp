@@ -1,5 +1,6 @@
 #include "model/browsers.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -136,25 +137,29 @@ constexpr std::array<Browser, 10> BROWSERS = {{
     {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false,
      "msedge.exe", "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
-     "NativeMessagingHosts", 1},
+     "NativeMessagingHosts", 1, "edge://extensions"},
     {BrowserId::edge_beta, "Microsoft Edge Beta", "Edge Beta", "Edge Beta", EDGE_BETA_WINDOWS,
      EDGE_BETA_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Beta\\", EDGE_BETA_INSTALLS,
      EDGE_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "edge://extensions"},
     {BrowserId::edge_dev, "Microsoft Edge Dev", "Edge Dev", "Edge Dev", EDGE_DEV_WINDOWS,
      EDGE_DEV_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Dev\\", EDGE_DEV_INSTALLS,
      EDGE_DEV_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "edge://extensions"},
     {BrowserId::brave, "Brave", "Brave", "Brave", BRAVE_WINDOWS, BRAVE_OTHER, false, "brave.exe",
      "\\BraveSoftware\\Brave-Browser\\", BRAVE_INSTALLS, BRAVE_PROGRAMS, CHROME_WINDOW_CLASS,
      BRAVE_SESSIONS, "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts",
-     "NativeMessagingHosts", 4},
+     "NativeMessagingHosts", 4, "brave://extensions"},
     {BrowserId::vivaldi, "Vivaldi", "Vivaldi", "Vivaldi", VIVALDI_WINDOWS, VIVALDI_OTHER, false,
      "vivaldi.exe", "\\Vivaldi\\", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
-     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "vivaldi://extensions"},
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
      "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "opera://extensions"},
     {BrowserId::opera_gx,
      "Opera GX",
      "Opera GX",
@@ -170,14 +175,16 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts",
      "NativeMessagingHosts",
-     0},
+     0,
+     "opera://extensions"},
     {BrowserId::chromium, "Chromium", "Chromium", "Chromium", CHROMIUM_WINDOWS, CHROMIUM_OTHER,
      false, "chrome.exe", "\\Chromium\\", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Chromium\\NativeMessagingHosts", "NativeMessagingHosts", 3},
     {BrowserId::yandex, "Yandex Browser", "Yandex", "Yandex", YANDEX_WINDOWS, YANDEX_OTHER, false,
      "browser.exe", "\\Yandex\\YandexBrowser\\", YANDEX_INSTALLS, YANDEX_PROGRAMS,
      CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "browser://extensions"},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());
@@ -267,6 +274,21 @@ std::optional<fs::path> browser_data_root(const Browser& browser, PathRules rule
 
 std::optional<fs::path> browser_data_root(const Browser& browser) {
   return browser_data_root(browser, native_path_rules(), current_root_environment());
+}
+
+std::vector<fs::path> missing_data_roots(PathRules rules, const RootEnvironment& env) {
+  std::vector<fs::path> roots;
+  for (const Browser& row : BROWSERS) {
+    std::optional<fs::path> root = browser_data_root(row, rules, env);
+    if (!root) continue;
+    if (is_folder(*root)) return {};
+    if (std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.push_back(*root);
+  }
+  return roots;
+}
+
+std::vector<fs::path> missing_data_roots() {
+  return missing_data_roots(native_path_rules(), current_root_environment());
 }
 
 std::string browser_profile_key(const Browser& browser, std::string_view folder) {

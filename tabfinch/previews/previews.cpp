@@ -47,7 +47,7 @@ namespace {
 
 // The browsers whose headless mode is used, in their order (Edge, then
 // Chrome, then the others).
-std::vector<const Browser*> preview_rows() {
+std::vector<const Browser*> preview_browser_rows() {
   std::vector<const Browser*> rows;
   for (const Browser& row : browsers()) {
     if (row.preview_order > 0) rows.push_back(&row);
@@ -60,6 +60,12 @@ std::vector<const Browser*> preview_rows() {
 
 }  // namespace
 
+std::vector<BrowserId> preview_browser_ids() {
+  std::vector<BrowserId> ids;
+  for (const Browser* row : preview_browser_rows()) ids.push_back(row->id);
+  return ids;
+}
+
 std::vector<std::string> preview_browser_names() {
   // The Windows file names first (several rows share one), then, elsewhere
   // than on Windows, the programs of the same rows.
@@ -69,7 +75,7 @@ std::vector<std::string> preview_browser_names() {
       names.emplace_back(name);
     }
   };
-  const std::vector<const Browser*> rows = preview_rows();
+  const std::vector<const Browser*> rows = preview_browser_rows();
   for (const Browser* row : rows) add(row->executable);
 #ifndef _WIN32
   for (const Browser* row : rows) {
@@ -80,7 +86,7 @@ std::vector<std::string> preview_browser_names() {
 }
 
 std::optional<fs::path> find_preview_browser() {
-  for (const Browser* row : preview_rows()) {
+  for (const Browser* row : preview_browser_rows()) {
     std::vector<std::string> installed = installed_executables(row->id);
     if (!installed.empty()) return path_from_utf8(installed.front());
   }

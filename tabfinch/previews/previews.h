@@ -23,6 +23,11 @@ inline constexpr std::int64_t CACHE_MAX_AGE_SECONDS = 604800;
 inline constexpr double CAPTURE_TIMEOUT_SECONDS = 18.0;
 inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
+enum class BrowserId : std::uint8_t;
+// The browsers whose headless mode takes the previews, in the order they are
+// looked for (Edge, Chrome, Chromium, Brave).
+[[nodiscard]] std::vector<BrowserId> preview_browser_ids();
+
 // The program names looked for on PATH, in the order they are looked for:
 // the Windows file names of the browsers whose headless mode is used, once
 // each and in their order (msedge.exe, chrome.exe, brave.exe), and elsewhere

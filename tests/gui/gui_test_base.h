@@ -234,7 +234,7 @@ class GuiTest : public ::testing::Test {
   }
 
   bool loading() const {
-    return window_->status_text() == QString::fromStdString(window_->t("loading"));
+    return window_->status_text() == QString::fromStdString(window_->t_browsers("loading"));
   }
 
   static bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {

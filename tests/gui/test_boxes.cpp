@@ -93,7 +93,10 @@ TEST_F(BoxesTest, NoticesSayWhatDidNotHappen) {
   ASSERT_TRUE(wait_until([&] { return notice->text().count('\n') == 1; }));
   EXPECT_TRUE(notice->isVisible());
   std::string text = notice->text().toStdString();
-  EXPECT_NE(text.find("Previews need Microsoft Edge or Google Chrome"), std::string::npos) << text;
+  // Every browser that the search takes is named.
+  EXPECT_NE(text.find("Previews need Microsoft Edge, Google Chrome, Chromium or Brave; none"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("msedge.exe, chrome.exe"), std::string::npos) << text;
   EXPECT_NE(text.find("No Chrome data folder was found at " + missing_data_folders_[0].string()),
             std::string::npos)

@@ -105,7 +105,8 @@ TEST_F(MainWindowTest, NoResultsShowsNoneFound) {
   open_window();
   EXPECT_EQ(status(), "No matching Chrome pages were found in the selected time range.");
   EXPECT_TRUE(cells().empty());
-  EXPECT_TRUE(window_->apply_button()->isEnabled());
+  // Nothing to restore: the button cannot be pressed.
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
 }
 
 TEST_F(MainWindowTest, HoursFieldTable) {
@@ -236,7 +237,7 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   EXPECT_EQ(window_->find_button()->text().toStdString(), "Tabs suchen");
   EXPECT_EQ(window_->duplicates_button()->text().toStdString(), translate("de", "duplicates_on"));
   EXPECT_EQ(window_->mode_button()->text().toStdString(), translate("de", "mode_all"));
-  EXPECT_EQ(window_->apply_button()->text().toStdString(), "Übernehmen");
+  EXPECT_EQ(window_->apply_button()->text().toStdString(), "Tabs wiederherstellen");
   EXPECT_EQ(status(),
             translate("de", "found", {{"count", 45}, {"selected", 44}, {"page", 2}, {"pages", 2}}));
   QStringList menus;
@@ -337,6 +338,7 @@ TEST_F(MainWindowTest, UpdateCheckOutcomes) {
        "Update required", "", {download_page}},
   };
   write_settings(R"({"language": "en"})");
+  scan_result_ = numbered_records(2);  // something to restore, unless blocked
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
@@ -385,9 +387,10 @@ TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
   window_->set_language("de");
   EXPECT_TRUE(window_->apply_button()->isEnabled());
   dialogs_->shown.clear();
-  window_->select_none();  // the refusal comes before anything else
   window_->apply_button()->click();
   ASSERT_EQ(dialogs_->shown.size(), 1u);
+  window_->select_none();  // the refusal comes before anything else
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
   EXPECT_EQ(dialogs_->shown[0].title, translate("de", "update_required_title"));
   EXPECT_EQ(dialogs_->shown[0].text, translate("de", "update_blocked"));
   // Ctrl+Return and the File entry meet the same refusal.

@@ -114,9 +114,14 @@ TEST_F(TileGridTest, FortyOneRecordsMakeTwoPages) {
 TEST_F(TileGridTest, EmptyViewAfterSearchHasOnePageAndNoButtons) {
   open_with(numbered_records(3));
   window_->set_search_text("nothing-matches-this");
-  EXPECT_EQ(status(), "0 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+  // The status says why no tile is there, and nothing can be restored.
+  EXPECT_EQ(status(), "No tile matches the search \u201cnothing-matches-this\u201d.");
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
   EXPECT_FALSE(window_->previous_button()->isEnabled());
   EXPECT_FALSE(window_->next_button()->isEnabled());
+  window_->set_search_text("");
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
 }
 
 TEST_F(TileGridTest, ColumnsFollowTheWidthAndTileSize) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "model/browsers.h"
@@ -171,6 +172,30 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
   }
   env.app_data.reset();
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), "-");
+}
+
+// The folders looked in are named only while no browser has its own; each
+// once (Chromium's folder is also Chrome's second candidate elsewhere).
+TEST(BrowserRoots, MissingDataRootsOnlyWhenNoBrowserHasOne) {
+  TempFolder temp;
+  RootEnvironment windows{temp / "Local", temp / "Roaming", std::nullopt, temp / "home"};
+  std::vector<fs::path> missing = missing_data_roots(PathRules::windows, windows);
+  ASSERT_EQ(missing.size(), browsers().size());
+  EXPECT_EQ(missing.front(), below(temp / "Local", "Google/Chrome/User Data"));
+  EXPECT_EQ(missing[1], below(temp / "Local", "Microsoft/Edge/User Data"));
+  fs::create_directories(below(temp / "Roaming", "Opera Software/Opera Stable"));
+  EXPECT_TRUE(missing_data_roots(PathRules::windows, windows).empty());
+
+  RootEnvironment xdg{std::nullopt, std::nullopt, std::nullopt, temp / "home"};
+  missing = missing_data_roots(PathRules::xdg, xdg);
+  EXPECT_EQ(std::set<fs::path>(missing.begin(), missing.end()).size(), missing.size());
+  EXPECT_EQ(missing.front(), temp / "home/.config/google-chrome");
+  EXPECT_NE(std::find(missing.begin(), missing.end(), temp / "home/.config/chromium"),
+            missing.end());
+  fs::create_directories(temp / "home/.config/chromium");
+  EXPECT_TRUE(missing_data_roots(PathRules::xdg, xdg).empty());
+  // No root can be formed: nothing to name (the scan tells its own error).
+  EXPECT_TRUE(missing_data_roots(PathRules::windows, RootEnvironment{}).empty());
 }
 
 TEST(BrowserRoots, WindowsWithoutLocalAppDataHasNone) {
