@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -237,6 +238,29 @@ std::string TabfinchApp::preview_browser_list() const {
 
 std::vector<BrowserId> TabfinchApp::found_browsers() const { return found_browsers_; }
 
+WindowSizes fitted_window_sizes(const QSize& available) {
+  QSize room = (available - WINDOW_FRAME_ROOM).expandedTo(QSize(1, 1));
+  return {USUAL_WINDOW_SIZE.boundedTo(room), LEAST_WINDOW_SIZE.boundedTo(room)};
+}
+
+void TabfinchApp::fit_first_size() {
+  QScreen* display = screen();
+  if (display == nullptr) display = QGuiApplication::primaryScreen();
+  if (display == nullptr) {
+    resize(USUAL_WINDOW_SIZE);
+    setMinimumSize(LEAST_WINDOW_SIZE);
+    return;
+  }
+  const QRect area = display->availableGeometry();
+  const WindowSizes sizes = fitted_window_sizes(area.size());
+  setMinimumSize(sizes.least);
+  resize(sizes.first);
+  // Centred in the free area, so that no edge starts below a task bar.
+  const QSize outer = sizes.first + WINDOW_FRAME_ROOM;
+  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+       area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
 void TabfinchApp::refresh_apply_button() {
   if (!apply_button_) return;
   apply_button_->setEnabled(!scanning_ && choice_.chosen_in_view() > 0);
@@ -295,8 +319,11 @@ void TabfinchApp::build_ui() {
   notice_label_ = nullptr;
   configure_windows_style(this);
   setWindowTitle(qs(t("app_title")) + " " + QString::fromUtf8(VERSION.data(), VERSION.size()));
-  resize(1120, 760);
-  setMinimumSize(760, 520);
+  if (!sized_) {
+    // The first size only: a language switch keeps the user's.
+    sized_ = true;
+    fit_first_size();
+  }
   std::filesystem::path icon = resource_path("assets/tabfinch.ico");
   std::error_code error;
   if (std::filesystem::is_regular_file(icon, error)) {
@@ -394,8 +421,12 @@ void TabfinchApp::create_menu() {
   };
   auto add_entry = [&](QMenu* menu, const char* key, const char* accelerator, auto call) {
     QString text = qs(t(key));
-    // The accelerator is shown only; the window's shortcuts do the work.
-    if (accelerator != nullptr) text += QString("\t") + accelerator;
+    // The accelerator is shown only; the window's shortcuts do the work. Its
+    // key names are the system's in the window's language ("Strg" in German).
+    if (accelerator != nullptr) {
+      text += QString("\t") + QKeySequence(QString(accelerator), QKeySequence::PortableText)
+                                  .toString(QKeySequence::NativeText);
+    }
     QAction* action = menu->addAction(text);
     action->setObjectName(QString("action_") + key);
     connect(action, &QAction::triggered, this, guarded([call = std::move(call)](bool) { call(); }));
@@ -446,7 +477,8 @@ void TabfinchApp::create_menu() {
       QTimer::singleShot(0, this, guarded([this, code] { set_language(code); }));
     });
     action->setCheckable(true);
-    action->setChecked(language_marked_ == code);
+    // The language picked, else the one the window speaks.
+    action->setChecked(language_marked_.value_or(language_) == code);
     language_group->addAction(action);
   }
 

@@ -50,6 +50,18 @@ struct WindowSettings {
 // gives the defaults and says why, and never fails.
 WindowSettings load_window_settings();
 
+// The window's usual first size and its least size, each cut to `available`
+// (a screen's area without task bars, in the window's own pixels) less the
+// room of the frame and title bar that the system adds.
+struct WindowSizes {
+  QSize first;
+  QSize least;
+};
+inline constexpr QSize USUAL_WINDOW_SIZE{1120, 760};
+inline constexpr QSize LEAST_WINDOW_SIZE{760, 520};
+inline constexpr QSize WINDOW_FRAME_ROOM{16, 48};
+WindowSizes fitted_window_sizes(const QSize& available);
+
 class TabfinchApp : public QMainWindow {
   Q_OBJECT
 
@@ -192,6 +204,9 @@ class TabfinchApp : public QMainWindow {
   // "Restore tabs" is there to press only with something chosen and no scan
   // running.
   void refresh_apply_button();
+  // The usual first size, and the least size, within the screen's available
+  // area (at 150 % a 1400 x 1000 screen has room for less), placed on it.
+  void fit_first_size();
   // The browsers whose headless mode takes the previews, full names, as a
   // list of the language ("Microsoft Edge, Google Chrome, ... or Brave").
   std::string preview_browser_list() const;
@@ -253,7 +268,9 @@ class TabfinchApp : public QMainWindow {
   std::vector<Notice> notices_;
   bool preview_browser_checked_ = false;
   bool scanning_ = false;
-  std::vector<BrowserId> found_browsers_;  // of the profiles the chooser lists  // a scan has started and its result not yet come
+  bool sized_ = false;  // the first size has been given
+  std::vector<BrowserId> found_browsers_;  // of the profiles the chooser lists
+  std::filesystem::path export_folder_;    // the folder last exported to  // a scan has started and its result not yet come
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "archive/tab_archive.h"
@@ -19,6 +20,19 @@
 namespace tabfinch {
 
 namespace {
+
+// The user's Documents folder, else the home folder; empty when neither is
+// a folder.
+std::filesystem::path documents_folder() {
+  for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+    QString place = QStandardPaths::writableLocation(location);
+    if (place.isEmpty()) continue;
+    std::filesystem::path folder(place.toStdU16String());
+    std::error_code error;
+    if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) return folder;
+  }
+  return {};
+}
 
 // Writes the export through a temporary file beside the target that replaces
 // it only once complete: a full disk or a lost drive leaves an earlier file
@@ -156,11 +170,16 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   std::string extension = json ? ".json" : ".csv";
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
   // A name with the day, so that exports of several days stand side by side.
-  std::string suggested =
+  std::string name =
       "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + extension;
+  // In the folder last saved to, at first the user's Documents: never the
+  // folder the program happened to be started from.
+  std::filesystem::path folder = export_folder_.empty() ? documents_folder() : export_folder_;
+  std::string suggested = folder.empty() ? name : path_to_utf8(folder / path_from_utf8(name));
   std::optional<std::filesystem::path> target =
       dialogs_->ask_save_path(type_name, extension, suggested);
   if (!target) return;
+  if (target->has_parent_path()) export_folder_ = target->parent_path();
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   if (std::optional<std::string> error = write_export(*target, bytes)) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),

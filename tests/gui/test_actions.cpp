@@ -5,6 +5,10 @@
 #include <csignal>
 #include <set>
 
+#include <QDate>
+#include <QDir>
+#include <QStandardPaths>
+
 #include "app/program.h"
 #include "gui_test_base.h"
 #include "scan/export.h"
@@ -591,6 +595,16 @@ TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   dialogs_->save_path.reset();
   window_->export_selection("csv");
   EXPECT_TRUE(dialogs_->shown.empty());
+  // The first suggestion was in Documents (else the home folder), each next
+  // one in the folder saved to last, a cancelled dialog changing nothing.
+  const std::string day = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  const std::vector<std::string>& names = dialogs_->suggested_names;
+  ASSERT_EQ(names.size(), 3u);
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QDir(documents).exists()) documents = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  EXPECT_EQ(names[0], (std::filesystem::path(documents.toStdString()) / ("tabs-" + day + ".json")).string());
+  EXPECT_EQ(names[1], (temp_ / ("tabs-" + day + ".csv")).string());
+  EXPECT_EQ(names[2], (temp_ / ("tabs-" + day + ".csv")).string());
 }
 
 std::set<std::string> folder_names(const std::filesystem::path& folder) {

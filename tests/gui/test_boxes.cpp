@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -154,18 +156,25 @@ TEST_F(BoxesTest, RealBoxesSuggestANameLetThePathBeCopiedAndHideTooltips) {
 
   std::string expected_name =
       "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + ".json";
+  // The dialog opens in the user's Documents, whatever the current folder.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_FALSE(documents.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(documents));
   std::string suggested;
+  QString opened_in;
   auto seen = when_open([&](QWidget* box) {
     auto* dialog = qobject_cast<QFileDialog*>(box);
     ASSERT_NE(dialog, nullptr);
     auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     suggested = name->text().toStdString();
+    opened_in = dialog->directory().absolutePath();
     dialog->reject();
   });
   trigger("export_json");
   EXPECT_TRUE(*seen);
   EXPECT_EQ(suggested, expected_name);
+  EXPECT_EQ(opened_in, QDir(documents).absolutePath());
 
   std::string copied;
   std::string selected;

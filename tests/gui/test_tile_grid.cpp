@@ -1,5 +1,6 @@
 // The tile grid: cells, paging, selection, previews, the wheel rule, the
 // re-layout after resizes, the tile menu, keyboard, search and accessibility.
+#include <QFontInfo>
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
@@ -63,7 +64,10 @@ TEST_F(TileGridTest, CellLooksFollowTheChoice) {
     QRect badge = e.cell->time_label()->geometry();
     EXPECT_EQ(badge.left(), 3);
     EXPECT_EQ(badge.bottom() + 1, 150 - 3);
-    EXPECT_EQ(e.cell->time_label()->font().pointSize(), 3);
+    // Readable: 8 pt, a line of about 11 px at 100 %.
+    EXPECT_EQ(e.cell->time_label()->font().pointSize(), 8);
+    EXPECT_GE(e.cell->time_label()->height(), 11);
+    EXPECT_GE(QFontInfo(e.cell->time_label()->font()).pixelSize(), 10);
   }
   // The placeholder: chosen shows the plain stripes, not chosen the greyed copy.
   EXPECT_EQ(colour_at(shown[0]->picture_label(), 1, 1),
