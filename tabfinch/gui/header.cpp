@@ -151,7 +151,7 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   row->addWidget(title);
 
   // The search field sits in the band's free middle, moving no other control.
-  row->addSpacing(16);
+  row->addSpacing(12);
   search_field_ = new QLineEdit(this);
   search_field_->setObjectName("search_field");
   search_field_->setPlaceholderText(texts.search_placeholder);
@@ -169,7 +169,7 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   connect(clear_search, &QShortcut::activated, search_field_, &QLineEdit::clear);
   connect(search_field_, &QLineEdit::textChanged, this, &HeaderBar::search_changed);
   row->addWidget(search_field_, 1, Qt::AlignVCenter);
-  row->addSpacing(16);
+  row->addSpacing(12);
   row->addStretch(0);
 
   auto* controls = new QWidget(this);
@@ -217,7 +217,7 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   grid->addWidget(profile_label, 0, 2);
   profile_combo_ = new ProfileCombo(controls);
   profile_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  profile_combo_->setMinimumContentsLength(16);
+  profile_combo_->setMinimumContentsLength(22);
   profile_combo_->setAccessibleName(profile_label->text());
   profile_label->setBuddy(profile_combo_);
   connect(profile_combo_, &ProfileCombo::label_chosen, this, &HeaderBar::profile_chosen);

@@ -30,7 +30,7 @@ long long parse_hours(const QString& text);
 long long stepped_hours(const QString& text, int steps);
 
 // The least width of the search field, in pixels at 100 %.
-inline constexpr int SEARCH_LEAST_WIDTH = 150;
+inline constexpr int SEARCH_LEAST_WIDTH = 140;
 
 // The hours field: free text (the hours check judges it) with arrows.
 class HoursSpin : public QAbstractSpinBox {

@@ -56,6 +56,26 @@ TEST_F(ControlsTest, TheKeyboardStartsOnTheTiles) {
   EXPECT_EQ(chosen(), 3u);
 }
 
+// At 150 % on a 1400 x 1000 screen the window has about 933 px: the search
+// field keeps room for its text, and the header's controls all fit.
+TEST_F(ControlsTest, TheSearchFieldStaysUsableInANarrowWindow) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    window_.reset();
+    write_settings(std::string(R"({"language": ")") + language + R"("})");
+    open_window();
+    window_->resize(917, 592);
+    QApplication::processEvents();
+    QLineEdit* search = window_->search_field();
+    EXPECT_GE(search->width(), SEARCH_LEAST_WIDTH);
+    EXPECT_GE(search->width(),
+              search->fontMetrics().horizontalAdvance(search->placeholderText()) + 30);
+    EXPECT_LE(window_->header()->minimumSizeHint().width(), 917);
+    QWidget* find = window_->find_button();
+    EXPECT_LE(find->mapTo(window_.get(), QPoint(find->width(), 0)).x(), 917);
+  }
+}
+
 // The focused tile's ring is as strong as other controls' focus: a solid
 // ring, two pixels wide, in the highlight colour, around the whole tile;
 // the other tiles have none.
