@@ -67,7 +67,7 @@ std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::st
 
 // ---------------------------------------------------------------- platform calls
 
-// Visible top-level windows whose class is exactly "Chrome_WidgetWin_1".
+// Visible top-level windows whose class is exactly a table row's window class.
 std::vector<BrowserClassWindow> browser_class_windows();
 // The path of a process's image, or absent.
 [[nodiscard]] std::optional<std::string> process_executable(std::int64_t process_id);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "model/browsers.h"
 #include "testing/helpers.h"
@@ -58,6 +60,41 @@ TEST(BrowserTable, NativeHostPlaces) {
             "Software\\Microsoft\\Edge\\NativeMessagingHosts");
   // Vivaldi on Windows looks in Chrome's key only.
   EXPECT_EQ(browser(BrowserId::vivaldi).host_registry_key, chrome_browser().host_registry_key);
+}
+
+// The installer and the host scripts register the host where the table says
+// each browser looks: the same registry keys and the same folders, each once.
+TEST(BrowserTable, TheHostRegistrationsListTheTablesPlaces) {
+  std::set<std::string> keys, folders;
+  for (const Browser& row : browsers()) {
+    keys.insert(std::string(row.host_registry_key));
+    for (const DataRoot& root : row.other_roots) {
+      if (root.base == RootBase::xdg_config) folders.insert(std::string(root.path));
+    }
+  }
+  auto matches = [](const std::string& text, const std::string& pattern) {
+    std::set<std::string> found;
+    std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+         it != std::sregex_iterator(); ++it) {
+      found.insert((*it)[1]);
+    }
+    return found;
+  };
+  const fs::path source = TABFINCH_SOURCE_DIR;
+  const std::string nsis = test::read_text(source / "cmake/packaging/NSIS.template.in");
+  EXPECT_EQ(matches(nsis, R"(!define HOST_KEY\w* "([^"]+)\\\$\{HOST_NAME\}")"), keys);
+  const std::string ps1 = test::read_text(source / "extension/native-host/register-native-host.ps1");
+  EXPECT_EQ(matches(ps1, R"("HKCU:\\([^"]+)\\\$Name")"), keys);
+  const std::string sh = test::read_text(source / "extension/native-host/register-native-host.sh");
+  std::set<std::string> listed = matches(sh, R"re(\$config/([A-Za-z-]+(?:/[A-Za-z-]+)?)")re");
+  std::set<std::string> others = matches(sh, R"re(for other in ([^;]+); do)re");
+  ASSERT_EQ(others.size(), 1u) << "the loop over the other browsers' folders";
+  std::string words = std::regex_replace(*others.begin(), std::regex(R"(\\\n)"), " ");
+  std::istringstream stream(words);
+  for (std::string word; stream >> word;) listed.insert(word);
+  listed.erase("$other");
+  EXPECT_EQ(listed, folders);
 }
 
 TEST(BrowserTable, SessionNumberingOfEachBrowser) {
