@@ -268,16 +268,11 @@ std::string find_browser_executable(BrowserId id) {
   if (!installed.empty()) return installed.front();
 #ifndef _WIN32
   // Without a Windows installation a browser is a program on the search path.
-  std::vector<std::string_view> names(browser.path_programs.begin(), browser.path_programs.end());
-  if (browser.id == BrowserId::chrome) {
-    const Browser& chromium = tabfinch::browser(BrowserId::chromium);
-    names.insert(names.end(), chromium.path_programs.begin(), chromium.path_programs.end());
-  }
-  for (std::string_view name : names) {
+  for (std::string_view name : browser.path_programs) {
     if (std::optional<std::string> program = find_on_search_path(name)) return *program;
   }
 #endif
-  if (browser.id == BrowserId::chrome) throw OsError("chrome.exe was not found");
+  if (!browser.not_found_message.empty()) throw OsError(std::string(browser.not_found_message));
   std::string_view file = browser.install_places.empty()
                               ? browser.executable
                               : std::string_view(browser.install_places.front().path);
@@ -360,7 +355,7 @@ std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>
 }
 
 std::string_view tab_arguments_switch(BrowserId browser) {
-  return browser == BrowserId::chrome ? std::string_view(NEW_TAB_ARGUMENT) : "--";
+  return tabfinch::browser(browser).tab_switch;
 }
 
 void open_tabs(const std::vector<std::string>& urls, const std::optional<std::string>& executable) {

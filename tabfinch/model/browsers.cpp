@@ -106,7 +106,10 @@ constexpr InstallPlace CHROMIUM_INSTALLS[] = {
 constexpr InstallPlace YANDEX_INSTALLS[] = {
     {"LOCALAPPDATA", "Yandex/YandexBrowser/Application/browser.exe"}};
 
-constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable"};
+// Chromium's programs stand in for Chrome's where only they are installed, as
+// its folder does for Chrome's data.
+constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable", "chromium",
+                                                "chromium-browser"};
 constexpr std::string_view EDGE_PROGRAMS[] = {"microsoft-edge", "microsoft-edge-stable"};
 constexpr std::string_view EDGE_BETA_PROGRAMS[] = {"microsoft-edge-beta"};
 constexpr std::string_view EDGE_DEV_PROGRAMS[] = {"microsoft-edge-dev"};
@@ -133,7 +136,7 @@ constexpr std::array<Browser, 10> BROWSERS = {{
     {BrowserId::chrome, "Google Chrome", "Chrome", "", CHROME_WINDOWS, CHROME_OTHER, false,
      "chrome.exe", "\\Google\\Chrome\\", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
-     "NativeMessagingHosts", 2},
+     "NativeMessagingHosts", 2, "chrome://extensions", "--new-tab", "chrome.exe was not found"},
     {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false,
      "msedge.exe", "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Microsoft\\Edge\\NativeMessagingHosts",

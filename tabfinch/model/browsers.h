@@ -129,6 +129,12 @@ struct Browser {
   // The browser's own address of its extensions page, where an unpacked
   // extension is loaded (shown in the set-up text; opened with "/" added).
   std::string_view extensions_page = "chrome://extensions";
+  // The switch before the addresses handed over as new tabs: Chrome's own
+  // "--new-tab", else "--", after which no address is read as a switch.
+  std::string_view tab_switch = "--";
+  // The message when its executable is not found; empty: the name and the
+  // file name, "Brave (brave.exe) was not found".
+  std::string_view not_found_message = {};
 };
 
 // Every row, Chrome first; profiles are listed in this order.

@@ -46,6 +46,18 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
       EXPECT_TRUE(preview_orders.insert(row.preview_order).second);
     }
   }
+  // Each browser's own extensions page; only Chrome takes "--new-tab" and has
+  // a not-found text of its own.
+  for (const Browser& row : browsers()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(row.extensions_page.ends_with("://extensions"));
+    const bool chrome = &row == &chrome_browser();
+    EXPECT_EQ(row.tab_switch, chrome ? "--new-tab" : "--");
+    EXPECT_EQ(row.not_found_message.empty(), !chrome);
+  }
+  EXPECT_EQ(browser(BrowserId::edge).extensions_page, "edge://extensions");
+  EXPECT_EQ(browser(BrowserId::brave).extensions_page, "brave://extensions");
+  EXPECT_EQ(browser(BrowserId::chromium).extensions_page, "chrome://extensions");
   EXPECT_EQ(browser(BrowserId::edge).preview_order, 1);  // Edge first, then Chrome
   EXPECT_EQ(chrome_browser().preview_order, 2);
   // Chrome and Chromium share their image name, as Opera and Opera GX do: the
