@@ -891,7 +891,8 @@ void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord&
   open->setEnabled(has_url);
   copy->setEnabled(has_url);
   std::string url = record.url();
-  connect(open, &QAction::triggered, this, guarded([this, url] { open_url(url); }));
+  std::string key = record.profile_key();
+  connect(open, &QAction::triggered, this, guarded([this, url, key] { open_url(url, key); }));
   connect(copy, &QAction::triggered, this, guarded([this, url] { copy_url(url); }));
   dialogs_->nested([&] { menu.exec(global_position); });
 }
@@ -911,14 +912,19 @@ bool TabfinchApp::open_web_address(const std::string& url) {
   return true;
 }
 
-void TabfinchApp::open_url(const std::string& url) {
-  // Anything but a web address is Chrome's to open, as restoring does.
+void TabfinchApp::open_url(const std::string& url, const std::string& profile_key) {
+  // Anything but a web address is the record's browser's to open, as
+  // restoring does (the tab archive's pages go to the table's first).
   if (open_web_address(url)) return;
+  const Browser* owner = browser_of_profile_key(profile_key);
+  const Browser& row = owner != nullptr ? *owner : chrome_browser();
   try {
-    ops_.hand_to_chrome({url});
+    ops_.hand_to_browser(row.id, {url});
   } catch (const std::exception& error) {
-    dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("apply_error", {{"error", std::string(error.what())}, {"browser", "Chrome"}}));
+    dialogs_->show_message(
+        Dialogs::Icon::kCritical, t("app_title"),
+        t("apply_error",
+          {{"error", std::string(error.what())}, {"browser", std::string(row.short_name)}}));
   }
 }
 

@@ -101,7 +101,9 @@ class TabfinchApp : public QMainWindow {
   void set_search_text(const QString& text);
   void copy_url(const std::string& url);
   // Web addresses go to the system's handler, anything else to Chrome.
-  void open_url(const std::string& url);
+  // `profile_key`: the record's, whose browser opens an address that is no
+  // web page.
+  void open_url(const std::string& url, const std::string& profile_key = {});
   // A wheel delta at a screen position; returns whether the pointer was over
   // a window of this application.
   bool on_mousewheel(int delta, const QPoint& global_position);

@@ -67,7 +67,7 @@ std::vector<BrowserId> distinct_browsers(const std::vector<BrowserId>& ids) {
 // "Chrome", "Chrome and Edge", "Chrome, Edge and Brave".
 std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   std::vector<BrowserId> distinct = distinct_browsers(ids);
-  if (distinct.empty()) distinct.push_back(BrowserId::chrome);
+  if (distinct.empty()) distinct.push_back(chrome_browser().id);
   std::string first;
   for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
     if (i > 0) first += ", ";

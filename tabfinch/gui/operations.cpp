@@ -62,7 +62,6 @@ GuiOperations default_gui_operations() {
   };
   ops.preview_browser = [] { return find_preview_browser(); };
   ops.missing_data_folders = [] { return missing_data_roots(); };
-  ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
   ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
     open_browser_tabs(browser, urls);
   };
@@ -93,7 +92,6 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.open_external, defaults.open_external);
   fill(given.preview_browser, defaults.preview_browser);
   fill(given.missing_data_folders, defaults.missing_data_folders);
-  fill(given.hand_to_chrome, defaults.hand_to_chrome);
   fill(given.hand_to_browser, defaults.hand_to_browser);
   fill(given.browser_windows, defaults.browser_windows);
   fill(given.installed_browser, defaults.installed_browser);

@@ -150,6 +150,24 @@ TEST_F(GuiTest, TextsNameNoChromeForOtherBrowsersPages) {
   }
 }
 
+// An address that is no web page opens in its record's browser, the tab
+// archive's in the table's first.
+TEST_F(GuiTest, AnAddressThatIsNoWebPageOpensInItsRecordsBrowser) {
+  open_window();
+  const std::pair<std::string, BrowserId> cases[] = {{"Edge:Default", BrowserId::edge},
+                                                     {"Brave:Profile 1", BrowserId::brave},
+                                                     {"Default", BrowserId::chrome},
+                                                     {"Logger 1a2b3c4d", BrowserId::chrome}};
+  for (const auto& [key, id] : cases) {
+    handed_to_browser_.clear();
+    window_->open_url("file:///home/a/notes.txt", key);
+    ASSERT_EQ(handed_to_browser_.size(), 1u) << key;
+    EXPECT_EQ(handed_to_browser_[0].first, id) << key;
+    EXPECT_EQ(handed_to_browser_[0].second, std::vector<std::string>{"file:///home/a/notes.txt"});
+  }
+  EXPECT_TRUE(opened_external_.empty());
+}
+
 // No browser data at all: the status line says that, the notice where the
 // window looked; a scan that found data but no page keeps the usual line.
 TEST_F(GuiTest, NoBrowserDataIsSaidInTheStatusAndTheNotice) {
