@@ -261,6 +261,14 @@ void TabfinchApp::fit_first_size() {
        area.y() + std::max(0, (area.height() - outer.height()) / 2));
 }
 
+void TabfinchApp::refresh_apply_tip() {
+  if (!apply_button_ || !apply_tip_) return;
+  // The question the button asks, for the browsers whose profiles are found.
+  QString tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", browser_list(found_browsers_)}}));
+  apply_button_->setAccessibleDescription(tip);
+  apply_tip_->set_text(tip);
+}
+
 void TabfinchApp::refresh_apply_button() {
   if (!apply_button_) return;
   apply_button_->setEnabled(!scanning_ && choice_.chosen_in_view() > 0);
@@ -508,9 +516,8 @@ QWidget* TabfinchApp::build_bottom_bar() {
   apply_button_ = new QPushButton(qs(t("apply")), bar);
   apply_button_->setObjectName("apply_button");
   apply_button_->setAccessibleName(apply_button_->text());
-  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}));
-  apply_button_->setAccessibleDescription(confirm_tip);
-  new ToolTip(apply_button_, confirm_tip);
+  apply_tip_ = new ToolTip(apply_button_, QString());
+  refresh_apply_tip();
   connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
   row->addWidget(apply_button_);
 
@@ -594,6 +601,7 @@ void TabfinchApp::refresh_profiles() {
   profile_choices_ = ProfileChoices(profiles, t("all_profiles"));
   found_browsers_.clear();
   for (const BrowserProfile& profile : profiles) found_browsers_.push_back(profile.browser);
+  refresh_apply_tip();
   profile_var_ = profile_choices_.label_of(setting_text(settings_, "profile", "*"));
   if (header_) {
     const std::vector<std::string>& labels = profile_labels();

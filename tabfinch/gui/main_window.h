@@ -40,6 +40,8 @@ class QTimer;
 
 namespace tabfinch {
 
+class ToolTip;
+
 // The settings the window starts with, and what could not be used of the
 // stored ones (absent when nothing was wrong).
 struct WindowSettings {
@@ -206,6 +208,7 @@ class TabfinchApp : public QMainWindow {
   // "Restore tabs" is there to press only with something chosen and no scan
   // running.
   void refresh_apply_button();
+  void refresh_apply_tip();
   // The usual first size, and the least size, within the screen's available
   // area (at 150 % a 1400 x 1000 screen has room for less), placed on it.
   void fit_first_size();
@@ -272,7 +275,8 @@ class TabfinchApp : public QMainWindow {
   bool scanning_ = false;
   bool sized_ = false;  // the first size has been given
   std::vector<BrowserId> found_browsers_;  // of the profiles the chooser lists
-  std::filesystem::path export_folder_;    // the folder last exported to  // a scan has started and its result not yet come
+  std::filesystem::path export_folder_;    // the folder last exported to
+  ToolTip* apply_tip_ = nullptr;  // a scan has started and its result not yet come
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;

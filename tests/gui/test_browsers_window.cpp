@@ -141,6 +141,11 @@ TEST_F(GuiTest, TextsNameNoChromeForOtherBrowsersPages) {
     EXPECT_EQ(status(), c.none_found);
     EXPECT_EQ(window_->t_browsers("loading").find("Chrome") != std::string::npos,
               c.none_found.find("Chrome") != std::string::npos);
+    // The button's question names the browsers found.
+    const std::string question = window_->apply_button()->accessibleDescription().toStdString();
+    EXPECT_EQ(question.find("Chrome") != std::string::npos,
+              c.profiles.front().browser == BrowserId::chrome)
+        << question;
     dialogs_->shown.clear();
     window_->show_help();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
