@@ -74,7 +74,6 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   ops.open_external = [](const std::string&) { return true; };
   ops.preview_browser = [] { return std::optional<fs::path>(); };
   ops.missing_data_folders = [] { return std::vector<fs::path>{}; };
-  ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](BrowserId, const std::vector<std::string>&) {};
   ops.browser_windows = [] { return std::vector<BrowserWindow>{}; };
   ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {

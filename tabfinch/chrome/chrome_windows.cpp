@@ -274,26 +274,39 @@ std::vector<std::string> installed_executables(BrowserId id) {
   return found;
 }
 
-#ifndef _WIN32
 std::optional<std::string> find_on_search_path(std::string_view name) {
+#ifdef _WIN32
+  constexpr char SEPARATOR = ';';
+#else
+  constexpr char SEPARATOR = ':';
+#endif
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
   std::string_view rest = *search;
   while (true) {
-    std::size_t colon = rest.find(':');
-    fs::path folder(std::string(rest.substr(0, colon)));
-    if (folder.is_absolute()) {
-      fs::path candidate = folder / name;
+    std::size_t end = rest.find(SEPARATOR);
+    std::string_view entry = rest.substr(0, end);
+#ifdef _WIN32
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+#endif
+    fs::path folder = path_from_utf8(entry);
+    if (!entry.empty() && folder.is_absolute()) {
+      fs::path candidate = folder / path_from_utf8(name);
       std::error_code ec;
+#ifdef _WIN32
+      if (fs::is_regular_file(candidate, ec)) return path_to_utf8(candidate);
+#else
       if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
         return path_to_utf8(candidate);
       }
+#endif
     }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
   }
 }
-#endif
 
 std::string find_browser_executable(BrowserId id) {
   const Browser& browser = tabfinch::browser(id);
@@ -301,16 +314,11 @@ std::string find_browser_executable(BrowserId id) {
   if (!installed.empty()) return installed.front();
 #ifndef _WIN32
   // Without a Windows installation a browser is a program on the search path.
-  std::vector<std::string_view> names(browser.path_programs.begin(), browser.path_programs.end());
-  if (browser.id == BrowserId::chrome) {
-    const Browser& chromium = tabfinch::browser(BrowserId::chromium);
-    names.insert(names.end(), chromium.path_programs.begin(), chromium.path_programs.end());
-  }
-  for (std::string_view name : names) {
+  for (std::string_view name : browser.path_programs) {
     if (std::optional<std::string> program = find_on_search_path(name)) return *program;
   }
 #endif
-  if (browser.id == BrowserId::chrome) throw OsError("chrome.exe was not found");
+  if (!browser.not_found_message.empty()) throw OsError(std::string(browser.not_found_message));
   std::string_view file = browser.install_places.empty()
                               ? browser.executable
                               : std::string_view(browser.install_places.front().path);
@@ -393,7 +401,7 @@ std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>
 }
 
 std::string_view tab_arguments_switch(BrowserId browser) {
-  return browser == BrowserId::chrome ? std::string_view(NEW_TAB_ARGUMENT) : "--";
+  return tabfinch::browser(browser).tab_switch;
 }
 
 void open_tabs(const std::vector<std::string>& urls, const std::optional<std::string>& executable) {

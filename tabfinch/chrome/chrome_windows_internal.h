@@ -67,16 +67,15 @@ std::vector<std::string> installed_executables(BrowserId browser);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
 
-#ifndef _WIN32
-// The first executable regular file `name` in a folder of PATH. Only absolute
-// folders count: an empty or relative entry would mean the current folder,
-// where anyone may have left a program of that name.
+// The first executable regular file `name` in a folder of PATH (";" between
+// folders on Windows, where a folder may stand in quotes, ":" elsewhere).
+// Only absolute folders count: an empty or relative entry would mean the
+// current folder, where anyone may have left a program of that name.
 [[nodiscard]] std::optional<std::string> find_on_search_path(std::string_view name);
-#endif
 
 // ---------------------------------------------------------------- platform calls
 
-// Visible top-level windows whose class is exactly "Chrome_WidgetWin_1".
+// Visible top-level windows whose class is exactly a table row's window class.
 std::vector<BrowserClassWindow> browser_class_windows();
 // The path of a process's image, or absent.
 [[nodiscard]] std::optional<std::string> process_executable(std::int64_t process_id);

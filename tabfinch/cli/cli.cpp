@@ -46,7 +46,9 @@ struct ParserTargets {
   std::string parent_window;
 };
 
-std::unique_ptr<CLI::App> build_parser(ParserTargets& targets);
+// `others`: a browser other than Chrome keeps its data here.
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets, bool others);
+bool other_browsers_present();
 int command_profiles(const ParsedArgs& args);
 int command_scan(const ParsedArgs& args);
 int command_logger_status(const ParsedArgs& args);
@@ -198,7 +200,7 @@ Handler handler_for(const std::string& command) {
 // (help or a usage error).
 std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   ParserTargets targets;
-  std::unique_ptr<CLI::App> app = build_parser(targets);
+  std::unique_ptr<CLI::App> app = build_parser(targets, other_browsers_present());
 
   CLI::App* command = nullptr;
   if (!args.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) != COMMANDS.end()) {
@@ -350,12 +352,26 @@ void report_as_it_was_losses(const AsItWasOutcome& outcome) {
   }
 }
 
-void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
+// Whether a browser other than Chrome keeps its data folder here: the help
+// then speaks of browsers, not of Chrome.
+bool other_browsers_present() {
+  for (const Browser& row : browsers().subspan(1)) {
+    std::optional<fs::path> root = browser_data_root(row);
+    std::error_code error;
+    if (root && fs::is_directory(*root, error)) return true;
+  }
+  return false;
+}
+
+void add_scan_arguments(CLI::App& command, ParserTargets& targets, bool others) {
   command.add_option("--hours", targets.hours,
                      "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
                          ", default: 24).")
       ->type_name("HOURS");
-  command.add_option("--profile", targets.profile, "Chrome profile key, e.g. Default; repeatable.")
+  command
+      .add_option("--profile", targets.profile,
+                  others ? "Browser profile key, e.g. Default or Edge:Default; repeatable."
+                         : "Chrome profile key, e.g. Default; repeatable.")
       ->type_name("PROFILE")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -365,27 +381,40 @@ void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
                    "Keep only the newest tab per main domain, including subdomains.");
 }
 
-std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
-  auto app = std::make_unique<CLI::App>("Find and restore recently visited Chrome tabs.", PROGRAM);
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets, bool others) {
+  auto app = std::make_unique<CLI::App>(others ? "Find and restore recently visited browser tabs."
+                                               : "Find and restore recently visited Chrome tabs.",
+                                        PROGRAM);
   app->require_subcommand(0, 1);
   app->allow_windows_style_options(false);
   // The name a user types, as command-line programs print it.
   app->set_version_flag("--version", "tabfinch " + std::string(VERSION),
                         "Show the program's version and exit.");
 
-  app->add_subcommand("profiles", "List available Chrome profiles.");
+  app->add_subcommand("profiles", others ? "List available browser profiles."
+                                          : "List available Chrome profiles.");
 
-  CLI::App* scan = app->add_subcommand("scan", "Scan Chrome history without changing Chrome.");
-  add_scan_arguments(*scan, targets);
-  scan->add_option("--format", targets.format)->type_name("FORMAT")->check(CLI::IsMember({"table", "json", "csv"}));
+  CLI::App* scan = app->add_subcommand(
+      "scan", others ? "Scan browser history without changing any browser."
+                     : "Scan Chrome history without changing Chrome.");
+  add_scan_arguments(*scan, targets, others);
+  scan->add_option("--format", targets.format,
+                   "Output: table (the default, on the terminal), json or csv.")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"table", "json", "csv"}));
   scan->add_option("--output", targets.output, "Write JSON or CSV to this file instead of stdout.")
       ->type_name("OUTPUT");
 
-  CLI::App* apply = app->add_subcommand("apply", "Open matching tabs in the running Chrome session.");
-  add_scan_arguments(*apply, targets);
+  CLI::App* apply = app->add_subcommand(
+      "apply", others ? "Open matching tabs in the running session of their browser."
+                      : "Open matching tabs in the running Chrome session.");
+  add_scan_arguments(*apply, targets, others);
   apply->add_flag("--yes", targets.yes, "Required confirmation for opening tabs.");
   apply->add_flag("--keep-largest", targets.keep_largest,
-                  "If several Chrome windows exist, close all except the one with the most tabs.");
+                  others ? "If the browser has several windows, close all except the one with "
+                           "the most tabs."
+                         : "If several Chrome windows exist, close all except the one with the "
+                           "most tabs.");
   apply->add_flag("--as-it-was", targets.as_it_was,
                   "Reopen the tabs window by window, each in a new window of its own browser and "
                   "profile, closing nothing.");
@@ -415,14 +444,17 @@ void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
   // Without any profile the line naming the data folder says it all.
   if (profiles.empty()) return;
   std::string known;
+  bool others = false;
   for (const BrowserProfile& profile : profiles) {
     known += (known.empty() ? "" : ", ") + visible_controls(profile.key);
+    if (!browser(profile.browser).key_prefix.empty()) others = true;
   }
   for (const std::string& key : wanted) {
     bool found = std::any_of(profiles.begin(), profiles.end(),
                              [&](const BrowserProfile& profile) { return profile.key == key; });
     if (found) continue;
-    write_message(stderr, "No Chrome profile has the key " + visible_controls(key) +
+    write_message(stderr, std::string(others ? "No browser profile" : "No Chrome profile") +
+                              " has the key " + visible_controls(key) +
                               "; the keys are " + known);
   }
 }
@@ -453,12 +485,17 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
 
 namespace {
 
-// Without Chrome's data folder a scan finds nothing (or only archived tabs):
-// name the folder looked in, so that "0 tabs" is not taken for an empty history.
+// Without any browser's data folder a scan finds nothing (or only archived
+// tabs): name the folders looked in, so that "0 tabs" is not taken for an
+// empty history. One browser's folder is enough to say nothing.
 void report_missing_data_root() {
-  std::error_code error;
-  fs::path root = chrome_user_data_root();
-  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
+  std::vector<fs::path> missing = missing_data_roots();
+  if (missing.empty()) return;
+  std::string folders;
+  for (const fs::path& folder : missing) {
+    folders += (folders.empty() ? "" : "; ") + visible_controls(sanitize_utf8(path_to_utf8(folder)));
+  }
+  write_message(stderr, "No browser data folder at " + folders);
 }
 
 int command_profiles(const ParsedArgs&) {
@@ -502,6 +539,10 @@ int command_scan(const ParsedArgs& args) {
     write_out(stdout, out);
     std::fflush(stdout);
     write_line(stderr, std::to_string(records.size()) + " tabs");
+    // The table goes to the terminal only; a file given for it is not written.
+    if (args.output) {
+      write_line(stderr, "--output was ignored: only --format json or csv write a file.");
+    }
   }
   return exit_code(ExitStatus::SUCCESS);
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "archive/tab_archive.h"
@@ -21,6 +22,19 @@
 namespace tabfinch {
 
 namespace {
+
+// The user's Documents folder, else the home folder; empty when neither is
+// a folder.
+std::filesystem::path documents_folder() {
+  for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+    QString place = QStandardPaths::writableLocation(location);
+    if (place.isEmpty()) continue;
+    std::filesystem::path folder(place.toStdU16String());
+    std::error_code error;
+    if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) return folder;
+  }
+  return {};
+}
 
 // Writes the export through a temporary file beside the target that replaces
 // it only once complete: a full disk or a lost drive leaves an earlier file
@@ -55,7 +69,7 @@ std::vector<BrowserId> distinct_browsers(const std::vector<BrowserId>& ids) {
 // "Chrome", "Chrome and Edge", "Chrome, Edge and Brave".
 std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   std::vector<BrowserId> distinct = distinct_browsers(ids);
-  if (distinct.empty()) distinct.push_back(BrowserId::chrome);
+  if (distinct.empty()) distinct.push_back(chrome_browser().id);
   std::string first;
   for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
     if (i > 0) first += ", ";
@@ -270,11 +284,16 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   std::string extension = json ? ".json" : ".csv";
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
   // A name with the day, so that exports of several days stand side by side.
-  std::string suggested =
+  std::string name =
       "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + extension;
+  // In the folder last saved to, at first the user's Documents: never the
+  // folder the program happened to be started from.
+  std::filesystem::path folder = export_folder_.empty() ? documents_folder() : export_folder_;
+  std::string suggested = folder.empty() ? name : path_to_utf8(folder / path_from_utf8(name));
   std::optional<std::filesystem::path> target =
       dialogs_->ask_save_path(type_name, extension, suggested);
   if (!target) return;
+  if (target->has_parent_path()) export_folder_ = target->parent_path();
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   if (std::optional<std::string> error = write_export(*target, bytes)) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
@@ -296,7 +315,16 @@ void TabfinchApp::open_logger_setup() {
   // be the ANSI code page's); the box shows it with any invalid bytes of a
   // Linux file name replaced, the file manager gets it exact.
   std::string path = path_to_utf8(folder);
-  std::string instructions = t("logger_instructions", {{"path", sanitize_utf8(path)}});
+  // The extensions page of a browser the user has, the table's first found;
+  // Chrome's when none is installed.
+  std::optional<BrowserId> installed = ops_.installed_browser();
+  const Browser& row = installed ? browser(*installed) : chrome_browser();
+  std::string instructions =
+      &row == &chrome_browser()
+          ? t("logger_instructions", {{"path", sanitize_utf8(path)}})
+          : t("logger_instructions_browser", {{"path", sanitize_utf8(path)},
+                                              {"browser", std::string(row.short_name)},
+                                              {"page", std::string(row.extensions_page)}});
   if (std::optional<SizeLimitRemovals> removed = archive_size_limit_removals()) {
     instructions += "\n\n" + t("logger_size_limit", {{"since", removed->since.substr(0, 10)},
                                                       {"through", removed->through.substr(0, 10)}});
@@ -309,20 +337,19 @@ void TabfinchApp::open_logger_setup() {
   } catch (...) {
     // The folder view is a convenience.
   }
-  // The extensions page of a browser the user has, Chrome first; every
-  // browser of the table takes Chrome's address for it.
+  const std::string page = std::string(row.extensions_page) + "/";
   try {
-    std::optional<BrowserId> installed = ops_.installed_browser();
-    if (!installed) throw OsError("chrome.exe was not found");
+    if (!installed) throw OsError("no browser of the table is installed");
     ops_.start_program(find_browser_executable(*installed),
-                       {std::string(tab_arguments_switch(*installed)), "chrome://extensions/"});
+                       {std::string(tab_arguments_switch(*installed)), page});
   } catch (const OsError&) {
-    ops_.open_external("chrome://extensions/");
+    ops_.open_external(page);
   }
 }
 
 void TabfinchApp::show_help() {
-  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"), t("help_text"));
+  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"),
+                         t_browsers("help_text", {{"browsers", browser_list(found_browsers())}}));
 }
 
 void TabfinchApp::show_about() {

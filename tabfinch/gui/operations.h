@@ -33,8 +33,6 @@ struct GuiOperations {
   std::function<std::optional<std::filesystem::path>()> preview_browser;
   // The browser data folders looked in when none of them exists, else none.
   std::function<std::vector<std::filesystem::path>()> missing_data_folders;
-  // Addresses handed to Chrome as new tabs (an address that is no web page).
-  std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
   // Restoring: addresses handed to a browser of the table as new tabs, the
   // windows of every browser and closing the others of one browser.
   std::function<void(BrowserId browser, const std::vector<std::string>& urls)> hand_to_browser;

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/paths_internal.h"
 
@@ -129,6 +130,15 @@ struct Browser {
   // Place in the search for a headless preview browser (1 first); 0: its
   // headless mode is not used.
   int preview_order = 0;
+  // The browser's own address of its extensions page, where an unpacked
+  // extension is loaded (shown in the set-up text; opened with "/" added).
+  std::string_view extensions_page = "chrome://extensions";
+  // The switch before the addresses handed over as new tabs: Chrome's own
+  // "--new-tab", else "--", after which no address is read as a switch.
+  std::string_view tab_switch = "--";
+  // The message when its executable is not found; empty: the name and the
+  // file name, "Brave (brave.exe) was not found".
+  std::string_view not_found_message = {};
   // The switch that picks a profile folder on the command line
   // ("--profile-directory" and "=" and the folder); empty where the browser
   // has one profile and takes none.
@@ -163,6 +173,14 @@ RootEnvironment current_root_environment();
                                                                      PathRules rules,
                                                                      const RootEnvironment& env);
 [[nodiscard]] std::optional<std::filesystem::path> browser_data_root(const Browser& browser);
+
+// When no browser of the table has its data root as a folder: each row's
+// root as `browser_data_root` forms it (the folder looked in first), once
+// each and in the table's order; else none. Empty also when no root can be
+// formed at all.
+[[nodiscard]] std::vector<std::filesystem::path> missing_data_roots(PathRules rules,
+                                                                   const RootEnvironment& env);
+[[nodiscard]] std::vector<std::filesystem::path> missing_data_roots();
 
 // The key of a profile folder of `browser`: the folder name, or the prefix,
 // ":" and the folder name. `folder` empty: the key of a root that is itself

@@ -393,7 +393,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   for (ArchivedTab& tab : archived) {
     auto canonical = canonicalize_url(tab.url);
     if (!canonical) continue;
-    std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
+    std::string logger =
+        std::string(ARCHIVE_PROFILE_PREFIX) + std::string(first_code_points(tab.profile_id, 8));
     candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
                             tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
   }

@@ -105,7 +105,6 @@ int main(int argc, char** argv) {
   };
   ops.close_other_windows = [](const tabfinch::BrowserWindow&,
                                const std::vector<tabfinch::BrowserWindow>&) { return false; };
-  ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](tabfinch::BrowserId, const std::vector<std::string>&) {};
   ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
   ops.open_external = [](const std::string&) { return true; };

@@ -195,9 +195,6 @@ class GuiTest : public ::testing::Test {
     };
     ops.preview_browser = [this] { return preview_browser_; };
     ops.missing_data_folders = [this] { return missing_data_folders_; };
-    ops.hand_to_chrome = [this](const std::vector<std::string>& urls) {
-      handed_to_chrome_.push_back(urls);
-    };
     ops.hand_to_browser = [this](BrowserId browser, const std::vector<std::string>& urls) {
       if (browser == BrowserId::chrome) handed_to_chrome_.push_back(urls);
       handed_to_browser_.emplace_back(browser, urls);
@@ -253,7 +250,7 @@ class GuiTest : public ::testing::Test {
   }
 
   bool loading() const {
-    return window_->status_text() == QString::fromStdString(window_->t("loading"));
+    return window_->status_text() == QString::fromStdString(window_->t_browsers("loading"));
   }
 
   static bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {

@@ -133,8 +133,10 @@ class BrowserSearch : public ::testing::Test {
   ScopedEnv e3{"LOCALAPPDATA", local.path().string()};
   ScopedEnv e4{"PATH", bin1.path().string() + ":" + bin2.path().string()};
 
+  // Executable: on the search path only a program that can be started counts.
   static fs::path make(const fs::path& file) {
     write_bytes(file, "#!/bin/sh\n");
+    fs::permissions(file, fs::perms::owner_all);
     return file;
   }
 };

@@ -715,6 +715,34 @@ void test_digests() {
   CHECK(std::string(reinterpret_cast<char*>(first), 16) != std::string(reinterpret_cast<char*>(second), 16));
 }
 
+// The search path's own rules: only absolute folders, quoted or not; an empty,
+// relative or root-relative entry would name the current folder or drive.
+void test_search_path() {
+  const std::wstring old_path = environment(L"PATH");
+  wchar_t old_directory[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, old_directory);
+  CHECK(SetCurrentDirectoryW(folder.c_str()));
+  const std::wstring bin = folder + L"\\bin";
+  const std::wstring rooted = bin.substr(2);  // "\\...\\bin" without its drive
+  const std::pair<std::wstring, bool> cases[] = {
+      {L"bin", false},
+      {L";bin;.\\bin;" + rooted, false},
+      {L"\"bin\"", false},
+      {bin, true},
+      {L"bin;\"" + bin + L"\"", true},
+      {L"C:\\missing;;" + bin + L"\\", true},
+  };
+  for (const auto& [path, found] : cases) {
+    _wputenv_s(L"PATH", path.c_str());
+    std::optional<std::string> program = find_on_search_path("chrome.exe");
+    CHECK(program.has_value() == found);
+    if (program && found) CHECK(*program == narrow(bin) + "\\chrome.exe");
+    CHECK(!find_on_search_path("missing.exe"));
+  }
+  _wputenv_s(L"PATH", old_path.c_str());
+  SetCurrentDirectoryW(old_directory);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -738,6 +766,7 @@ int wmain(int argc, wchar_t** argv) {
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
       {"digests", test_digests},
+      {"search_path", test_search_path},
   };
   for (const auto& [name, run] : tests) {
     current_test = name;
