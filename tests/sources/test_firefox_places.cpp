@@ -88,6 +88,30 @@ TEST(FirefoxPlaces, ReadsTheVisitsOfARunningBrowserWithThoseOnlyInItsLog) {
   }
 }
 
+TEST(FirefoxPlaces, ADatabaseThatTheBrowserHoldsIsReadFromItsCopy) {
+  TempFolder temp;
+  fs::path profile = temp / "profile";
+  lay_running_profile(profile);
+  // As the browser holds it: exclusive locking, a write transaction open.
+  SQLite::Database holder(profile / "places.sqlite", SQLite::OPEN_READWRITE);
+  holder.exec("PRAGMA locking_mode=EXCLUSIVE");
+  holder.exec("BEGIN EXCLUSIVE");
+  holder.exec("UPDATE moz_places SET title = 'Not yet committed' WHERE id = 1");
+  EXPECT_THROW(
+      {
+        SQLite::Database other(profile / "places.sqlite", SQLite::OPEN_READONLY);
+        other.exec("SELECT count(*) FROM moz_places");
+      },
+      SQLite::Exception);
+
+  PlacesVisits read = read_places_visits(profile, BEFORE_ALL);
+
+  EXPECT_FALSE(read.unreadable);
+  EXPECT_EQ(read.visits.visits.size(), 10u);
+  for (const HistoryPage& page : read.visits.pages) EXPECT_NE(page.title, "Not yet committed");
+  holder.exec("ROLLBACK");
+}
+
 TEST(FirefoxPlaces, LeavesOutHiddenPlacesUnseenVisitTypesAndOlderVisits) {
   TempFolder temp;
   fs::path profile = temp / "profile";
