@@ -417,12 +417,11 @@ struct Walk {
 }  // namespace
 
 bool firefox_session_member_kept(std::string_view name) {
-  static constexpr std::array<std::string_view, 21> KEPT = {
+  static constexpr std::array<std::string_view, 22> KEPT = {
       "windows", "_closedWindows", "savedGroups", "tabs",      "_closedTabs", "groups",
       "closedGroups", "entries", "url",        "title",        "index",       "pinned",
       "lastAccessed", "groupId", "id",         "name",         "color",       "collapsed",
-      "closedAt",     "closedId", "state"};
-  if (name == "closedInTabGroupId") return true;
+      "closedAt",     "closedId", "state",     "closedInTabGroupId"};
   return std::find(KEPT.begin(), KEPT.end(), name) != KEPT.end();
 }
 
