@@ -60,6 +60,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 TEST(FirefoxPlaces, ReadsTheVisitsOfARunningBrowserWithThoseOnlyInItsLog) {
   TempFolder temp;
+  // A data folder of its own: tests running beside it make copies too.
+  test::ScopedEnv data("LOCALAPPDATA", (temp / "appdata").string());
   fs::path profile = temp / "profile";
   lay_running_profile(profile);
   std::set<std::string> before = names_in(profile);
