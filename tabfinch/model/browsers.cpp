@@ -76,6 +76,38 @@ constexpr DataRoot CHROME_DEV_OTHER[] = {{RootBase::xdg_config, "google-chrome-u
 constexpr DataRoot CHROME_CANARY_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome SxS/User Data"}};
 constexpr DataRoot CHROME_CANARY_OTHER[] = {{RootBase::xdg_config, "google-chrome-canary"}};
 
+// The Firefox family keeps "profiles.ini" in its data root, which names the
+// profile folders (on Windows below "Profiles", elsewhere beside it). Each
+// row's release channels share the root.
+constexpr DataRoot FIREFOX_WINDOWS[] = {{RootBase::app_data, "Mozilla/Firefox"}};
+// The old place first: newer releases keep using it where it exists.
+constexpr DataRoot FIREFOX_OTHER[] = {
+    {RootBase::home, ".mozilla/firefox"},
+    {RootBase::xdg_config, "mozilla/firefox"},
+    {RootBase::home, "snap/firefox/common/.mozilla/firefox"},
+    {RootBase::home, ".var/app/org.mozilla.firefox/.mozilla/firefox"}};
+constexpr DataRoot LIBREWOLF_WINDOWS[] = {{RootBase::app_data, "LibreWolf"}};
+constexpr DataRoot LIBREWOLF_OTHER[] = {{RootBase::home, ".librewolf"},
+                                        {RootBase::xdg_config, "librewolf"}};
+constexpr DataRoot WATERFOX_WINDOWS[] = {{RootBase::app_data, "Waterfox"}};
+constexpr DataRoot WATERFOX_OTHER[] = {{RootBase::home, ".waterfox"}};
+constexpr DataRoot FLOORP_WINDOWS[] = {{RootBase::app_data, "Floorp"}};
+constexpr DataRoot FLOORP_OTHER[] = {{RootBase::home, ".floorp"}};
+constexpr DataRoot ZEN_WINDOWS[] = {{RootBase::app_data, "zen"}};
+constexpr DataRoot ZEN_OTHER[] = {{RootBase::home, ".zen"},
+                                  {RootBase::xdg_config, "zen"},
+                                  {RootBase::home, ".var/app/app.zen_browser.zen/.zen"},
+                                  {RootBase::home, ".var/app/app.zen_browser.zen/config/zen"}};
+
+// Where the Firefox family looks for native messaging hosts' manifests on
+// other systems: below the home folder, not the data root (still
+// ~/.mozilla where the profiles have moved to XDG_CONFIG_HOME).
+constexpr DataRoot MOZILLA_HOST_PLACES[] = {{RootBase::home, ".mozilla/native-messaging-hosts"}};
+constexpr DataRoot LIBREWOLF_HOST_PLACES[] = {
+    {RootBase::home, ".librewolf/native-messaging-hosts"}};
+constexpr DataRoot WATERFOX_HOST_PLACES[] = {{RootBase::home, ".waterfox/native-messaging-hosts"}};
+constexpr std::string_view MOZILLA_HOST_KEY = "Software\\Mozilla\\NativeMessagingHosts";
+
 // ---- executables ----
 
 constexpr InstallPlace CHROME_INSTALLS[] = {
@@ -127,6 +159,23 @@ constexpr InstallPlace CHROME_DEV_INSTALLS[] = {
 constexpr InstallPlace CHROME_CANARY_INSTALLS[] = {
     {"LOCALAPPDATA", "Google/Chrome SxS/Application/chrome.exe"}};
 
+// Release, Beta and ESR install into one folder; Developer Edition and
+// Nightly into their own. All are the one Firefox of the table.
+constexpr InstallPlace FIREFOX_INSTALLS[] = {
+    {"PROGRAMFILES", "Mozilla Firefox/firefox.exe"},
+    {"PROGRAMFILES(X86)", "Mozilla Firefox/firefox.exe"},
+    {"LOCALAPPDATA", "Mozilla Firefox/firefox.exe"},
+    {"PROGRAMFILES", "Firefox Developer Edition/firefox.exe"},
+    {"PROGRAMFILES", "Firefox Nightly/firefox.exe"}};
+constexpr InstallPlace LIBREWOLF_INSTALLS[] = {{"PROGRAMFILES", "LibreWolf/librewolf.exe"},
+                                               {"LOCALAPPDATA", "LibreWolf/librewolf.exe"}};
+constexpr InstallPlace WATERFOX_INSTALLS[] = {{"PROGRAMFILES", "Waterfox/waterfox.exe"},
+                                              {"LOCALAPPDATA", "Waterfox/waterfox.exe"}};
+constexpr InstallPlace FLOORP_INSTALLS[] = {{"PROGRAMFILES", "Ablaze Floorp/floorp.exe"},
+                                            {"LOCALAPPDATA", "Ablaze Floorp/floorp.exe"}};
+constexpr InstallPlace ZEN_INSTALLS[] = {{"PROGRAMFILES", "Zen Browser/zen.exe"},
+                                         {"LOCALAPPDATA", "Zen Browser/zen.exe"}};
+
 // Chromium's programs stand in for Chrome's where only they are installed, as
 // its folder does for Chrome's data.
 constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable", "chromium",
@@ -143,6 +192,13 @@ constexpr std::string_view CHROME_BETA_PROGRAMS[] = {"google-chrome-beta"};
 constexpr std::string_view CHROME_DEV_PROGRAMS[] = {"google-chrome-unstable"};
 constexpr std::string_view CHROME_CANARY_PROGRAMS[] = {"google-chrome-canary"};
 
+constexpr std::string_view FIREFOX_PROGRAMS[] = {"firefox", "firefox-esr", "firefox-beta",
+                                                 "firefox-devedition", "firefox-nightly"};
+constexpr std::string_view LIBREWOLF_PROGRAMS[] = {"librewolf"};
+constexpr std::string_view WATERFOX_PROGRAMS[] = {"waterfox"};
+constexpr std::string_view FLOORP_PROGRAMS[] = {"floorp"};
+constexpr std::string_view ZEN_PROGRAMS[] = {"zen-browser", "zen"};
+
 // Vivaldi numbers its own tab and window data 21 and 22, so Chrome's
 // last-active time (21) is its 23 and Chrome's ids from 23 up are shifted by
 // two; its tab-restore files keep Chrome's numbers.
@@ -156,7 +212,7 @@ constexpr SessionNumbering VIVALDI_NUMBERING = [] {
 constexpr SessionFormat VIVALDI_SESSIONS{VIVALDI_NUMBERING, "panelId", {}};
 constexpr SessionFormat BRAVE_SESSIONS{CHROME_SESSION_NUMBERING, {}, "containers+"};
 
-constexpr std::array<Browser, 13> BROWSERS = {{
+constexpr std::array<Browser, 18> BROWSERS = {{
     {BrowserId::chrome, "Google Chrome", "Chrome", "", CHROME_WINDOWS, CHROME_OTHER, false,
      "chrome.exe", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
@@ -224,6 +280,28 @@ constexpr std::array<Browser, 13> BROWSERS = {{
      CHROME_CANARY_WINDOWS, CHROME_CANARY_OTHER, false, "chrome.exe", CHROME_CANARY_INSTALLS,
      CHROME_CANARY_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
      "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0, "chrome://extensions"},
+    // The Firefox family. Its windows are not told apart yet (no window
+    // class): their tabs are not read through the window, and restoring
+    // closes none of them. It takes its profile by name, not by folder, so
+    // no profile switch.
+    {BrowserId::firefox, "Mozilla Firefox", "Firefox", "Firefox", FIREFOX_WINDOWS, FIREFOX_OTHER,
+     false, "firefox.exe", FIREFOX_INSTALLS, FIREFOX_PROGRAMS, "", CHROME_SESSION_FORMAT,
+     MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "", MOZILLA_HOST_PLACES,
+     BrowserFamily::firefox},
+    {BrowserId::librewolf, "LibreWolf", "LibreWolf", "LibreWolf", LIBREWOLF_WINDOWS,
+     LIBREWOLF_OTHER, false, "librewolf.exe", LIBREWOLF_INSTALLS, LIBREWOLF_PROGRAMS, "",
+     CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "",
+     LIBREWOLF_HOST_PLACES, BrowserFamily::firefox},
+    {BrowserId::waterfox, "Waterfox", "Waterfox", "Waterfox", WATERFOX_WINDOWS, WATERFOX_OTHER,
+     false, "waterfox.exe", WATERFOX_INSTALLS, WATERFOX_PROGRAMS, "", CHROME_SESSION_FORMAT,
+     MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "", WATERFOX_HOST_PLACES,
+     BrowserFamily::firefox},
+    {BrowserId::floorp, "Floorp", "Floorp", "Floorp", FLOORP_WINDOWS, FLOORP_OTHER, false,
+     "floorp.exe", FLOORP_INSTALLS, FLOORP_PROGRAMS, "", CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY,
+     "", 0, "about:addons", "--", {}, "", MOZILLA_HOST_PLACES, BrowserFamily::firefox},
+    {BrowserId::zen, "Zen Browser", "Zen", "Zen", ZEN_WINDOWS, ZEN_OTHER, false, "zen.exe",
+     ZEN_INSTALLS, ZEN_PROGRAMS, "", CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY, "", 0,
+     "about:addons", "--", {}, "", MOZILLA_HOST_PLACES, BrowserFamily::firefox},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());

@@ -36,6 +36,21 @@ enum class BrowserId : std::uint8_t {
   chrome_beta,
   chrome_dev,
   chrome_canary,
+  // The Firefox family: release, ESR, Beta, Developer Edition and Nightly
+  // share one data root and one row.
+  firefox,
+  librewolf,
+  waterfox,
+  floorp,
+  zen,
+};
+
+// The file formats a browser keeps, which choose the readers of its profiles:
+// Chromium's (History, SNSS session files, profiles named in "Local State")
+// or Firefox's (places.sqlite, mozLz4 session files, profiles.ini).
+enum class BrowserFamily : std::uint8_t {
+  chromium,
+  firefox,
 };
 
 // Records default to Chrome (models.h), the first value.
@@ -143,6 +158,11 @@ struct Browser {
   // ("--profile-directory" and "=" and the folder); empty where the browser
   // has one profile and takes none.
   std::string_view profile_switch = "--profile-directory";
+  // Other systems, where the native messaging host's manifest is not kept
+  // below the data root (`host_folder` is then unused): the folders looked
+  // in, first the user's own.
+  std::span<const DataRoot> host_places = {};
+  BrowserFamily family = BrowserFamily::chromium;
 };
 
 // Every row, Chrome first; profiles are listed in this order.

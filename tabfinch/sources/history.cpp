@@ -11,6 +11,7 @@
 
 #include "model/browsers.h"
 #include "sources/copy_cleanup.h"
+#include "sources/firefox_profiles.h"
 #include "sources/history_internal.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -265,6 +266,7 @@ fs::path chrome_user_data_root() {
 }
 
 std::vector<BrowserProfile> detect_browser_profiles(const Browser& browser, const fs::path& root) {
+  if (browser.family == BrowserFamily::firefox) return detect_firefox_profiles(browser, root);
   std::map<std::string, std::string> names = read_profile_names(root);
 
   std::set<std::string> candidates;

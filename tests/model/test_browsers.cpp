@@ -29,10 +29,12 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     EXPECT_FALSE(row.windows_roots.empty());
     EXPECT_FALSE(row.install_places.empty());
     EXPECT_TRUE(row.executable.ends_with(".exe"));
-    EXPECT_EQ(row.window_class, "Chrome_WidgetWin_1");
+    const bool chromium = row.family == BrowserFamily::chromium;
+    EXPECT_EQ(row.window_class, chromium ? "Chrome_WidgetWin_1" : "");
     EXPECT_TRUE(row.host_registry_key.starts_with("Software\\") &&
                 row.host_registry_key.ends_with("\\NativeMessagingHosts"));
-    EXPECT_EQ(row.host_folder, "NativeMessagingHosts");
+    EXPECT_EQ(row.host_folder, chromium ? "NativeMessagingHosts" : "");
+    EXPECT_EQ(row.host_places.empty(), chromium);
     for (const InstallPlace& place : row.install_places) {
       EXPECT_TRUE(place.path.ends_with(row.executable) ||
                   (row.executable == "opera.exe" && place.path.ends_with("launcher.exe")));
@@ -56,7 +58,8 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   // a not-found text of its own.
   for (const Browser& row : browsers()) {
     SCOPED_TRACE(std::string(row.name));
-    EXPECT_TRUE(row.extensions_page.ends_with("://extensions"));
+    EXPECT_TRUE(row.family == BrowserFamily::chromium ? row.extensions_page.ends_with("://extensions")
+                                                      : row.extensions_page == "about:addons");
     const bool chrome = &row == &chrome_browser();
     EXPECT_EQ(row.tab_switch, chrome ? "--new-tab" : "--");
     EXPECT_EQ(row.not_found_message.empty(), !chrome);
@@ -84,7 +87,9 @@ TEST(BrowserTable, NativeHostPlaces) {
 // each browser looks: the same registry keys and the same folders, each once.
 TEST(BrowserTable, TheHostRegistrationsListTheTablesPlaces) {
   std::set<std::string> keys, folders;
+  // The Firefox family's registrations are not made yet.
   for (const Browser& row : browsers()) {
+    if (row.family != BrowserFamily::chromium) continue;
     keys.insert(std::string(row.host_registry_key));
     for (const DataRoot& root : row.other_roots) {
       if (root.base == RootBase::xdg_config) folders.insert(std::string(root.path));
@@ -113,6 +118,47 @@ TEST(BrowserTable, TheHostRegistrationsListTheTablesPlaces) {
   for (std::string word; stream >> word;) listed.insert(word);
   listed.erase("$other");
   EXPECT_EQ(listed, folders);
+}
+
+// One column chooses the readers; the Firefox family's rows follow
+// Chromium's, so that Chrome's lines come first and unchanged.
+TEST(BrowserTable, TheFirefoxFamilyRows) {
+  const BrowserId family[] = {BrowserId::firefox, BrowserId::librewolf, BrowserId::waterfox,
+                              BrowserId::floorp, BrowserId::zen};
+  std::set<BrowserId> firefox(std::begin(family), std::end(family));
+  bool seen_firefox = false;
+  for (const Browser& row : browsers()) {
+    SCOPED_TRACE(std::string(row.name));
+    const bool expected = firefox.count(row.id) > 0;
+    EXPECT_EQ(row.family == BrowserFamily::firefox, expected);
+    if (seen_firefox) {
+      EXPECT_TRUE(expected) << "a Chromium row after the Firefox family";
+    }
+    seen_firefox = seen_firefox || expected;
+    if (!expected) continue;
+    EXPECT_EQ(row.host_registry_key, "Software\\Mozilla\\NativeMessagingHosts");
+    EXPECT_EQ(row.profile_switch, "");
+    EXPECT_EQ(row.preview_order, 0);
+    EXPECT_FALSE(row.root_may_be_profile);
+    for (const DataRoot& place : row.host_places) {
+      EXPECT_EQ(place.base, RootBase::home);
+      EXPECT_TRUE(place.path.ends_with("/native-messaging-hosts")) << place.path;
+    }
+  }
+  EXPECT_EQ(chrome_browser().family, BrowserFamily::chromium);
+  EXPECT_EQ(browser(BrowserId::firefox).key_prefix, "Firefox");
+  EXPECT_EQ(browser(BrowserId::firefox).executable, "firefox.exe");
+  EXPECT_EQ(browser_profile_key(browser(BrowserId::zen), "Default (release)"),
+            "Zen:Default (release)");
+  EXPECT_EQ(browser_of_profile_key("Firefox:default-release"), &browser(BrowserId::firefox));
+  EXPECT_EQ(browser_profile_name(browser(BrowserId::firefox), "default-release"),
+            "default-release (Firefox)");
+  EXPECT_EQ(browser(BrowserId::firefox).host_places.front().path,
+            ".mozilla/native-messaging-hosts");
+  EXPECT_EQ(browser(BrowserId::librewolf).host_places.front().path,
+            ".librewolf/native-messaging-hosts");
+  EXPECT_EQ(browser(BrowserId::waterfox).host_places.front().path,
+            ".waterfox/native-messaging-hosts");
 }
 
 TEST(BrowserTable, SessionNumberingOfEachBrowser) {
@@ -324,6 +370,46 @@ TEST(BrowserRoots, TheEnvironmentIsReadAsTheRulesSay) {
 #ifndef _WIN32
   EXPECT_EQ(env.home, temp / "home");
 #endif
+}
+
+TEST(BrowserRoots, TheFirefoxFamilysRoots) {
+  TempFolder temp;
+  const std::string t = temp.path().generic_string();
+  RootEnvironment windows{temp / "Local", temp / "Roaming", temp / "config", temp / "home"};
+  // Roaming, whatever the rules.
+  EXPECT_EQ(root_of(BrowserId::firefox, PathRules::windows, windows), t + "/Roaming/Mozilla/Firefox");
+  EXPECT_EQ(root_of(BrowserId::librewolf, PathRules::windows, windows), t + "/Roaming/LibreWolf");
+  EXPECT_EQ(root_of(BrowserId::waterfox, PathRules::windows, windows), t + "/Roaming/Waterfox");
+  EXPECT_EQ(root_of(BrowserId::floorp, PathRules::windows, windows), t + "/Roaming/Floorp");
+  EXPECT_EQ(root_of(BrowserId::zen, PathRules::windows, windows), t + "/Roaming/zen");
+
+  RootEnvironment xdg{std::nullopt, std::nullopt, temp / "config", temp / "home"};
+  // Nothing there: the old place is named.
+  EXPECT_EQ(root_of(BrowserId::firefox, PathRules::xdg, xdg), t + "/home/.mozilla/firefox");
+  EXPECT_EQ(root_of(BrowserId::waterfox, PathRules::xdg, xdg), t + "/home/.waterfox");
+  EXPECT_EQ(root_of(BrowserId::floorp, PathRules::xdg, xdg), t + "/home/.floorp");
+  struct Case {
+    BrowserId id;
+    std::string folder;  // below the temporary folder
+  };
+  const Case cases[] = {
+      {BrowserId::firefox, "config/mozilla/firefox"},
+      {BrowserId::firefox, "home/snap/firefox/common/.mozilla/firefox"},
+      {BrowserId::firefox, "home/.var/app/org.mozilla.firefox/.mozilla/firefox"},
+      {BrowserId::librewolf, "config/librewolf"},
+      {BrowserId::zen, "config/zen"},
+      {BrowserId::zen, "home/.var/app/app.zen_browser.zen/.zen"},
+  };
+  for (const Case& c : cases) {
+    TempFolder one;
+    RootEnvironment env{std::nullopt, std::nullopt, one / "config", one / "home"};
+    fs::create_directories(one / c.folder);
+    EXPECT_EQ(root_of(c.id, PathRules::xdg, env), one.path().generic_string() + "/" + c.folder);
+  }
+  // Where both are, the old one is kept, as the browser keeps it.
+  fs::create_directories(temp / "config/mozilla/firefox");
+  fs::create_directories(temp / "home/.mozilla/firefox");
+  EXPECT_EQ(root_of(BrowserId::firefox, PathRules::xdg, xdg), t + "/home/.mozilla/firefox");
 }
 
 }  // namespace
