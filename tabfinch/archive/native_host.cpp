@@ -30,46 +30,14 @@ ordered_json error_reply(std::string_view message) {
   return reply;
 }
 
-// Builds the value as the plain parser does, refusing nesting deeper than
-// MAX_MESSAGE_DEPTH so that no later recursive walk of the value can exhaust
-// the stack. (The parser's callback form rescans the enclosing container after
-// every value, which made a message of many small objects quadratic.)
-class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  explicit DepthLimitedParser(json& result) : json_sax_dom_parser(result, /*allow_exceptions=*/true) {}
-  bool start_object(std::size_t size) {
-    enter();
-    return json_sax_dom_parser::start_object(size);
-  }
-  bool start_array(std::size_t size) {
-    enter();
-    return json_sax_dom_parser::start_array(size);
-  }
-  bool end_object() {
-    --depth_;
-    return json_sax_dom_parser::end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return json_sax_dom_parser::end_array();
-  }
-
- private:
-  void enter() {
-    if (++depth_ > MAX_MESSAGE_DEPTH) throw ValueError("message is nested too deeply");
-  }
-  std::size_t depth_ = 0;
-};
-
 json parse_bounded(std::string_view text) {
-  json value;
-  DepthLimitedParser parser(value);
   try {
-    json::sax_parse(text.begin(), text.end(), &parser);
+    return parse_json_bounded(text, MAX_MESSAGE_DEPTH);
+  } catch (const JsonTooDeep&) {
+    throw ValueError("message is nested too deeply");
   } catch (const json::exception& error) {
     throw ValueError(std::string("invalid JSON: ") + error.what());
   }
-  return value;
 }
 
 std::uint32_t read_le32(const unsigned char* bytes) {
