@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+#include <string_view>
+
 namespace tabfinch::style {
 
 // Header band: background and text.
@@ -26,6 +28,27 @@ inline constexpr const TileColours& tile_colours(bool chosen) {
   return chosen ? CHOSEN_TILE : EXCLUDED_TILE;
 }
 inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
+
+// The chip of a tab group on a tile's title bar: the group's colour (the
+// browsers' nine names), with text that stays readable on it.
+struct GroupColour {
+  const char* name;
+  const char* background;
+  const char* text;
+};
+inline constexpr GroupColour GROUP_COLOURS[] = {
+    {"grey", "#5f6368", "#ffffff"},   {"blue", "#1a73e8", "#ffffff"},
+    {"red", "#d93025", "#ffffff"},    {"yellow", "#f9ab00", "#202124"},
+    {"green", "#1e8e3e", "#ffffff"},  {"pink", "#d01884", "#ffffff"},
+    {"purple", "#9334e6", "#ffffff"}, {"cyan", "#007b83", "#ffffff"},
+    {"orange", "#fa903e", "#202124"}};
+// An unknown colour shows as grey.
+inline const GroupColour& group_colour(std::string_view name) {
+  for (const GroupColour& colour : GROUP_COLOURS) {
+    if (name == colour.name) return colour;
+  }
+  return GROUP_COLOURS[0];
+}
 inline constexpr const char* FOCUS_RING = "#202020";
 
 // The notice lines above the tiles: what the window could not find, and
@@ -69,6 +92,14 @@ inline QFont tile_title_font(int points) {
 inline QFont badge_font() {
   QFont font(font_family());
   font.setPointSize(3);
+  return font;
+}
+
+// The group chip's text.
+inline QFont group_chip_font() {
+  QFont font(font_family());
+  font.setBold(true);
+  font.setPointSize(7);
   return font;
 }
 
