@@ -287,5 +287,40 @@ TEST(SessionPlaces, TheRealBrowsersFilesGiveEachWindowItsTabsInOrder) {
                                place(path_to_utf8(tabs) + "#closed-window:427229319", 2)}));
 }
 
+TEST(SessionPlaces, ChromiumsOwnFilesWithPinsAndGroups) {
+  // Written by Debian's Chromium: an extension pinned tabs, grouped them and
+  // moved one, closed a window and a grouped tab (tests/data/README.md).
+  const fs::path data = fs::path(TABFINCH_SOURCE_DIR) / "tests" / "data" / "chromium-groups";
+  const std::string pages = "file:///tmp/records_real/pages/";
+  const fs::path session = data / "Session_13443539952800316";
+  const std::string window = path_to_utf8(session) + "#window:";
+  const TabGroup work{"2A50D22AE87300778F2BC0179AFE540F", "Work \xC3\xA9", "cyan", true};
+  const TabGroup reading{"3E8F7B0FDBFB0C3CA019B1AB19C4DE29", "Reading", "orange", false};
+  EXPECT_THAT(
+      placed(read_session_file(session, instant_from_micros(0))),
+      ::testing::ElementsAre(Placed{"about:blank", place(window + "1328742362", 0)},
+                             Placed{pages + "three.html", place(window + "1328742364", 2, false, work)},
+                             Placed{pages + "one.html", place(window + "1328742364", 0, true)},
+                             Placed{pages + "two.html", place(window + "1328742364", 1, false, work)},
+                             Placed{pages + "four.html", place(window + "1328742369", 1)},
+                             Placed{pages + "five.html", place(window + "1328742369", 0, false, reading)}));
+
+  const fs::path tabs = data / "Tabs_13443539956794834";
+  const std::string closed = path_to_utf8(tabs) + "#closed-window:1328742375";
+  const TabGroup later{"333F5C2D28278E492379DA47B07DF83E", "Later", "green", false};
+  TabGroup work_closed = work;
+  work_closed.collapsed = false;  // tab-restore files keep no collapsed state
+  std::vector<SessionEntry> entries = read_tabs_file(tabs, instant_from_micros(0));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_THAT(placed(entries),
+              ::testing::ElementsAre(
+                  Placed{pages + "seven.html", place(closed, 0, true)},
+                  Placed{pages + "eight.html", place(closed, 1, false, later)},
+                  Placed{pages + "six.html",
+                         place(path_to_utf8(tabs) + "#closed-tab:" +
+                                   entries[2].record_id.substr(std::string("closed:Tabs_13443539956794834:").size()),
+                               0, false, work_closed)}));
+}
+
 }  // namespace
 }  // namespace tabfinch
