@@ -71,11 +71,12 @@ TEST_F(TilePlacesTest, GermanTexts) {
 
 TEST_F(TilePlacesTest, AGroupedTileShowsTheGroupsChipInItsColour) {
   const std::string long_title(200, 'x');
-  open_with({placed("https://a.example/", "Alpha", 1, "w", 0, false, work_),
-             make_record("https://b.example/", "Beta", 2),
-             placed("https://c.example/", long_title, 3, "w", 1, false,
-                    TabGroup{"2", "A very long group title indeed", "yellow", false}),
-             placed("https://d.example/", "Delta", 4, "w", 2, false, TabGroup{"3", "", "mauve", false})});
+  open_with(
+      {placed("https://a.example/", "Alpha", 1, "w", 0, false, work_),
+       make_record("https://b.example/", "Beta", 2),
+       placed("https://c.example/", long_title, 3, "w", 1, false,
+              TabGroup{"2", "A very long group title indeed", "yellow", false}),
+       placed("https://d.example/", "Delta", 4, "w", 2, false, TabGroup{"3", "", "mauve", false})});
   std::vector<TileCell*> shown = cells();
   ASSERT_EQ(shown.size(), 4u);
 
@@ -96,7 +97,8 @@ TEST_F(TilePlacesTest, AGroupedTileShowsTheGroupsChipInItsColour) {
   EXPECT_LE(long_chip->width(), (270 - 10) / 3);
   EXPECT_TRUE(long_chip->text().endsWith(QChar(0x2026)));
   EXPECT_EQ(long_chip->palette().color(QPalette::WindowText), QColor("#202124"));
-  EXPECT_LE(QFontMetrics(shown[2]->title_label()->font()).horizontalAdvance(shown[2]->title_label()->text()),
+  EXPECT_LE(QFontMetrics(shown[2]->title_label()->font())
+                .horizontalAdvance(shown[2]->title_label()->text()),
             270 - 10 - (long_chip->width() + 4));
 
   // No title: a patch of the colour; an unknown colour shows grey.
@@ -113,7 +115,8 @@ TEST_F(TilePlacesTest, AGroupedTileShowsTheGroupsChipInItsColour) {
 }
 
 TEST(GroupColours, EveryBrowserColourHasItsOwn) {
-  for (const char* name : {"grey", "blue", "red", "yellow", "green", "pink", "purple", "cyan", "orange"})
+  for (const char* name :
+       {"grey", "blue", "red", "yellow", "green", "pink", "purple", "cyan", "orange"})
     EXPECT_STREQ(style::group_colour(name).name, name);
   EXPECT_STREQ(style::group_colour("").name, "grey");
 }

@@ -41,7 +41,8 @@ struct Kept {
 };
 
 std::ostream& operator<<(std::ostream& out, const Kept& k) {
-  return out << k.id << " @ " << (k.place ? k.place->window + "#" + std::to_string(k.place->index) : "-");
+  return out << k.id << " @ "
+             << (k.place ? k.place->window + "#" + std::to_string(k.place->index) : "-");
 }
 
 std::vector<Kept> kept(const std::vector<TabRecord>& records) {
@@ -77,7 +78,8 @@ TEST(MergePlaces, TheKeptRecordTakesThePlaceOfTheNewestRecordThatHasOne) {
        {{"newer session", place("w2", 0)}}},
       {"merged by the title key",
        {record("https://example.org/inbox?u=1", "(2) Inbox", "2026-12-15 10:00:00", "history"),
-        record("https://example.org/mail", "Inbox", "2026-12-15 09:00:00", "session", place("w1", 0))},
+        record("https://example.org/mail", "Inbox", "2026-12-15 09:00:00", "session",
+               place("w1", 0))},
        {{"history", place("w1", 0)}}},
       {"no source knows the window",
        {record(a, "A", "2026-12-15 10:00:00", "history"),
@@ -91,7 +93,8 @@ TEST(MergePlaces, TheKeptRecordTakesThePlaceOfTheNewestRecordThatHasOne) {
   for (const Case& c : cases) {
     EXPECT_THAT(kept(deduplicate_records(c.records)), ::testing::ElementsAreArray(c.expected))
         << c.label;
-    EXPECT_THAT(kept(filter_records(c.records)), ::testing::ElementsAreArray(c.expected)) << c.label;
+    EXPECT_THAT(kept(filter_records(c.records)), ::testing::ElementsAreArray(c.expected))
+        << c.label;
     // With duplicates nothing merges and nothing moves.
     std::vector<TabRecord> all = filter_records(c.records, false, true);
     ASSERT_EQ(all.size(), c.records.size()) << c.label;

@@ -46,7 +46,8 @@ std::ostream& operator<<(std::ostream& out, const Placed& p) {
   out << " " << p.place->window << " #" << p.place->index << (p.place->pinned ? " pinned" : "");
   if (p.place->group) {
     const TabGroup& g = *p.place->group;
-    out << " group " << g.id << " '" << g.title << "' " << g.colour << (g.collapsed ? " collapsed" : "");
+    out << " group " << g.id << " '" << g.title << "' " << g.colour
+        << (g.collapsed ? " collapsed" : "");
   }
   return out;
 }
@@ -99,8 +100,9 @@ TEST(SessionPlaces, TwoWindowsWithPinsAndAGroupInEveryNumbering) {
   };
   for (const Case& c : {Case{"Chrome", BrowserId::chrome}, Case{"Vivaldi", BrowserId::vivaldi}}) {
     const SessionFormat& format = browser(c.browser).sessions;
-    std::vector<SessionEntry> entries = session_file_entries(
-        two_windows(format.numbering).bytes(), "Session_1", FILE_TIME, SINCE, format, "/p/Session_1");
+    std::vector<SessionEntry> entries =
+        session_file_entries(two_windows(format.numbering).bytes(), "Session_1", FILE_TIME, SINCE,
+                             format, "/p/Session_1");
     EXPECT_THAT(placed(entries), ::testing::ElementsAreArray(expected_two_windows("/p/Session_1")))
         << c.label;
   }
@@ -108,8 +110,8 @@ TEST(SessionPlaces, TwoWindowsWithPinsAndAGroupInEveryNumbering) {
   const SessionFormat& vivaldi = browser(BrowserId::vivaldi).sessions;
   EXPECT_EQ(vivaldi.numbering.set_tab_group, 27);
   EXPECT_EQ(vivaldi.numbering.set_tab_group_metadata, 29);
-  std::vector<SessionEntry> as_chrome = session_file_entries(
-      two_windows(vivaldi.numbering).bytes(), "Session_1", FILE_TIME, SINCE);
+  std::vector<SessionEntry> as_chrome =
+      session_file_entries(two_windows(vivaldi.numbering).bytes(), "Session_1", FILE_TIME, SINCE);
   ASSERT_EQ(as_chrome.size(), 4u);
   EXPECT_FALSE(as_chrome[0].place->group);
 }
@@ -122,9 +124,10 @@ TEST(SessionPlaces, EntriesOtherwiseStayAsTheyWere) {
   plain.window(1, 10).nav(Nav(10, 0, url(10), u"Ten", SEEN));
   plain.window(2, 20).nav(Nav(20, 0, url(20), u"Twenty", SEEN));
   plain.window(1, 12).nav(Nav(12, 0, url(12), u"Twelve", SEEN));
-  std::vector<SessionEntry> with_places =
-      session_file_entries(two_windows(CHROME_SESSION_NUMBERING).bytes(), "Session_1", FILE_TIME, SINCE);
-  std::vector<SessionEntry> without = session_file_entries(plain.bytes(), "Session_1", FILE_TIME, SINCE);
+  std::vector<SessionEntry> with_places = session_file_entries(
+      two_windows(CHROME_SESSION_NUMBERING).bytes(), "Session_1", FILE_TIME, SINCE);
+  std::vector<SessionEntry> without =
+      session_file_entries(plain.bytes(), "Session_1", FILE_TIME, SINCE);
   ASSERT_EQ(with_places.size(), without.size());
   for (std::size_t i = 0; i < without.size(); ++i) {
     EXPECT_EQ(without[i].place, place("Session_1#window:" + std::string(i == 2 ? "2" : "1"),
@@ -146,7 +149,8 @@ TEST(SessionPlaces, DamagedOrUnknownGroupCommandsEndOnlyThemselves) {
   const std::string metadata_body = Snss::group_token(HIGH, LOW) + pickle_string16(u"Broken");
   const Case cases[] = {
       {"metadata cut after the title", 27, Snss::pickle(metadata_body)},
-      {"metadata cut inside the token", 27, Snss::pickle(Snss::group_token(HIGH, LOW).substr(0, 12))},
+      {"metadata cut inside the token", 27,
+       Snss::pickle(Snss::group_token(HIGH, LOW).substr(0, 12))},
       {"metadata title longer than the payload", 27,
        Snss::pickle(Snss::group_token(HIGH, LOW) + le32(5000) + "ab")},
       {"group command too short", 25, le32(10) + le32(0) + Snss::group_token(1, 2)},
@@ -157,16 +161,18 @@ TEST(SessionPlaces, DamagedOrUnknownGroupCommandsEndOnlyThemselves) {
   for (const Case& c : cases) {
     Snss snss = two_windows(CHROME_SESSION_NUMBERING);
     snss.command(c.id, c.payload);
-    std::vector<SessionEntry> entries = session_file_entries(snss.bytes(), "Session_1", FILE_TIME, SINCE);
-    EXPECT_THAT(placed(entries), ::testing::ElementsAreArray(expected_two_windows(source))) << c.label;
+    std::vector<SessionEntry> entries =
+        session_file_entries(snss.bytes(), "Session_1", FILE_TIME, SINCE);
+    EXPECT_THAT(placed(entries), ::testing::ElementsAreArray(expected_two_windows(source)))
+        << c.label;
   }
   // A group without readable metadata keeps its tabs together by its token.
   Snss no_look;
   no_look.window(1, 10).nav(Nav(10, 0, url(10), u"Ten", SEEN)).tab_group(10, HIGH, LOW);
   no_look.command(27, Snss::pickle(metadata_body));
   EXPECT_THAT(placed(session_file_entries(no_look.bytes(), "Session_1", FILE_TIME, SINCE)),
-              ::testing::ElementsAre(Placed{url(10), place(source + "#window:1", 0, false,
-                                                           TabGroup{TOKEN, "", "", false})}));
+              ::testing::ElementsAre(Placed{
+                  url(10), place(source + "#window:1", 0, false, TabGroup{TOKEN, "", "", false})}));
   // Leaving the group; an unknown colour and metadata of older writers
   // (without the collapsed state).
   Snss left;
@@ -185,7 +191,11 @@ TEST(SessionPlaces, WindowKeysNameTheFileAndTabsWithoutAWindowHaveNone) {
   for (const char* profile : {"A", "B"}) {
     fs::create_directories(root / profile / "Sessions");
     write_file(root / profile / "Sessions" / "Session_1",
-               Snss().window(1, 10).nav(Nav(10, 0, url(10), u"Ten", SEEN)).nav(Nav(11, 0, url(11))).bytes());
+               Snss()
+                   .window(1, 10)
+                   .nav(Nav(10, 0, url(10), u"Ten", SEEN))
+                   .nav(Nav(11, 0, url(11)))
+                   .bytes());
   }
   std::vector<SessionEntry> a = read_profile_sessions(root / "A", SINCE);
   std::vector<SessionEntry> b = read_profile_sessions(root / "B", SINCE);
@@ -221,17 +231,19 @@ TEST(TabsFilePlaces, ClosedWindowsGroupsAndLoneTabs) {
 
   std::vector<SessionEntry> entries = tabs_file_entries(snss.bytes(), "Tabs_1", FILE_TIME, SINCE,
                                                         CHROME_SESSION_FORMAT, "/p/Tabs_1");
-  const std::string seconds = std::to_string(micros_since_epoch(at("2026-12-15 09:00:00")) / 1000000);
+  const std::string seconds =
+      std::to_string(micros_since_epoch(at("2026-12-15 09:00:00")) / 1000000);
   const TabGroup reading{tab_group_token_text(1, 2), "Reading", "yellow", false};
   const TabGroup work{TOKEN, "Work \xC3\xA9", "cyan", false};
-  EXPECT_THAT(placed(entries),
-              ::testing::ElementsAre(
-                  Placed{url(1), std::nullopt}, Placed{url(2), place("/p/Tabs_1#closed-window:7", 0)},
-                  Placed{url(3), place("/p/Tabs_1#closed-window:7", 1, true, work)},
-                  Placed{url(4), place("/p/Tabs_1#closed-tab:4:" + seconds, 0, true)},
-                  Placed{url(5), place("/p/Tabs_1#closed-group:30", 0, false, reading)},
-                  Placed{url(6), place("/p/Tabs_1#closed-group:30", 1, false, reading)},
-                  Placed{url(9), std::nullopt}));
+  EXPECT_THAT(
+      placed(entries),
+      ::testing::ElementsAre(Placed{url(1), std::nullopt},
+                             Placed{url(2), place("/p/Tabs_1#closed-window:7", 0)},
+                             Placed{url(3), place("/p/Tabs_1#closed-window:7", 1, true, work)},
+                             Placed{url(4), place("/p/Tabs_1#closed-tab:4:" + seconds, 0, true)},
+                             Placed{url(5), place("/p/Tabs_1#closed-group:30", 0, false, reading)},
+                             Placed{url(6), place("/p/Tabs_1#closed-group:30", 1, false, reading)},
+                             Placed{url(9), std::nullopt}));
   // Record ids and times as before.
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[2].record_id, "closed:Tabs_1:3:" + seconds);
@@ -256,7 +268,8 @@ TEST(TabsFilePlaces, OlderWritersClosedWindow) {
 TEST(TabGroupTexts, TokenAndColours) {
   EXPECT_EQ(tab_group_token_text(HIGH, LOW), TOKEN);
   EXPECT_EQ(tab_group_token_text(0, 1), "00000000000000000000000000000001");
-  const char* names[] = {"grey", "blue", "red", "yellow", "green", "pink", "purple", "cyan", "orange"};
+  const char* names[] = {"grey", "blue",   "red",  "yellow", "green",
+                         "pink", "purple", "cyan", "orange"};
   for (std::uint32_t i = 0; i < 9; ++i) EXPECT_EQ(tab_group_colour(i), names[i]);
   EXPECT_EQ(tab_group_colour(9), "");
   EXPECT_EQ(tab_group_colour(0xFFFFFFFFu), "");
@@ -269,16 +282,17 @@ TEST(SessionPlaces, TheRealBrowsersFilesGiveEachWindowItsTabsInOrder) {
                         "Google" / "Chrome" / "User Data" / "Default" / "Sessions";
   const fs::path session = data / "Session_13441781906076301";
   const std::string key = path_to_utf8(session) + "#window:";
-  EXPECT_THAT(placed(read_session_file(session, instant_from_micros(0))),
-              ::testing::ElementsAre(
-                  Placed{"http://127.0.0.1:8766/b/inbox.html?user=1", place(key + "427229308", 0)},
-                  Placed{"http://127.0.0.1:8766/b/mail/inbox.html", place(key + "427229308", 1)},
-                  Placed{"http://127.0.0.1:8766/b/guide.html?utm_source=x", place(key + "427229308", 2)},
-                  Placed{"http://127.0.0.1:8766/b/guide.html#part-2", place(key + "427229308", 3)},
-                  Placed{"http://localhost:8766/b/Host.html", place(key + "427229308", 4)},
-                  Placed{"http://127.0.0.1:8766/b/rocket.html", place(key + "427229300", 0)},
-                  Placed{"http://127.0.0.1:8766/b/quote.html", place(key + "427229300", 1)},
-                  Placed{"http://127.0.0.1:8766/b/untitled.html", place(key + "427229300", 2)}));
+  EXPECT_THAT(
+      placed(read_session_file(session, instant_from_micros(0))),
+      ::testing::ElementsAre(
+          Placed{"http://127.0.0.1:8766/b/inbox.html?user=1", place(key + "427229308", 0)},
+          Placed{"http://127.0.0.1:8766/b/mail/inbox.html", place(key + "427229308", 1)},
+          Placed{"http://127.0.0.1:8766/b/guide.html?utm_source=x", place(key + "427229308", 2)},
+          Placed{"http://127.0.0.1:8766/b/guide.html#part-2", place(key + "427229308", 3)},
+          Placed{"http://localhost:8766/b/Host.html", place(key + "427229308", 4)},
+          Placed{"http://127.0.0.1:8766/b/rocket.html", place(key + "427229300", 0)},
+          Placed{"http://127.0.0.1:8766/b/quote.html", place(key + "427229300", 1)},
+          Placed{"http://127.0.0.1:8766/b/untitled.html", place(key + "427229300", 2)}));
   const fs::path tabs = data / "Tabs_13441781857555742";
   std::vector<Placed> closed = placed(read_tabs_file(tabs, instant_from_micros(0)));
   ASSERT_EQ(closed.size(), 14u);
@@ -296,14 +310,14 @@ TEST(SessionPlaces, ChromiumsOwnFilesWithPinsAndGroups) {
   const std::string window = path_to_utf8(session) + "#window:";
   const TabGroup work{"2A50D22AE87300778F2BC0179AFE540F", "Work \xC3\xA9", "cyan", true};
   const TabGroup reading{"3E8F7B0FDBFB0C3CA019B1AB19C4DE29", "Reading", "orange", false};
-  EXPECT_THAT(
-      placed(read_session_file(session, instant_from_micros(0))),
-      ::testing::ElementsAre(Placed{"about:blank", place(window + "1328742362", 0)},
-                             Placed{pages + "three.html", place(window + "1328742364", 2, false, work)},
-                             Placed{pages + "one.html", place(window + "1328742364", 0, true)},
-                             Placed{pages + "two.html", place(window + "1328742364", 1, false, work)},
-                             Placed{pages + "four.html", place(window + "1328742369", 1)},
-                             Placed{pages + "five.html", place(window + "1328742369", 0, false, reading)}));
+  EXPECT_THAT(placed(read_session_file(session, instant_from_micros(0))),
+              ::testing::ElementsAre(
+                  Placed{"about:blank", place(window + "1328742362", 0)},
+                  Placed{pages + "three.html", place(window + "1328742364", 2, false, work)},
+                  Placed{pages + "one.html", place(window + "1328742364", 0, true)},
+                  Placed{pages + "two.html", place(window + "1328742364", 1, false, work)},
+                  Placed{pages + "four.html", place(window + "1328742369", 1)},
+                  Placed{pages + "five.html", place(window + "1328742369", 0, false, reading)}));
 
   const fs::path tabs = data / "Tabs_13443539956794834";
   const std::string closed = path_to_utf8(tabs) + "#closed-window:1328742375";
@@ -318,7 +332,8 @@ TEST(SessionPlaces, ChromiumsOwnFilesWithPinsAndGroups) {
                   Placed{pages + "eight.html", place(closed, 1, false, later)},
                   Placed{pages + "six.html",
                          place(path_to_utf8(tabs) + "#closed-tab:" +
-                                   entries[2].record_id.substr(std::string("closed:Tabs_13443539956794834:").size()),
+                                   entries[2].record_id.substr(
+                                       std::string("closed:Tabs_13443539956794834:").size()),
                                0, false, work_closed)}));
 }
 

@@ -52,15 +52,16 @@ TEST(LargeSessionFiles, VivaldiFileOfManyTabDataCommandsScansWithinAMinute) {
   // takes a few seconds. `timeout` ends a run that hangs.
   const auto started = std::chrono::steady_clock::now();
   test::ProcessResult result = test::run_process(
-      "/usr/bin/timeout", {"--kill-after=10", "60", TABFINCH_EXE, "scan", "--hours", "1", "--format", "json"},
+      "/usr/bin/timeout",
+      {"--kill-after=10", "60", TABFINCH_EXE, "scan", "--hours", "1", "--format", "json"},
       {{"LOCALAPPDATA", appdata.path().string()}, {"HOME", appdata.path().string()}});
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   ASSERT_NE(result.status, 124) << "the scan ran for more than 60 s";
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("\"url\": \"https://example.org/kept\""));
-  std::cout << "scan of a " << (snss.bytes().size() >> 20) << " MiB Vivaldi session file: "
-            << seconds.count() << " s\n";
+  std::cout << "scan of a " << (snss.bytes().size() >> 20)
+            << " MiB Vivaldi session file: " << seconds.count() << " s\n";
 }
 
 }  // namespace
