@@ -106,7 +106,8 @@ QString tile_place_text(const TabRecord& record, const TileTexts& texts) {
   }
   if (place->group) {
     QString title = one_line_title(place->group->title);
-    lines << (title.isEmpty() ? texts.group_untitled : QString(texts.group).replace("{title}", title));
+    lines << (title.isEmpty() ? texts.group_untitled
+                              : QString(texts.group).replace("{title}", title));
   }
   return lines.join('\n');
 }
@@ -272,8 +273,8 @@ void TileCell::show_record(const TabRecord& record, int index, bool chosen, cons
   }
   title_->setContentsMargins(1 + 4 + chip_room, 1 + 2, 1 + 4, 1 + 2);
   // A title too long even at 3 points is cut, so the cell keeps its width.
-  title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight,
-                                                      tile_.width() - 10 - chip_room));
+  title_->setText(
+      QFontMetrics(title_font).elidedText(title, Qt::ElideRight, tile_.width() - 10 - chip_room));
   picture_->setPixmap(QPixmap::fromImage(picture));
 
   QString clock = QString::fromStdString(local_clock_text(record.visited_at()));
