@@ -766,7 +766,8 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
-  auto windows = std::make_shared<const WindowNumbers>(view_.records);
+  // Numbered over every record of the scan, so a filter or a search never renumbers them.
+  auto windows = std::make_shared<const WindowNumbers>(raw_records_);
   canvas_->show_page(
       page, [this](const std::string& key) { return choice_.is_chosen(key); }, tile, pictures,
       {qs(t("selected")), qs(t("excluded")),

@@ -51,7 +51,8 @@ int tile_columns(int area_width, int tile_width);
 QFont fitted_title_font(const QString& text, int width);
 
 // Numbers the windows that records stood in from 1, in the order in which
-// the records first name them (newest first: window 1 holds the newest tab).
+// the records first name them (the scan's records, newest first: window 1
+// holds the newest tab, whatever the view shows).
 class WindowNumbers {
  public:
   WindowNumbers() = default;

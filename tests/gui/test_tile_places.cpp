@@ -63,6 +63,15 @@ TEST_F(TilePlacesTest, TooltipNamesTheWindowThePlaceAndTheGroup) {
     EXPECT_EQ(tip->text(), tip_lines(shown[0]).join('\n'));
 }
 
+TEST_F(TilePlacesTest, ASearchKeepsTheWindowsNumbers) {
+  open_with({placed("https://a.example/", "Alpha", 1, "s#window:7", 0, false),
+             placed("https://b.example/", "Beta", 2, "s#window:3", 1, false)});
+  window_->set_search_text("Beta");
+  std::vector<TileCell*> shown = cells();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(tip_lines(shown[0]).value(3), "Window 2, tab 2");
+}
+
 TEST_F(TilePlacesTest, GermanTexts) {
   open_with({placed("https://a.example/", "Alpha", 1, "w", 1, true, work_)}, "de");
   EXPECT_EQ(tip_lines(cells().at(0)).mid(3),
