@@ -49,11 +49,17 @@ void check_entries(const std::vector<SessionEntry>& entries, std::size_t input_s
 
 // Inputs that begin with GROW_MARK are also read as the JSON text of a tab's
 // own data: repeated in an array that fills the largest command, in a Vivaldi session file
-// of GROWN_COMMANDS such commands (16 MiB). Work that is not linear in the
-// file's size shows there as a time-out (scripts/fuzz.sh allows 10 s an
-// input), which small inputs never reach.
+// of GROWN_COMMANDS such commands (16 MiB optimised, 2 MiB in the unoptimised
+// sanitizer build). Work that is not linear in the file's size shows there
+// as a time-out (scripts/fuzz.sh allows 10 s an input), which small inputs
+// never reach: a quadratic parse of one such command took 0.16 s optimised,
+// 11 s unoptimised; a linear one takes a few milliseconds.
 constexpr std::string_view GROW_MARK = "grow:";
+#ifdef NDEBUG
 constexpr int GROWN_COMMANDS = 256;
+#else
+constexpr int GROWN_COMMANDS = 32;
+#endif
 
 void check_grown(std::string_view json_seed, Instant since, Instant file_time) {
   if (json_seed.empty()) return;
