@@ -849,10 +849,15 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
+  // Numbered over every record of the scan, so a filter or a search never renumbers them.
+  auto windows = std::make_shared<const WindowNumbers>(raw_records_);
   canvas_->show_page(
       page, [this](const std::string& key) { return choice_.is_chosen(key); }, tile, pictures,
       {qs(t("selected")), qs(t("excluded")),
-       [this](const std::string& key) { return qs(profile_choices_.source_of(key)); }},
+       [this](const std::string& key) { return qs(profile_choices_.source_of(key)); },
+       qs(t("tile_window")), qs(t("tile_window_pinned")), qs(t("tile_group")),
+       qs(t("tile_group_untitled")),
+       [windows](const std::string& window) { return windows->of(window); }},
       fresh_cells);
   for (const TabRecord& record : page) queue_preview(record);
 }
