@@ -14,7 +14,8 @@
 // page is in the cache, side by side and one at a time in the same run (the
 // latter also the way the engine worked before it took painted pages after a
 // settle time: waiting for each page's load event), beside the limit.
-//   bench_previews_capture [--rounds N] [--pages N] [--mode local|web|all] [--seed N]
+//   bench_previews_capture [--rounds N] [--pages N] [--mode local|web|all|side] [--seed N]
+// (side: only as many at once as the window takes them, local and web pages)
 // Needs Debian's chromium (/usr/bin/chromium).
 #include <unistd.h>
 
@@ -299,7 +300,11 @@ int main(int argc, char** argv) {
       engine_fill("engine, 2 at a time", round, urls_for("two", round), 2, options);
       engine_fill("engine, at once", round, urls_for("side", round), at_once, options);
     }
-    if (mode == "web" || mode == "all") {
+    if (mode == "side") {
+      // Only the window's way, for a quick look.
+      engine_fill("engine, at once", round, urls_for("side", round), at_once, options);
+    }
+    if (mode == "web" || mode == "all" || mode == "side") {
       // The same delays for every run of the round; two pages never finish.
       std::mt19937 random(seed + static_cast<unsigned>(round));
       std::uniform_int_distribution<int> delay_ms(400, 3500);
@@ -328,6 +333,11 @@ int main(int argc, char** argv) {
 
       const std::vector<std::string> side_urls = web_urls("web-side");
       Fill side = engine_fill("web, at once", round, side_urls, at_once, options);
+      if (mode == "side") {
+        std::printf("web latency round %d: every answering page cached after %.1f s (limit %.1f s)\n",
+                    round, side.last_picture, std::max(sum / at_once, longest));
+        continue;
+      }
       const std::vector<std::string> one_urls = web_urls("web-one");
       Fill one = engine_fill("web, 1 at a time", round, one_urls, 1, options);
       // Before: every page held its slot until its load event or the time-out.

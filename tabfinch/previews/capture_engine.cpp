@@ -60,6 +60,12 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
   // address, so that both browsers run alike.
   std::vector<std::string> argv = build_capture_command(browser, "", fs::path(), profile_dir);
   argv.resize(argv.size() - 3);
+  // Several pages load at once, each in a window of its own context: none
+  // may be treated as a background tab, whose timers and frames the browser
+  // slows down, or its screenshot waits for a frame that comes late.
+  argv.emplace_back("--disable-background-timer-throttling");
+  argv.emplace_back("--disable-backgrounding-occluded-windows");
+  argv.emplace_back("--disable-renderer-backgrounding");
   argv.emplace_back("--remote-debugging-pipe");
   return argv;
 }

@@ -79,10 +79,15 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   std::vector<std::string> one =
       build_capture_command("/b/chrome.exe", "http://x/", "/t.png", "/w/p");
   std::vector<std::string> engine = build_engine_command("/b/chrome.exe", "/w/p");
-  ASSERT_EQ(engine.size(), one.size() - 2);
-  EXPECT_TRUE(std::equal(engine.begin(), engine.end() - 1, one.begin()));
+  ASSERT_EQ(engine.size(), one.size() + 1);
+  EXPECT_TRUE(std::equal(engine.begin(), engine.begin() + 13, one.begin()));
   EXPECT_EQ(engine[11], "--user-data-dir=/w/p");
   EXPECT_EQ(engine[12], "--window-size=960,600");
+  // Pages side by side are none of them a background tab.
+  EXPECT_EQ(std::vector<std::string>(engine.begin() + 13, engine.end() - 1),
+            (std::vector<std::string>{"--disable-background-timer-throttling",
+                                      "--disable-backgrounding-occluded-windows",
+                                      "--disable-renderer-backgrounding"}));
   EXPECT_EQ(engine.back(), "--remote-debugging-pipe");
 }
 
