@@ -15,6 +15,7 @@
 // latter also the way the engine worked before it took painted pages after a
 // settle time: waiting for each page's load event), beside the limit.
 //   bench_previews_capture [--rounds N] [--pages N] [--mode local|web|all|side] [--seed N]
+//                        [--at-once N] (instead of the window's number)
 // (side: only as many at once as the window takes them, local and web pages)
 // Needs Debian's chromium (/usr/bin/chromium).
 #include <unistd.h>
@@ -221,11 +222,13 @@ int main(int argc, char** argv) {
   int pages = 40;
   std::string mode = "all";
   unsigned seed = 33;
+  int at_once_given = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--pages") == 0) pages = std::max(3, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--at-once") == 0) at_once_given = std::max(1, std::atoi(argv[i + 1]));
   }
   const fs::path chromium = "/usr/bin/chromium";
   if (!fs::exists(chromium)) {
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
                          << " --no-sandbox --disable-dev-shm-usage \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all);
 
-  const int at_once = tabfinch::engine_capture_slots();
+  const int at_once = at_once_given > 0 ? at_once_given : tabfinch::engine_capture_slots();
   const int fallback_at_once = tabfinch::fallback_capture_slots();
   std::printf("captures at once: %d in the engine, %d one-process (%u cores)\n", at_once,
               fallback_at_once, std::thread::hardware_concurrency());

@@ -782,14 +782,14 @@ constexpr std::uint64_t GIB = 1ull << 30;
 }  // namespace
 
 int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
-  // A page in a context of the one browser costs a renderer (measured 40 to
-  // 90 MB for ordinary pages) and some of a core while it lays out; most of
-  // its time is spent waiting for the network. One per core and one per GiB
-  // of memory, at least 2, at most 8: eight keep the browser's whole tree
-  // near 1 GB at its peak.
+  // A page in a context of the one browser costs a renderer (about 65 MB
+  // PSS for the benchmark's pages) and some of a core while it lays out;
+  // most of its time is spent waiting for the network. One per core and one
+  // per GiB of memory, at least 2, at most 10: ten keep the browser's whole
+  // tree near 1 GB at its peak (docs/ARCHITECTURE.md has the measurements).
   const std::uint64_t by_memory = memory_bytes == 0 ? 2 : memory_bytes / GIB;
   const std::uint64_t by_cores = cores == 0 ? 2 : cores;
-  return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 8));
+  return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 10));
 }
 
 int fallback_capture_slots(unsigned cores, std::uint64_t memory_bytes) {

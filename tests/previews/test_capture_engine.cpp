@@ -230,8 +230,8 @@ TEST(CaptureSlots, FromCoresAndMemory) {
     int fallback;
   };
   const Case cases[] = {
-      {1, 1, 2, 1},  {2, 4, 2, 1},    {4, 8, 4, 2},  {8, 8, 8, 2},
-      {15, 23, 8, 3}, {64, 256, 8, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
+      {1, 1, 2, 1},   {2, 4, 2, 1},     {4, 8, 4, 2},  {8, 8, 8, 2},
+      {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.gib) + " GiB");
