@@ -61,7 +61,7 @@ std::vector<TabRecord> make_records(int count) {
 GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   GuiOperations ops;
   ops.current_titles = [] { return std::vector<BrowserTabTitles>{}; };
-  ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}}; };
+  ops.scan = [scan](const ScanOptions&) { return ScanResult{scan(), {}, {}}; };
   ops.profiles = [] { return std::vector<BrowserProfile>{}; };
   ops.capture = [](const std::string&) { return std::optional<fs::path>(); };
   ops.check_update = [] {
@@ -74,7 +74,6 @@ GuiOperations fake_operations(std::function<std::vector<TabRecord>()> scan) {
   ops.open_external = [](const std::string&) { return true; };
   ops.preview_browser = [] { return std::optional<fs::path>(); };
   ops.missing_data_folders = [] { return std::vector<fs::path>{}; };
-  ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](BrowserId, const std::vector<std::string>&) {};
   ops.browser_windows = [] { return std::vector<BrowserWindow>{}; };
   ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {

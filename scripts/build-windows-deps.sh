@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries of the Windows tabfinch.exe (SQLite, SQLiteCpp,
-# ICU, curl, libdeflate, Qt) with MinGW-w64 from Debian's own source packages,
+# ICU, curl, libdeflate, lz4, Qt) with MinGW-w64 from Debian's own source packages,
 # and gathers them with the header-only libraries and Debian's MinGW zlib in
 # one prefix; Qt, linked as DLLs, has a prefix of its own (<prefix>-qt):
 #
@@ -41,7 +41,7 @@ done
 
 # What the builds need; scripts/install-deps.sh installs what is missing and
 # adds the deb-src entries that "apt-get source" needs.
-SOURCE_PACKAGES=(sqlite3 sqlitecpp icu curl libdeflate qt6-base)
+SOURCE_PACKAGES=(sqlite3 sqlitecpp icu curl libdeflate lz4 qt6-base)
 declare -A source_version
 # Fills source_version with the version apt would fetch of each source package.
 look_up_sources() {
@@ -332,6 +332,19 @@ build_libdeflate() {
   install -m 644 "$b/libdeflate.h" "$prefix/include/"
 }
 
+# --- lz4: the block library alone (lz4.c), static, with its own Makefile; the
+# command-line tool is not needed.
+build_lz4() {
+  local src=$1 b=$cache/build/lz4 log=$cache/logs/lz4.log
+  rm -rf "$b"
+  cp -a "$src" "$b"
+  logged "$log" make -C "$b/lib" -j "$jobs" CC="${cc_launch}$host-gcc-posix" AR=$host-ar \
+    TARGET_OS=Windows_NT CFLAGS=-O2 liblz4.a
+  mkdir -p "$prefix/lib" "$prefix/include"
+  install -m 644 "$b/lib/liblz4.a" "$prefix/lib/liblz4.a"
+  install -m 644 "$b/lib/lz4.h" "$prefix/include/"
+}
+
 # --- Qt: Core, Gui and Widgets as DLLs (Qt's LGPL asks for dynamic linking),
 # with the Windows platform plugin, the native (vista) style and the ICO
 # plugin; everything the window does not use is configured out, which also
@@ -421,6 +434,10 @@ part curl "$v $(recipe_hash build_curl cmake_cross) zlib $zlib_version" "$src"
 v=${source_version[libdeflate]}
 src=$(fetch_source libdeflate "$v")
 part libdeflate "$v $(recipe_hash build_libdeflate)" "$src"
+
+v=${source_version[lz4]}
+src=$(fetch_source lz4 "$v")
+part lz4 "$v $(recipe_hash build_lz4)" "$src"
 
 v=${source_version[qt6-base]}
 src=$(fetch_source qt6-base "$v")

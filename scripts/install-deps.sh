@@ -10,9 +10,11 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev
   qt6-base-dev qt6-translations-l10n libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libleveldb-dev libsnappy-dev
+  libleveldb-dev libsnappy-dev liblz4-dev
   clang-14 libclang-rt-14-dev
   python3 openssl
+  # memcheck, for the window process ended while a box is open
+  valgrind
   # The Linux package (scripts/build-deb.sh) and its test: icons rendered from
   # the SVG, dependencies from the binary, lintian, the window under Xvfb and
   # strace for the files it opens, and a session bus of its own.
@@ -27,7 +29,7 @@ packages=(
 want_sources=0
 for group in "$@"; do
   case "$group" in
-    browser) packages+=(chromium xvfb xauth) ;;
+    browser) packages+=(chromium firefox-esr xvfb xauth) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     installer) packages+=(nsis python3-fonttools fonts-dejavu-core) ;;
     uia) packages+=(debootstrap) ;;

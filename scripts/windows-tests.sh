@@ -13,7 +13,7 @@ CXX=x86_64-w64-mingw32-g++-posix
 OUT=build/windows-tests
 FLAGS=(-std=c++20 -DUNICODE -D_UNICODE -Wall -Wextra -Wpedantic -Wshadow -Werror -O1 -Itabfinch)
 LINK=(-static -municode)
-mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/other" "$OUT/upper"
+mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/other"
 # Arguments recorded by an earlier run would be read as this run's.
 rm -rf "$OUT"/records*
 
@@ -21,8 +21,10 @@ echo "Compiling the Windows units"
 # The platform unit, the shared rules, and the file helpers; the ICU-backed
 # text helpers are replaced by tests/windows/text_stand_in.cpp.
 objects=()
-for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/model/browsers.cpp \
-  tabfinch/support/files.cpp tabfinch/support/paths.cpp \
+for source in tabfinch/chrome/chrome_windows_win32.cpp tabfinch/chrome/chrome_windows.cpp \
+  tabfinch/chrome/restore_command_line.cpp tabfinch/model/browsers.cpp \
+  tabfinch/support/files.cpp tabfinch/support/paths.cpp tabfinch/support/windows_case.cpp \
+  tabfinch/support/windows_case_win32.cpp \
   tabfinch/support/digest.cpp tabfinch/support/digest_win32.cpp tests/windows/text_stand_in.cpp; do
   object="$OUT/obj/$(basename "${source%.cpp}").o"
   "$CXX" "${FLAGS[@]}" -c "$source" -o "$object"
@@ -36,7 +38,6 @@ done
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/pipe_browser.cpp -o "$OUT/bin/pipe_browser.exe"
 "$CXX" "${FLAGS[@]}" "${LINK[@]}" tests/windows/fake_chrome.cpp -o "$OUT/bin/chrome.exe" -lole32 -loleaut32 -luuid -lshell32
 cp "$OUT/bin/chrome.exe" "$OUT/other/notchrome.exe"
-cp "$OUT/bin/chrome.exe" "$OUT/upper/CHROME.EXE"
 if [ "${1:-}" = "--build-only" ]; then
   exit 0
 fi

@@ -35,7 +35,8 @@ if [ ${#user_data_dirs[@]} -eq 0 ]; then
   # Chrome and Chromium always; the others where their profile folder exists
   # (a folder made for a browser that is not there would only be clutter).
   user_data_dirs=("$config/google-chrome" "$config/chromium")
-  for other in microsoft-edge microsoft-edge-beta microsoft-edge-dev BraveSoftware/Brave-Browser \
+  for other in google-chrome-beta google-chrome-unstable google-chrome-canary microsoft-edge \
+    microsoft-edge-beta microsoft-edge-dev BraveSoftware/Brave-Browser \
     vivaldi opera yandex-browser; do
     if [ -d "$config/$other" ] || [ "$uninstall" -eq 1 ]; then user_data_dirs+=("$config/$other"); fi
   done

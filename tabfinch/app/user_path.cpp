@@ -1,13 +1,12 @@
 #include "app/user_path.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdio>
 #include <optional>
 
 #include "app/user_path_internal.h"
 #include "support/errors.h"
 #include "support/text.h"
+#include "support/windows_case.h"
 
 namespace tabfinch {
 
@@ -16,15 +15,10 @@ namespace {
 std::u16string_view bare(std::u16string_view entry) {
   if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"')
     entry = entry.substr(1, entry.size() - 2);
-  while (!entry.empty() && entry.back() == u'\\') entry.remove_suffix(1);
+  // A drive's root keeps its backslash: "C:" is the drive's current folder.
+  while (entry.size() > 1 && entry.back() == u'\\' && entry[entry.size() - 2] != u':')
+    entry.remove_suffix(1);
   return entry;
-}
-
-char16_t upper(char16_t unit) {
-  // Surrogates stay as they are, as in Windows' own file-name comparison.
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-  UChar32 mapped = u_toupper(static_cast<UChar32>(unit));
-  return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : unit;
 }
 
 void say(const std::string& line) {
@@ -37,10 +31,13 @@ void say(const std::string& line) {
 std::vector<std::u16string_view> path_entries(std::u16string_view value) {
   std::vector<std::u16string_view> entries;
   if (value.empty()) return entries;
+  // A quote with no partner after it is a plain character, so that a stray
+  // one does not swallow the rest of the value.
+  const std::size_t last_quote = value.rfind(u'"');
   bool quoted = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == u'"') quoted = !quoted;
+    if (value[i] == u'"') quoted = quoted ? false : i < last_quote;
     if (value[i] == u';' && !quoted) {
       entries.push_back(value.substr(start, i - start));
       start = i + 1;
@@ -53,11 +50,7 @@ std::vector<std::u16string_view> path_entries(std::u16string_view value) {
 bool names_folder(std::u16string_view entry, std::u16string_view folder) {
   entry = bare(entry);
   folder = bare(folder);
-  if (entry.empty() || entry.size() != folder.size()) return false;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    if (upper(entry[i]) != upper(folder[i])) return false;
-  }
-  return true;
+  return !entry.empty() && same_windows_name(entry, folder);
 }
 
 std::optional<std::u16string> path_with_folder(std::u16string_view value,
@@ -69,8 +62,26 @@ std::optional<std::u16string> path_with_folder(std::u16string_view value,
                              ? std::u16string(folder)
                              : u"\"" + std::u16string(folder) + u"\"";
   std::u16string result(value);
-  if (!result.empty() && result.back() != u';') result += u';';
-  return result + added;
+  if (result.empty()) {
+    result = added;
+  } else if (result.back() == u';') {
+    // The value's own last (empty) entry stays, after the folder, so that a
+    // remove gives back the value exactly.
+    result += added + u";";
+  } else {
+    result += u";" + added;
+  }
+  // The remove must find what the add wrote: the folder an entry of its own.
+  std::size_t naming = 0;
+  bool own_entry = false;
+  for (std::u16string_view entry : path_entries(result)) {
+    if (names_folder(entry, folder)) ++naming;
+    if (entry == added) own_entry = true;
+  }
+  if (naming != 1 || !own_entry) {
+    throw ValueError("its quotes would make the folder part of another entry");
+  }
+  return result;
 }
 
 std::optional<std::u16string> path_without_folder(std::u16string_view value,
@@ -91,38 +102,67 @@ std::optional<std::u16string> path_without_folder(std::u16string_view value,
   return result;
 }
 
-int run_user_path_command(const std::vector<std::string>& args) {
-  if (args.size() != 2 || (args[0] != "add" && args[0] != "remove")) {
-    std::fputs("usage: user-path add|remove FOLDER\n", stderr);
-    return 2;
-  }
-  bool add = args[0] == "add";
-  const std::string& folder = args[1];
+UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::string& folder) {
   std::u16string wide = to_utf16(folder);
   // An absolute folder: a drive letter and a backslash, or a network share.
   bool absolute =
       (wide.size() >= 3 && wide[1] == u':' && wide[2] == u'\\') || wide.rfind(u"\\\\", 0) == 0;
   if (!absolute || wide.find(u'"') != std::u16string::npos) {
-    say("The user's PATH was left unchanged: not an absolute folder: " + folder);
-    return 1;
+    return {USER_PATH_FAILED,
+            "The user's PATH was left unchanged: not an absolute folder: " + folder, std::nullopt};
+  }
+  // Windows reads the value only up to a NUL: what lies after it, an added
+  // folder too, would never be seen.
+  if (value.find(u'\0') != std::u16string_view::npos) {
+    return {USER_PATH_FAILED,
+            "The user's PATH was left unchanged: its value holds a NUL character, after which "
+            "Windows reads nothing",
+            std::nullopt};
+  }
+  try {
+    std::optional<std::u16string> changed =
+        add ? path_with_folder(value, wide) : path_without_folder(value, wide);
+    if (!changed) {
+      return {add ? USER_PATH_DONE : USER_PATH_NOT_FOUND,
+              std::string(add ? "Already on" : "Not on") + " the user's PATH: " + folder,
+              std::nullopt};
+    }
+    return {USER_PATH_DONE,
+            std::string(add ? "Added to" : "Removed from") + " the user's PATH: " + folder,
+            std::move(changed)};
+  } catch (const ValueError& error) {
+    return {USER_PATH_FAILED, std::string("The user's PATH was left unchanged: ") + error.what(),
+            std::nullopt};
+  }
+}
+
+int run_user_path_command(const std::vector<std::string>& args) {
+  if (args.size() != 2 || (args[0] != "add" && args[0] != "remove")) {
+    std::fputs("usage: user-path add|remove FOLDER\n", stderr);
+    return USER_PATH_USAGE;
+  }
+  const bool add = args[0] == "add";
+  const std::string& folder = args[1];
+  // A folder that can never be added is refused before the registry is read.
+  UserPathPlan check = plan_user_path(add, u"", folder);
+  if (check.status == USER_PATH_FAILED) {
+    say(check.message);
+    return check.status;
   }
   try {
     std::optional<UserPath> current = read_user_path();
     UserPath path = current.value_or(UserPath{});
-    std::optional<std::u16string> changed =
-        add ? path_with_folder(path.value, wide) : path_without_folder(path.value, wide);
-    if (!changed) {
-      say(std::string(add ? "Already on" : "Not on") + " the user's PATH: " + folder);
-      return 0;
+    UserPathPlan plan = plan_user_path(add, path.value, folder);
+    if (plan.value) {
+      path.value = std::move(*plan.value);
+      write_user_path(path);
+      announce_environment_change();
     }
-    path.value = std::move(*changed);
-    write_user_path(path);
-    announce_environment_change();
-    say(std::string(add ? "Added to" : "Removed from") + " the user's PATH: " + folder);
-    return 0;
+    say(plan.message);
+    return plan.status;
   } catch (const OsError& error) {
     say(std::string("The user's PATH was left unchanged: ") + error.what());
-    return 1;
+    return USER_PATH_FAILED;
   }
 }
 

@@ -9,10 +9,18 @@
 
 namespace tabfinch {
 
+// The statuses of the command, which the uninstaller tells apart.
+inline constexpr int USER_PATH_DONE = 0;       // added, removed, or already there
+inline constexpr int USER_PATH_FAILED = 1;     // left untouched
+inline constexpr int USER_PATH_USAGE = 2;
+inline constexpr int USER_PATH_NOT_FOUND = 3;  // remove: no entry named the folder
+
 // `user-path add FOLDER` or `user-path remove FOLDER` (the arguments after the
-// program's name): adds FOLDER once, or takes out only the entries naming it.
-// Prints what it did on stdout; on any failure the value is left untouched,
-// the reason goes to stdout and the status is 1 (2 for a usage error).
+// program's name): adds FOLDER once, or takes out only the entries naming it,
+// every other unit of the value kept as it was (an add then a remove gives
+// the value back). Prints what it did on stdout; on any failure the value is
+// left untouched and the reason goes to stdout. A value holding a NUL
+// character is never changed.
 int run_user_path_command(const std::vector<std::string>& args);
 
 }  // namespace tabfinch

@@ -9,16 +9,19 @@
 namespace tabfinch {
 
 // The entries between the ';' separators; a ';' inside double quotes belongs
-// to its entry. An empty value has no entry; "a;" has "a" and "".
+// to its entry, and a quote with no partner after it is a plain character.
+// An empty value has no entry; "a;" has "a" and "".
 std::vector<std::u16string_view> path_entries(std::u16string_view value);
 
 // Whether a PATH entry names the folder: the quotes around it and trailing
-// backslashes aside, compared without regard to case as Windows compares file
-// names (each UTF-16 unit upper-cased).
+// backslashes aside (not a drive root's: "C:\" is not "C:"), compared as
+// Windows compares file names (same_windows_name).
 bool names_folder(std::u16string_view entry, std::u16string_view folder);
 
 // The value with the folder added at its end (quoted if it holds a ';'), or
-// absent when an entry names it already.
+// absent when an entry names it already. A value that ends in ';' keeps that
+// empty last entry after the folder. ValueError when the value's quotes
+// would make the folder part of another entry.
 std::optional<std::u16string> path_with_folder(std::u16string_view value,
                                                std::u16string_view folder);
 
@@ -26,6 +29,15 @@ std::optional<std::u16string> path_with_folder(std::u16string_view value,
 // in order, or absent when none does.
 std::optional<std::u16string> path_without_folder(std::u16string_view value,
                                                   std::u16string_view folder);
+
+// What the command does with the value `value`: the status, the line it
+// prints and the value to write (absent: the value stays untouched).
+struct UserPathPlan {
+  int status = 0;
+  std::string message;
+  std::optional<std::u16string> value;
+};
+UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::string& folder);
 
 struct UserPath {
   std::u16string value;

@@ -1,6 +1,7 @@
 #include "archive/native_host_internal.h"
 
 #include <iostream>
+#include <optional>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "archive/restore_plan.h"
 #include "archive/tab_archive.h"
 
 namespace tabfinch {
@@ -30,46 +32,14 @@ ordered_json error_reply(std::string_view message) {
   return reply;
 }
 
-// Builds the value as the plain parser does, refusing nesting deeper than
-// MAX_MESSAGE_DEPTH so that no later recursive walk of the value can exhaust
-// the stack. (The parser's callback form rescans the enclosing container after
-// every value, which made a message of many small objects quadratic.)
-class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  explicit DepthLimitedParser(json& result) : json_sax_dom_parser(result, /*allow_exceptions=*/true) {}
-  bool start_object(std::size_t size) {
-    enter();
-    return json_sax_dom_parser::start_object(size);
-  }
-  bool start_array(std::size_t size) {
-    enter();
-    return json_sax_dom_parser::start_array(size);
-  }
-  bool end_object() {
-    --depth_;
-    return json_sax_dom_parser::end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return json_sax_dom_parser::end_array();
-  }
-
- private:
-  void enter() {
-    if (++depth_ > MAX_MESSAGE_DEPTH) throw ValueError("message is nested too deeply");
-  }
-  std::size_t depth_ = 0;
-};
-
 json parse_bounded(std::string_view text) {
-  json value;
-  DepthLimitedParser parser(value);
   try {
-    json::sax_parse(text.begin(), text.end(), &parser);
+    return parse_json_bounded(text, MAX_MESSAGE_DEPTH);
+  } catch (const JsonTooDeep&) {
+    throw ValueError("message is nested too deeply");
   } catch (const json::exception& error) {
     throw ValueError(std::string("invalid JSON: ") + error.what());
   }
-  return value;
 }
 
 std::uint32_t read_le32(const unsigned char* bytes) {
@@ -88,11 +58,17 @@ bool write_message(std::ostream& out, const ordered_json& message) {
   return static_cast<bool>(out);
 }
 
-ordered_json handle_message(std::string_view body, const SnapshotStore& store) {
+ordered_json handle_message(std::string_view body, const SnapshotStore& store,
+                            const std::filesystem::path& plan_folder) {
   try {
     if (!is_valid_utf8(body)) throw ValueError("message is not valid UTF-8");
     json message = parse_bounded(body);
     if (!message.is_object()) throw ValueError("message must be an object");
+    // The extension's restore page asks for its plan and reports on it.
+    if (std::optional<ordered_json> reply = restore_message_reply(
+            message, plan_folder.empty() ? restore_plan_dir() : plan_folder)) {
+      return *reply;
+    }
     return store ? store(message) : record_snapshot(message);
   } catch (const std::exception& error) {
     return error_reply(error.what());
@@ -101,7 +77,8 @@ ordered_json handle_message(std::string_view body, const SnapshotStore& store) {
 
 }  // namespace
 
-int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store) {
+int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store,
+                  const std::filesystem::path& plan_folder) {
   std::string body;
   for (;;) {
     unsigned char header[4];
@@ -118,7 +95,7 @@ int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& stor
     body.resize(length);
     in.read(body.data(), length);
     if (in.gcount() < static_cast<std::streamsize>(length)) return HOST_TRUNCATED_BODY;
-    if (!write_message(out, handle_message(body, store))) return HOST_OUTPUT_CLOSED;
+    if (!write_message(out, handle_message(body, store, plan_folder))) return HOST_OUTPUT_CLOSED;
   }
 }
 

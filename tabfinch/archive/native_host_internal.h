@@ -1,6 +1,7 @@
 #pragma once
 // The host loop over any streams with a replaceable store, for tests, the
 // fuzzer and the benchmark.
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -15,7 +16,8 @@ namespace tabfinch {
 using SnapshotStore = std::function<nlohmann::ordered_json(const nlohmann::json& message)>;
 
 // The host loop over any byte streams; `store` defaults to record_snapshot on
-// the archive path.
-int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store = {});
+// the archive path, `plan_folder` (restore plans) to restore_plan_dir().
+int run_host_loop(std::istream& in, std::ostream& out, const SnapshotStore& store = {},
+                  const std::filesystem::path& plan_folder = {});
 
 }  // namespace tabfinch

@@ -20,34 +20,80 @@ extern char** environ;
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/windows_case.h"
 
 namespace tabfinch {
 
 // ---------------------------------------------------------------- discovery
 
-std::optional<BrowserId> browser_of_image(std::string_view image_path) {
-  std::string folded = case_fold(image_path);
-  std::replace(folded.begin(), folded.end(), '/', '\\');
-  const std::size_t slash = folded.rfind('\\');
-  const std::string_view whole = folded;
-  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  const std::string_view folder =
-      slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
-  std::optional<BrowserId> found;
-  std::size_t found_at = 0;
-  for (const Browser& row : browsers()) {
-    if (case_fold(row.executable) != name) continue;
-    // The folder nearest the executable decides: a user folder named like a
-    // browser ("C:\Users\Opera\...\Opera GX\opera.exe") does not.
-    const std::size_t at = folder.rfind(case_fold(row.image_folder));
-    if (at == std::string_view::npos) continue;
-    if (!found || at > found_at) {
-      found = row.id;
-      found_at = at;
+namespace {
+
+// The folders and file name of a Windows path, "/" read as "\\"; empty
+// parts (doubled or trailing separators) are no folders.
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
     }
   }
-  if (!found && name == BROWSER_EXECUTABLE) found = BrowserId::chrome;
+  return parts;
+}
+
+// The parts of `folder` begin `path`'s, compared one by one as Windows
+// compares names.
+bool lies_in(const std::vector<std::string_view>& path,
+             const std::vector<std::string_view>& folder) {
+  if (folder.empty() || folder.size() >= path.size()) return false;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (!same_windows_name(path[i], folder[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<BrowserId> browser_of_image(std::string_view image_path,
+                                          const EnvironmentLookup& variable) {
+  const std::vector<std::string_view> parts = path_parts(image_path);
+  if (parts.empty()) return std::nullopt;
+  // Only an absolute path names an install folder.
+  const bool absolute = image_path.size() >= 3 && image_path[1] == ':' &&
+                        (image_path[2] == '\\' || image_path[2] == '/');
+  const bool share = image_path.rfind("\\\\", 0) == 0 || image_path.rfind("//", 0) == 0;
+  if (!absolute && !share) return std::nullopt;
+  // The system names images in full; "." or ".." could climb out of a folder.
+  for (std::string_view part : parts) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  std::optional<BrowserId> found;
+  std::size_t found_depth = 0;
+  for (const Browser& row : browsers()) {
+    if (!same_windows_name(parts.back(), row.executable)) continue;
+    for (const InstallPlace& place : row.install_places) {
+      std::optional<std::string> base = variable(place.variable);
+      if (!base) continue;
+      // The install folder: the variable's folder and the place's folders,
+      // without the file that reopens pages (Opera's launcher lies beside
+      // the folders of its versions).
+      std::vector<std::string_view> folder = path_parts(*base);
+      std::vector<std::string_view> below = path_parts(place.path);
+      if (folder.empty() || below.empty()) continue;
+      folder.insert(folder.end(), below.begin(), below.end() - 1);
+      // Of folders inside one another, the deepest is the browser's.
+      if (lies_in(parts, folder) && (!found || folder.size() > found_depth)) {
+        found = row.id;
+        found_depth = folder.size();
+      }
+    }
+  }
   return found;
+}
+
+std::optional<BrowserId> browser_of_image(std::string_view image_path) {
+  return browser_of_image(image_path, windows_environment);
 }
 
 bool is_browser_image(std::string_view image_path) {
@@ -228,26 +274,39 @@ std::vector<std::string> installed_executables(BrowserId id) {
   return found;
 }
 
-#ifndef _WIN32
 std::optional<std::string> find_on_search_path(std::string_view name) {
+#ifdef _WIN32
+  constexpr char SEPARATOR = ';';
+#else
+  constexpr char SEPARATOR = ':';
+#endif
   std::optional<std::string> search = env_nonempty("PATH");
   if (!search) return std::nullopt;
   std::string_view rest = *search;
   while (true) {
-    std::size_t colon = rest.find(':');
-    fs::path folder(std::string(rest.substr(0, colon)));
-    if (folder.is_absolute()) {
-      fs::path candidate = folder / name;
+    std::size_t end = rest.find(SEPARATOR);
+    std::string_view entry = rest.substr(0, end);
+#ifdef _WIN32
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+#endif
+    fs::path folder = path_from_utf8(entry);
+    if (!entry.empty() && folder.is_absolute()) {
+      fs::path candidate = folder / path_from_utf8(name);
       std::error_code ec;
+#ifdef _WIN32
+      if (fs::is_regular_file(candidate, ec)) return path_to_utf8(candidate);
+#else
       if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
         return path_to_utf8(candidate);
       }
+#endif
     }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
   }
 }
-#endif
 
 std::string find_browser_executable(BrowserId id) {
   const Browser& browser = tabfinch::browser(id);
@@ -255,16 +314,11 @@ std::string find_browser_executable(BrowserId id) {
   if (!installed.empty()) return installed.front();
 #ifndef _WIN32
   // Without a Windows installation a browser is a program on the search path.
-  std::vector<std::string_view> names(browser.path_programs.begin(), browser.path_programs.end());
-  if (browser.id == BrowserId::chrome) {
-    const Browser& chromium = tabfinch::browser(BrowserId::chromium);
-    names.insert(names.end(), chromium.path_programs.begin(), chromium.path_programs.end());
-  }
-  for (std::string_view name : names) {
+  for (std::string_view name : browser.path_programs) {
     if (std::optional<std::string> program = find_on_search_path(name)) return *program;
   }
 #endif
-  if (browser.id == BrowserId::chrome) throw OsError("chrome.exe was not found");
+  if (!browser.not_found_message.empty()) throw OsError(std::string(browser.not_found_message));
   std::string_view file = browser.install_places.empty()
                               ? browser.executable
                               : std::string_view(browser.install_places.front().path);
@@ -347,7 +401,7 @@ std::vector<std::vector<std::string>> tab_batches(const std::vector<std::string>
 }
 
 std::string_view tab_arguments_switch(BrowserId browser) {
-  return browser == BrowserId::chrome ? std::string_view(NEW_TAB_ARGUMENT) : "--";
+  return tabfinch::browser(browser).tab_switch;
 }
 
 void open_tabs(const std::vector<std::string>& urls, const std::optional<std::string>& executable) {

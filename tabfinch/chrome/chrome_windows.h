@@ -22,7 +22,6 @@
 
 namespace tabfinch {
 
-inline constexpr const char* BROWSER_WINDOW_CLASS = "Chrome_WidgetWin_1";
 inline constexpr std::string_view BROWSER_EXECUTABLE = "chrome.exe";
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION_RIGHT = 0x1000;
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS_CODE = 183;

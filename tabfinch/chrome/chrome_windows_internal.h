@@ -42,12 +42,20 @@ struct BrowserClassWindow {
 std::vector<WindowEntry> accept_windows(
     const std::vector<BrowserClassWindow>& windows,
     const std::function<std::optional<std::string>(std::int64_t)>& image_of);
+// A variable of the environment, absent when unset or empty.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 // The browser whose process runs from `image_path`: a row whose executable is
-// the path's last component and whose image folder the path holds (after
-// full case folding, "/" read as "\\"); of several, the one whose folder lies
-// nearest the executable. A chrome.exe in no known folder is Chrome's, as
-// every chrome.exe was before other browsers were told apart. Absent for any
-// other program, such as the Electron programs that share the window class.
+// the path's last component and one of whose install folders (the folder of
+// an install place, below its variable's value) holds the path, compared
+// folder by folder from the start as Windows compares names ("/" read as
+// "\\"); of folders inside one another, the deepest. Absent for any image
+// in no install folder: a chrome.exe in Downloads, another channel's
+// (Canary, Beta, Dev, Chrome for Testing), a program under a folder merely
+// named like a browser's, and the Electron programs that share the window
+// class are no browser, so their windows are neither listed nor closed.
+[[nodiscard]] std::optional<BrowserId> browser_of_image(std::string_view image_path,
+                                                        const EnvironmentLookup& variable);
+// The same with the variables of this process (windows_environment).
 [[nodiscard]] std::optional<BrowserId> browser_of_image(std::string_view image_path);
 // Whether an image path belongs to a browser of the table.
 [[nodiscard]] bool is_browser_image(std::string_view image_path);
@@ -59,16 +67,15 @@ std::vector<std::string> installed_executables(BrowserId browser);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
 
-#ifndef _WIN32
-// The first executable regular file `name` in a folder of PATH. Only absolute
-// folders count: an empty or relative entry would mean the current folder,
-// where anyone may have left a program of that name.
+// The first executable regular file `name` in a folder of PATH (";" between
+// folders on Windows, where a folder may stand in quotes, ":" elsewhere).
+// Only absolute folders count: an empty or relative entry would mean the
+// current folder, where anyone may have left a program of that name.
 [[nodiscard]] std::optional<std::string> find_on_search_path(std::string_view name);
-#endif
 
 // ---------------------------------------------------------------- platform calls
 
-// Visible top-level windows whose class is exactly "Chrome_WidgetWin_1".
+// Visible top-level windows whose class is exactly a table row's window class.
 std::vector<BrowserClassWindow> browser_class_windows();
 // The path of a process's image, or absent.
 [[nodiscard]] std::optional<std::string> process_executable(std::int64_t process_id);

@@ -18,6 +18,7 @@
 
 #include "chrome/chrome_windows_internal.h"
 #include "chrome/uia_client_win32.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "support/win32_text.h"
 
@@ -118,9 +119,12 @@ BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
     if (!IsWindowVisible(hwnd)) return TRUE;
     wchar_t class_name[CLASS_NAME_BUFFER] = {};
     int class_length = GetClassNameW(hwnd, class_name, CLASS_NAME_BUFFER);
-    if (class_length <= 0 ||
-        std::wstring_view(class_name, static_cast<std::size_t>(class_length)) !=
-            L"Chrome_WidgetWin_1") {
+    if (class_length <= 0) return TRUE;
+    // The class of some browser's windows, as the table gives it.
+    const std::string name = narrow(std::wstring(class_name, static_cast<std::size_t>(class_length)));
+    const std::span<const Browser> rows = browsers();
+    if (std::none_of(rows.begin(), rows.end(),
+                     [&](const Browser& row) { return row.window_class == name; })) {
       return TRUE;
     }
     int length = GetWindowTextLengthW(hwnd);

@@ -41,11 +41,14 @@ struct ParserTargets {
   std::string output;
   bool yes = false;
   bool keep_largest = false;
+  bool as_it_was = false;
   std::string origin;
   std::string parent_window;
 };
 
-std::unique_ptr<CLI::App> build_parser(ParserTargets& targets);
+// `others`: a browser other than Chrome keeps its data here.
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets, bool others);
+bool other_browsers_present();
 int command_profiles(const ParsedArgs& args);
 int command_scan(const ParsedArgs& args);
 int command_logger_status(const ParsedArgs& args);
@@ -197,7 +200,7 @@ Handler handler_for(const std::string& command) {
 // (help or a usage error).
 std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   ParserTargets targets;
-  std::unique_ptr<CLI::App> app = build_parser(targets);
+  std::unique_ptr<CLI::App> app = build_parser(targets, other_browsers_present());
 
   CLI::App* command = nullptr;
   if (!args.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) != COMMANDS.end()) {
@@ -240,6 +243,7 @@ std::optional<int> parse(std::vector<std::string> args, ParsedArgs& parsed) {
   if (*parsed.command == "apply") {
     parsed.yes = targets.yes;
     parsed.keep_largest = targets.keep_largest;
+    parsed.as_it_was = targets.as_it_was;
   }
   if (*parsed.command == "native-host") {
     if (command->get_option("origin")->count() > 0) parsed.origin = targets.origin;
@@ -302,12 +306,72 @@ ExitStatus report_restore(const RestoreOutcome& outcome) {
   return ExitStatus::FAILURE;  // not reached: every result is handled above
 }
 
-void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Every page that was left out or not restored as it was, one line each on
+// standard error.
+void report_as_it_was_losses(const AsItWasOutcome& outcome) {
+  if (outcome.open_already > 0) {
+    write_line(stderr, "Left out " + plural(outcome.open_already, "tab", "tabs") +
+                           " that " + (outcome.open_already == 1 ? "is" : "are") + " open already.");
+  }
+  if (outcome.left_out_too_long + outcome.left_out_nul > 0) {
+    RestoreOutcome lines;
+    lines.left_out_too_long = outcome.left_out_too_long;
+    lines.left_out_nul = outcome.left_out_nul;
+    write_line(stderr, left_out_line(lines));
+  }
+  for (const std::string& key : outcome.missing_profiles) {
+    write_message(stderr, "The profile " + visible_controls(key) +
+                              " no longer exists; its tabs went into the browser's default profile.");
+  }
+  if (outcome.pins_not_restored + outcome.groups_not_restored > 0) {
+    write_line(stderr, "Not restored: " + plural(outcome.pins_not_restored, "pin", "pins") + " and " +
+                           plural(outcome.groups_not_restored, "tab group", "tab groups") +
+                           "; a browser's command line cannot pin tabs or make groups, and the "
+                           "companion extension is not enabled in that profile. The tabs "
+                           "themselves were opened.");
+  }
+  if (outcome.fallback_windows > 0) {
+    write_line(stderr, "The companion extension did not take " +
+                           plural(outcome.fallback_windows, "window", "windows") +
+                           " in time; they were opened by the command line instead.");
+  }
+  if (outcome.failed_tabs + outcome.failed_pins + outcome.failed_groups > 0) {
+    write_line(stderr, "The companion extension could not restore " +
+                           plural(outcome.failed_tabs, "tab", "tabs") + ", " +
+                           plural(outcome.failed_pins, "pin", "pins") + " and " +
+                           plural(outcome.failed_groups, "tab group", "tab groups") + ".");
+  }
+  if (outcome.unreported_windows > 0) {
+    write_line(stderr, "The companion extension did not report on " +
+                           plural(outcome.unreported_windows, "window", "windows") +
+                           "; whether their pins and groups were restored is not known.");
+  }
+}
+
+// Whether a browser other than Chrome keeps its data folder here: the help
+// then speaks of browsers, not of Chrome.
+bool other_browsers_present() {
+  for (const Browser& row : browsers().subspan(1)) {
+    std::optional<fs::path> root = browser_data_root(row);
+    std::error_code error;
+    if (root && fs::is_directory(*root, error)) return true;
+  }
+  return false;
+}
+
+void add_scan_arguments(CLI::App& command, ParserTargets& targets, bool others) {
   command.add_option("--hours", targets.hours,
                      "Look-back period in hours (1-" + std::to_string(MAX_LOOKBACK_HOURS) +
                          ", default: 24).")
       ->type_name("HOURS");
-  command.add_option("--profile", targets.profile, "Chrome profile key, e.g. Default; repeatable.")
+  command
+      .add_option("--profile", targets.profile,
+                  others ? "Browser profile key, e.g. Default or Edge:Default; repeatable."
+                         : "Chrome profile key, e.g. Default; repeatable.")
       ->type_name("PROFILE")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -317,27 +381,43 @@ void add_scan_arguments(CLI::App& command, ParserTargets& targets) {
                    "Keep only the newest tab per main domain, including subdomains.");
 }
 
-std::unique_ptr<CLI::App> build_parser(ParserTargets& targets) {
-  auto app = std::make_unique<CLI::App>("Find and restore recently visited Chrome tabs.", PROGRAM);
+std::unique_ptr<CLI::App> build_parser(ParserTargets& targets, bool others) {
+  auto app = std::make_unique<CLI::App>(others ? "Find and restore recently visited browser tabs."
+                                               : "Find and restore recently visited Chrome tabs.",
+                                        PROGRAM);
   app->require_subcommand(0, 1);
   app->allow_windows_style_options(false);
   // The name a user types, as command-line programs print it.
   app->set_version_flag("--version", "tabfinch " + std::string(VERSION),
                         "Show the program's version and exit.");
 
-  app->add_subcommand("profiles", "List available Chrome profiles.");
+  app->add_subcommand("profiles", others ? "List available browser profiles."
+                                          : "List available Chrome profiles.");
 
-  CLI::App* scan = app->add_subcommand("scan", "Scan Chrome history without changing Chrome.");
-  add_scan_arguments(*scan, targets);
-  scan->add_option("--format", targets.format)->type_name("FORMAT")->check(CLI::IsMember({"table", "json", "csv"}));
+  CLI::App* scan = app->add_subcommand(
+      "scan", others ? "Scan browser history without changing any browser."
+                     : "Scan Chrome history without changing Chrome.");
+  add_scan_arguments(*scan, targets, others);
+  scan->add_option("--format", targets.format,
+                   "Output: table (the default, on the terminal), json or csv.")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"table", "json", "csv"}));
   scan->add_option("--output", targets.output, "Write JSON or CSV to this file instead of stdout.")
       ->type_name("OUTPUT");
 
-  CLI::App* apply = app->add_subcommand("apply", "Open matching tabs in the running Chrome session.");
-  add_scan_arguments(*apply, targets);
+  CLI::App* apply = app->add_subcommand(
+      "apply", others ? "Open matching tabs in the running session of their browser."
+                      : "Open matching tabs in the running Chrome session.");
+  add_scan_arguments(*apply, targets, others);
   apply->add_flag("--yes", targets.yes, "Required confirmation for opening tabs.");
   apply->add_flag("--keep-largest", targets.keep_largest,
-                  "If several Chrome windows exist, close all except the one with the most tabs.");
+                  others ? "If the browser has several windows, close all except the one with "
+                           "the most tabs."
+                         : "If several Chrome windows exist, close all except the one with the "
+                           "most tabs.");
+  apply->add_flag("--as-it-was", targets.as_it_was,
+                  "Reopen the tabs window by window, each in a new window of its own browser and "
+                  "profile, closing nothing.");
 
   CLI::App* native = app->add_subcommand("native-host", "");
   native->group("");  // hidden from the help listing
@@ -364,14 +444,17 @@ void report_unknown_profile_keys(const std::vector<std::string>& wanted) {
   // Without any profile the line naming the data folder says it all.
   if (profiles.empty()) return;
   std::string known;
+  bool others = false;
   for (const BrowserProfile& profile : profiles) {
     known += (known.empty() ? "" : ", ") + visible_controls(profile.key);
+    if (!browser(profile.browser).key_prefix.empty()) others = true;
   }
   for (const std::string& key : wanted) {
     bool found = std::any_of(profiles.begin(), profiles.end(),
                              [&](const BrowserProfile& profile) { return profile.key == key; });
     if (found) continue;
-    write_message(stderr, "No Chrome profile has the key " + visible_controls(key) +
+    write_message(stderr, std::string(others ? "No browser profile" : "No Chrome profile") +
+                              " has the key " + visible_controls(key) +
                               "; the keys are " + known);
   }
 }
@@ -387,6 +470,10 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
   options.hours = args.hours;
   options.include_duplicates = true;
   ScanResult result = scan_tabs(options);
+  for (const LeftOutHistory& left_out : result.left_out_history) {
+    write_message(stderr, "Left out " + left_out.profile.key + ": its History could not be read (" +
+                              left_out.reason + ")");
+  }
   for (const BrowserProfile& profile : result.encrypted_sessions) {
     write_message(stderr, "The session files of profile " + profile.key + " (" + profile.name +
                               ") are encrypted: its open and recently closed tabs can come only "
@@ -398,12 +485,17 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args) {
 
 namespace {
 
-// Without Chrome's data folder a scan finds nothing (or only archived tabs):
-// name the folder looked in, so that "0 tabs" is not taken for an empty history.
+// Without any browser's data folder a scan finds nothing (or only archived
+// tabs): name the folders looked in, so that "0 tabs" is not taken for an
+// empty history. One browser's folder is enough to say nothing.
 void report_missing_data_root() {
-  std::error_code error;
-  fs::path root = chrome_user_data_root();
-  if (!fs::is_directory(root, error)) write_message(stderr, "No Chrome data folder at " + path_to_utf8(root));
+  std::vector<fs::path> missing = missing_data_roots();
+  if (missing.empty()) return;
+  std::string folders;
+  for (const fs::path& folder : missing) {
+    folders += (folders.empty() ? "" : "; ") + visible_controls(sanitize_utf8(path_to_utf8(folder)));
+  }
+  write_message(stderr, "No browser data folder at " + folders);
 }
 
 int command_profiles(const ParsedArgs&) {
@@ -447,6 +539,10 @@ int command_scan(const ParsedArgs& args) {
     write_out(stdout, out);
     std::fflush(stdout);
     write_line(stderr, std::to_string(records.size()) + " tabs");
+    // The table goes to the terminal only; a file given for it is not written.
+    if (args.output) {
+      write_line(stderr, "--output was ignored: only --format json or csv write a file.");
+    }
   }
   return exit_code(ExitStatus::SUCCESS);
 }
@@ -461,6 +557,34 @@ int command_logger_status(const ParsedArgs&) {
 
 }  // namespace
 
+namespace {
+
+ExitStatus restore_records_as_it_was(const std::vector<TabRecord>& records,
+                                     const AsItWasOperations& operations) {
+  WindowsPlan plan = plan_windows(records, operations.windows());
+  if (plan.windows.empty()) {
+    AsItWasOutcome nothing;
+    nothing.left_out_too_long = plan.left_out_too_long;
+    nothing.left_out_nul = plan.left_out_nul;
+    if (nothing.left_out_too_long + nothing.left_out_nul > 0) {
+      report_as_it_was_losses(nothing);
+      return ExitStatus::FAILURE;
+    }
+    write_line(stdout, "All selected tabs are already open.");
+    return ExitStatus::SUCCESS;
+  }
+  AsItWasOutcome outcome = restore_as_it_was_with(plan, operations);
+  write_line(stdout, "Opened " + plural(outcome.tabs, "tab", "tabs") + " in " +
+                         plural(outcome.windows, "new window", "new windows") + " of " +
+                         plural(outcome.profiles, "profile", "profiles") +
+                         "; nothing open was closed or duplicated.");
+  std::fflush(stdout);
+  report_as_it_was_losses(outcome);
+  return ExitStatus::SUCCESS;
+}
+
+}  // namespace
+
 int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
   if (!args.yes) {
     write_line(stderr, "Refusing to open tabs without --yes.");
@@ -471,6 +595,7 @@ int run_apply(const ParsedArgs& args, const ApplyOperations& operations) {
     write_line(stderr, "No matching tabs found.");
     return exit_code(ExitStatus::FAILURE);
   }
+  if (args.as_it_was) return exit_code(restore_records_as_it_was(records, operations.as_it_was));
   // The command line asks nobody: --keep-largest is the consent to close.
   ConfirmClose keep_largest = [&args](const BrowserWindow&, const std::vector<BrowserWindow>&) {
     return args.keep_largest;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chrome/restore_internal.h"
+#include "chrome/restore_windows.h"
 #include "cli/cli.h"
 #include "model/models.h"
 
@@ -26,6 +27,7 @@ struct ParsedArgs {
   std::optional<std::string> output;
   bool yes = false;
   bool keep_largest = false;
+  bool as_it_was = false;
   std::optional<std::string> origin;
   std::optional<std::string> parent_window;
   Handler handler;
@@ -40,6 +42,8 @@ std::vector<TabRecord> scan_records(const ParsedArgs& args);
 struct ApplyOperations {
   std::function<std::vector<TabRecord>(const ParsedArgs&)> records = scan_records;
   RestoreOperations restore;
+  // --as-it-was
+  AsItWasOperations as_it_was = default_as_it_was_operations();
 };
 
 // `command_apply` with the given operations; messages go to stdout and stderr.

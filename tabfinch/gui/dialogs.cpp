@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QString>
 
@@ -62,7 +63,15 @@ std::optional<std::filesystem::path> MessageBoxDialogs::ask_save_path(
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(QString::fromStdString(extension.substr(extension.empty() ? 0 : 1)));
   dialog->setNameFilter(QString::fromStdString(type_name + " (*" + extension + ")"));
-  dialog->selectFile(QString::fromStdString(suggested_name));
+  // A suggestion with its folder opens the dialog there, the name alone in
+  // the name field.
+  QFileInfo suggested(QString::fromStdString(suggested_name));
+  if (suggested.isAbsolute()) {
+    dialog->setDirectory(suggested.absolutePath());
+    dialog->selectFile(suggested.fileName());
+  } else {
+    dialog->selectFile(QString::fromStdString(suggested_name));
+  }
   // Read before run() deletes it.
   std::optional<std::filesystem::path> chosen;
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) {

@@ -25,7 +25,8 @@ class Dialogs {
   // A yes/no box; true for yes.
   virtual bool ask_yes_no(Icon icon, const std::string& title, const std::string& text) = 0;
   // The save-file dialog with one file type ("JSON" and ".json") and a
-  // suggested file name; absent when cancelled.
+  // suggested file name, or a full path whose folder the dialog opens in;
+  // absent when cancelled.
   virtual std::optional<std::filesystem::path> ask_save_path(const std::string& type_name,
                                                              const std::string& extension,
                                                              const std::string& suggested_name) = 0;

@@ -151,13 +151,17 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   row->addWidget(title);
 
   // The search field sits in the band's free middle, moving no other control.
-  row->addSpacing(24);
+  row->addSpacing(12);
   search_field_ = new QLineEdit(this);
   search_field_->setObjectName("search_field");
   search_field_->setPlaceholderText(texts.search_placeholder);
   search_field_->setAccessibleName(texts.search_name);
   search_field_->setClearButtonEnabled(true);
-  search_field_->setMinimumWidth(60);
+  // Room for its placeholder and clear button even where the header is
+  // narrow (at 150 % on a small screen): the other controls give way first.
+  search_field_->setMinimumWidth(
+      std::max(SEARCH_LEAST_WIDTH,
+               search_field_->fontMetrics().horizontalAdvance(texts.search_placeholder) + 48));
   search_field_->setMaximumWidth(260);
   search_field_->setText(search);
   auto* clear_search = new QShortcut(QKeySequence(Qt::Key_Escape), search_field_);
@@ -165,7 +169,7 @@ HeaderBar::HeaderBar(const Texts& texts, const QString& hours, const QString& se
   connect(clear_search, &QShortcut::activated, search_field_, &QLineEdit::clear);
   connect(search_field_, &QLineEdit::textChanged, this, &HeaderBar::search_changed);
   row->addWidget(search_field_, 1, Qt::AlignVCenter);
-  row->addSpacing(24);
+  row->addSpacing(12);
   row->addStretch(0);
 
   auto* controls = new QWidget(this);

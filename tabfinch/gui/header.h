@@ -29,6 +29,9 @@ long long parse_hours(const QString& text);
 // direction; text that is no number at all gives 1.
 long long stepped_hours(const QString& text, int steps);
 
+// The least width of the search field, in pixels at 100 %.
+inline constexpr int SEARCH_LEAST_WIDTH = 140;
+
 // The hours field: free text (the hours check judges it) with arrows.
 class HoursSpin : public QAbstractSpinBox {
   Q_OBJECT

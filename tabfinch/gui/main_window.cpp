@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "app/program.h"
 #include "gui/style.h"
 #include "gui/tooltip.h"
+#include "model/browsers.h"
 #include "previews/previews.h"
 #include "scan/scan.h"
 #include "support/errors.h"
@@ -184,8 +186,8 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   };
   bind(QKeySequence(Qt::Key_F5), [this] { scan(); });
   bind(QKeySequence(Qt::Key_F1), [this] { show_help(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { apply_selected(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { apply_selected(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { restore_selected(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { restore_selected(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { select_all(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     if (QLineEdit* field = search_field()) {
@@ -215,6 +217,64 @@ TabfinchApp::~TabfinchApp() {
 
 std::string TabfinchApp::t(std::string_view key, TextValues values) const {
   return translate(language_, key, values);
+}
+
+std::string TabfinchApp::t_browsers(std::string_view key, TextValues values) const {
+  if (!profile_choices_.other_browsers()) return t(key, values);
+  return t(std::string(key) + "_browsers", values);
+}
+
+std::string TabfinchApp::preview_browser_list() const {
+  std::vector<BrowserId> ids = preview_browser_ids();
+  if (ids.empty()) return {};
+  std::string first;
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+    if (i > 0) first += ", ";
+    first += browser(ids[i]).name;
+  }
+  std::string last(browser(ids.back()).name);
+  if (first.empty()) return last;
+  return t("browsers_or", {{"first", first}, {"last", last}});
+}
+
+std::vector<BrowserId> TabfinchApp::found_browsers() const { return found_browsers_; }
+
+WindowSizes fitted_window_sizes(const QSize& available) {
+  QSize room = (available - WINDOW_FRAME_ROOM).expandedTo(QSize(1, 1));
+  return {USUAL_WINDOW_SIZE.boundedTo(room), LEAST_WINDOW_SIZE.boundedTo(room)};
+}
+
+void TabfinchApp::fit_first_size() {
+  QScreen* display = screen();
+  if (display == nullptr) display = QGuiApplication::primaryScreen();
+  if (display == nullptr) {
+    resize(USUAL_WINDOW_SIZE);
+    setMinimumSize(LEAST_WINDOW_SIZE);
+    return;
+  }
+  const QRect area = display->availableGeometry();
+  const WindowSizes sizes = fitted_window_sizes(area.size());
+  setMinimumSize(sizes.least);
+  resize(sizes.first);
+  // Centred in the free area, so that no edge starts below a task bar.
+  const QSize outer = sizes.first + WINDOW_FRAME_ROOM;
+  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+       area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
+void TabfinchApp::refresh_apply_tip() {
+  if (!apply_button_ || !apply_tip_) return;
+  // The question the button asks: it restores window by window into every
+  // browser found, so it names counts, not a browser.
+  QString tip =
+      qs(t("restore_confirm", {{"tabs", "\u2026"}, {"windows", "\u2026"}, {"profiles", "\u2026"}}));
+  apply_button_->setAccessibleDescription(tip);
+  apply_tip_->set_text(tip);
+}
+
+void TabfinchApp::refresh_apply_button() {
+  if (!apply_button_) return;
+  apply_button_->setEnabled(!scanning_ && choice_.chosen_in_view() > 0);
 }
 
 void TabfinchApp::report_failure(std::exception_ptr failure) {
@@ -270,8 +330,11 @@ void TabfinchApp::build_ui() {
   notice_label_ = nullptr;
   configure_windows_style(this);
   setWindowTitle(qs(t("app_title")) + " " + QString::fromUtf8(VERSION.data(), VERSION.size()));
-  resize(1120, 760);
-  setMinimumSize(760, 520);
+  if (!sized_) {
+    // The first size only: a language switch keeps the user's.
+    sized_ = true;
+    fit_first_size();
+  }
   std::filesystem::path icon = resource_path("assets/tabfinch.ico");
   std::error_code error;
   if (std::filesystem::is_regular_file(icon, error)) {
@@ -323,7 +386,7 @@ void TabfinchApp::build_ui() {
   // What the last scan could not read, right below what the window could not find.
   notice_bar_ = new NoticeBar(central);
   column->addWidget(notice_bar_);
-  notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
+  notice_bar_->set_notice(qs(scan_notice(language_, left_out_history_, encrypted_sessions_)));
 
   TileHandlers handlers;
   handlers.toggle = guarded([this](const std::string& key) { toggle(key); });
@@ -355,6 +418,7 @@ void TabfinchApp::build_ui() {
 
   refresh_toggle_buttons();
   refresh_profiles();
+  refresh_apply_button();
 }
 
 void TabfinchApp::create_menu() {
@@ -368,8 +432,12 @@ void TabfinchApp::create_menu() {
   };
   auto add_entry = [&](QMenu* menu, const char* key, const char* accelerator, auto call) {
     QString text = qs(t(key));
-    // The accelerator is shown only; the window's shortcuts do the work.
-    if (accelerator != nullptr) text += QString("\t") + accelerator;
+    // The accelerator is shown only; the window's shortcuts do the work. Its
+    // key names are the system's in the window's language ("Strg" in German).
+    if (accelerator != nullptr) {
+      text += QString("\t") + QKeySequence(QString(accelerator), QKeySequence::PortableText)
+                                  .toString(QKeySequence::NativeText);
+    }
     QAction* action = menu->addAction(text);
     action->setObjectName(QString("action_") + key);
     connect(action, &QAction::triggered, this, guarded([call = std::move(call)](bool) { call(); }));
@@ -384,7 +452,8 @@ void TabfinchApp::create_menu() {
   file->addSeparator();
   add_entry(file, "logger_setup", nullptr, [this] { open_logger_setup(); });
   file->addSeparator();
-  add_entry(file, "apply", "Ctrl+Enter", [this] { apply_selected(); });
+  add_entry(file, "apply", "Ctrl+Enter", [this] { restore_selected(); });
+  add_entry(file, "restore_into_one", nullptr, [this] { apply_selected(); });
   file->addSeparator();
   add_entry(file, "exit", nullptr, [this] { QTimer::singleShot(0, this, [this] { close(); }); });
 
@@ -420,7 +489,8 @@ void TabfinchApp::create_menu() {
       QTimer::singleShot(0, this, guarded([this, code] { set_language(code); }));
     });
     action->setCheckable(true);
-    action->setChecked(language_marked_ == code);
+    // The language picked, else the one the window speaks.
+    action->setChecked(language_marked_.value_or(language_) == code);
     language_group->addAction(action);
   }
 
@@ -450,10 +520,9 @@ QWidget* TabfinchApp::build_bottom_bar() {
   apply_button_ = new QPushButton(qs(t("apply")), bar);
   apply_button_->setObjectName("apply_button");
   apply_button_->setAccessibleName(apply_button_->text());
-  QString confirm_tip = qs(t("confirm", {{"count", "\u2026"}, {"browser", "Chrome"}}));
-  apply_button_->setAccessibleDescription(confirm_tip);
-  new ToolTip(apply_button_, confirm_tip);
-  connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply_selected(); }));
+  apply_tip_ = new ToolTip(apply_button_, QString());
+  refresh_apply_tip();
+  connect(apply_button_, &QPushButton::clicked, this, guarded([this] { restore_selected(); }));
   row->addWidget(apply_button_);
 
   int four_characters = bar->fontMetrics().horizontalAdvance(QString(4, '0')) + 14;
@@ -504,7 +573,7 @@ void TabfinchApp::show_notices() {
   if (!notice_label_) return;
   QStringList lines;
   for (const Notice& notice : notices_) {
-    lines << qs(t(notice.key, {{notice.name, notice.value}}));
+    lines << qs(t(notice.key, {{notice.name, notice.value}, {"browsers", preview_browser_list()}}));
   }
   notice_label_->setText(lines.join('\n'));
   notice_label_->setAccessibleName(notice_label_->text());
@@ -534,6 +603,9 @@ void TabfinchApp::refresh_profiles() {
     profiles.clear();
   }
   profile_choices_ = ProfileChoices(profiles, t("all_profiles"));
+  found_browsers_.clear();
+  for (const BrowserProfile& profile : profiles) found_browsers_.push_back(profile.browser);
+  refresh_apply_tip();
   profile_var_ = profile_choices_.label_of(setting_text(settings_, "profile", "*"));
   if (header_) {
     const std::vector<std::string>& labels = profile_labels();
@@ -579,8 +651,9 @@ void TabfinchApp::scan() {
   settings_["profile"] = profile_key;
   save();
   std::uint64_t generation = ++scan_generation_;
-  set_status(qs(t("loading")));
-  if (apply_button_) apply_button_->setEnabled(false);
+  set_status(qs(t_browsers("loading")));
+  scanning_ = true;
+  refresh_apply_button();
 
   ScanOptions options;
   options.hours = *hours;
@@ -598,6 +671,7 @@ void TabfinchApp::scan() {
       ScanResult result = run(options);
       *records = std::move(result.records);
       prepared->encrypted_sessions = std::move(result.encrypted_sessions);
+      prepared->left_out_history = std::move(result.left_out_history);
       // The view of a large result costs the GUI thread seconds; it is made
       // here for the filters in force now and used when they have not
       // changed by the time the result arrives.
@@ -620,11 +694,12 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
                                 std::optional<std::string> error,
                                 std::shared_ptr<PreparedView> prepared) {
   if (generation != scan_generation_) return;
-  if (apply_button_) apply_button_->setEnabled(true);
+  scanning_ = false;
+  refresh_apply_button();
   if (error) {
     set_status(QString());
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("scan_error", {{"error", *error}}));
+                           t_browsers("scan_error", {{"error", *error}}));
     return;
   }
   // The earlier result is freed on a thread of its own: for a large one that
@@ -654,8 +729,10 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
   }
   encrypted_sessions_ =
       prepared ? std::move(prepared->encrypted_sessions) : std::vector<BrowserProfile>{};
+  left_out_history_ =
+      prepared ? std::move(prepared->left_out_history) : std::vector<LeftOutHistory>{};
   if (notice_bar_) {
-    notice_bar_->set_notice(qs(encrypted_sessions_notice(language_, encrypted_sessions_)));
+    notice_bar_->set_notice(qs(scan_notice(language_, left_out_history_, encrypted_sessions_)));
   }
   page_index_ = 0;
   render_tiles();
@@ -667,13 +744,19 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
     for (const std::filesystem::path& folder : missing) {
       folders += (folders.empty() ? "" : "; ") + sanitize_utf8(path_to_utf8(folder));
     }
-    add_notice("no_data_folder", "folder", folders);
+    if (missing.size() == 1) {
+      add_notice("no_data_folder", "folder", folders);
+    } else {
+      add_notice("no_data_folders", "folders", folders);
+    }
   }
   if (raw_records_.empty()) {
-    set_status(qs(t("none_found")));
+    // Without any browser data there was nothing to match.
+    set_status(qs(missing.empty() ? t_browsers("none_found") : t("no_browser_data")));
   } else {
     update_status();
   }
+  refresh_apply_button();
 }
 
 void TabfinchApp::refresh_toggle_buttons() {
@@ -875,7 +958,8 @@ void TabfinchApp::show_tile_menu(const QPoint& global_position, const TabRecord&
   open->setEnabled(has_url);
   copy->setEnabled(has_url);
   std::string url = record.url();
-  connect(open, &QAction::triggered, this, guarded([this, url] { open_url(url); }));
+  std::string key = record.profile_key();
+  connect(open, &QAction::triggered, this, guarded([this, url, key] { open_url(url, key); }));
   connect(copy, &QAction::triggered, this, guarded([this, url] { copy_url(url); }));
   dialogs_->nested([&] { menu.exec(global_position); });
 }
@@ -895,14 +979,19 @@ bool TabfinchApp::open_web_address(const std::string& url) {
   return true;
 }
 
-void TabfinchApp::open_url(const std::string& url) {
-  // Anything but a web address is Chrome's to open, as restoring does.
+void TabfinchApp::open_url(const std::string& url, const std::string& profile_key) {
+  // Anything but a web address is the record's browser's to open, as
+  // restoring does (the tab archive's pages go to the table's first).
   if (open_web_address(url)) return;
+  const Browser* owner = browser_of_profile_key(profile_key);
+  const Browser& row = owner != nullptr ? *owner : chrome_browser();
   try {
-    ops_.hand_to_chrome({url});
+    ops_.hand_to_browser(row.id, {url});
   } catch (const std::exception& error) {
-    dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
-                           t("apply_error", {{"error", std::string(error.what())}, {"browser", "Chrome"}}));
+    dialogs_->show_message(
+        Dialogs::Icon::kCritical, t("app_title"),
+        t("apply_error",
+          {{"error", std::string(error.what())}, {"browser", std::string(row.short_name)}}));
   }
 }
 
@@ -941,9 +1030,15 @@ void TabfinchApp::update_status() {
   int pages = std::max(1, (count + PAGE_SIZE - 1) / PAGE_SIZE);
   page_index_ = std::min(page_index_, pages - 1);
   int chosen = static_cast<int>(choice_.chosen_in_view());
-  set_status(
-      qs(t("found",
-           {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));
+  if (count == 0 && !raw_records_.empty() && !search_text_.trimmed().isEmpty()) {
+    // The search hid every tile: say so rather than "0 tabs shown".
+    set_status(qs(t("no_search_match", {{"search", search_text_.trimmed().toStdString()}})));
+  } else {
+    set_status(qs(
+        t("found",
+          {{"count", count}, {"selected", chosen}, {"page", page_index_ + 1}, {"pages", pages}})));
+  }
+  refresh_apply_button();
   if (previous_button_) previous_button_->setEnabled(page_index_ > 0);
   if (next_button_) next_button_->setEnabled(page_index_ + 1 < pages);
 }

@@ -40,6 +40,8 @@ class QTimer;
 
 namespace tabfinch {
 
+class ToolTip;
+
 // The settings the window starts with, and what could not be used of the
 // stored ones (absent when nothing was wrong).
 struct WindowSettings {
@@ -49,6 +51,18 @@ struct WindowSettings {
 // The stored settings; a data folder or settings file that cannot be used
 // gives the defaults and says why, and never fails.
 WindowSettings load_window_settings();
+
+// The window's usual first size and its least size, each cut to `available`
+// (a screen's area without task bars, in the window's own pixels) less the
+// room of the frame and title bar that the system adds.
+struct WindowSizes {
+  QSize first;
+  QSize least;
+};
+inline constexpr QSize USUAL_WINDOW_SIZE{1120, 760};
+inline constexpr QSize LEAST_WINDOW_SIZE{760, 520};
+inline constexpr QSize WINDOW_FRAME_ROOM{16, 48};
+WindowSizes fitted_window_sizes(const QSize& available);
 
 class TabfinchApp : public QMainWindow {
   Q_OBJECT
@@ -62,6 +76,9 @@ class TabfinchApp : public QMainWindow {
   std::string t(std::string_view key, TextValues values = {}) const;
   // The short names of the browsers, once each, as a list of the language.
   std::string browser_list(const std::vector<BrowserId>& ids) const;
+  // Chrome's text of `key` while only Chrome's profiles are found, else its
+  // variant that names no single browser (`key` + "_browsers").
+  std::string t_browsers(std::string_view key, TextValues values = {}) const;
 
   // What the menus, keys and buttons do.
   void scan();
@@ -76,6 +93,10 @@ class TabfinchApp : public QMainWindow {
   void previous_page();
   void next_page();
   void tile_size_changed(const std::string& size);
+  // "Restore tabs": the chosen pages back window by window, closing nothing.
+  void restore_selected();
+  // "Restore into one window": the running browser's windows but one closed
+  // with consent, the pages handed to the one kept.
   void apply_selected();
   void export_selection(const std::string& format_name);
   void open_logger_setup();
@@ -86,7 +107,9 @@ class TabfinchApp : public QMainWindow {
   void set_search_text(const QString& text);
   void copy_url(const std::string& url);
   // Web addresses go to the system's handler, anything else to Chrome.
-  void open_url(const std::string& url);
+  // `profile_key`: the record's, whose browser opens an address that is no
+  // web page.
+  void open_url(const std::string& url, const std::string& profile_key = {});
   // A wheel delta at a screen position; returns whether the pointer was over
   // a window of this application.
   bool on_mousewheel(int delta, const QPoint& global_position);
@@ -142,6 +165,7 @@ class TabfinchApp : public QMainWindow {
     bool complete = false;  // `view` was made
     View view;
     std::vector<BrowserProfile> encrypted_sessions;  // of the scan's ScanResult
+    std::vector<LeftOutHistory> left_out_history;    // of the scan's ScanResult
   };
 
   // Runs `work` and shows what escapes it in an error box: the one boundary
@@ -186,6 +210,18 @@ class TabfinchApp : public QMainWindow {
   void refresh_page();
   void update_status();
   void set_status(const QString& text);
+  // "Restore tabs" is there to press only with something chosen and no scan
+  // running.
+  void refresh_apply_button();
+  void refresh_apply_tip();
+  // The usual first size, and the least size, within the screen's available
+  // area (at 150 % a 1400 x 1000 screen has room for less), placed on it.
+  void fit_first_size();
+  // The browsers whose headless mode takes the previews, full names, as a
+  // list of the language ("Microsoft Edge, Google Chrome, ... or Brave").
+  std::string preview_browser_list() const;
+  // The browsers whose profiles the chooser lists, in the table's order.
+  std::vector<BrowserId> found_browsers() const;
   // Queues the captures of the page shown, in reading order, then those of
   // the next page; queued captures of any other page are withdrawn.
   void plan_previews(const std::vector<TabRecord>& page);
@@ -226,6 +262,7 @@ class TabfinchApp : public QMainWindow {
   Choice choice_;
   ProfileChoices profile_choices_;
   std::vector<BrowserProfile> encrypted_sessions_;  // of the result shown
+  std::vector<LeftOutHistory> left_out_history_;    // of the result shown
   mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;
@@ -242,6 +279,7 @@ class TabfinchApp : public QMainWindow {
   std::optional<std::string> language_marked_;  // the Language entry the user picked
   int wheel_remainder_ = 0;
   bool closing_ = false;
+  bool restoring_ = false;  // a restore as it was runs on its thread
   struct Notice {
     std::string key;
     std::string name;  // of its one placeholder
@@ -249,6 +287,11 @@ class TabfinchApp : public QMainWindow {
   };
   std::vector<Notice> notices_;
   bool preview_browser_checked_ = false;
+  bool scanning_ = false;
+  bool sized_ = false;  // the first size has been given
+  std::vector<BrowserId> found_browsers_;  // of the profiles the chooser lists
+  std::filesystem::path export_folder_;    // the folder last exported to
+  ToolTip* apply_tip_ = nullptr;  // a scan has started and its result not yet come
 
   HeaderBar* header_ = nullptr;
   TileGrid* canvas_ = nullptr;

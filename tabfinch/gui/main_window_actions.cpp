@@ -5,10 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "archive/tab_archive.h"
 #include "chrome/restore_internal.h"
+#include "chrome/restore_windows.h"
+#include "gui/threads.h"
 #include "gui/main_window.h"
 #include "model/browsers.h"
 #include "scan/export.h"
@@ -19,6 +22,19 @@
 namespace tabfinch {
 
 namespace {
+
+// The user's Documents folder, else the home folder; empty when neither is
+// a folder.
+std::filesystem::path documents_folder() {
+  for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+    QString place = QStandardPaths::writableLocation(location);
+    if (place.isEmpty()) continue;
+    std::filesystem::path folder(place.toStdU16String());
+    std::error_code error;
+    if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) return folder;
+  }
+  return {};
+}
 
 // Writes the export through a temporary file beside the target that replaces
 // it only once complete: a full disk or a lost drive leaves an earlier file
@@ -53,7 +69,7 @@ std::vector<BrowserId> distinct_browsers(const std::vector<BrowserId>& ids) {
 // "Chrome", "Chrome and Edge", "Chrome, Edge and Brave".
 std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   std::vector<BrowserId> distinct = distinct_browsers(ids);
-  if (distinct.empty()) distinct.push_back(BrowserId::chrome);
+  if (distinct.empty()) distinct.push_back(chrome_browser().id);
   std::string first;
   for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
     if (i > 0) first += ", ";
@@ -62,6 +78,115 @@ std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   std::string last(browser(distinct.back()).short_name);
   if (first.empty()) return last;
   return t("browsers_and", {{"first", first}, {"last", last}});
+}
+
+namespace {
+
+std::vector<BrowserId> plan_browsers(const WindowsPlan& plan) {
+  std::vector<BrowserId> ids;
+  for (const WindowToOpen& window : plan.windows) ids.push_back(window.browser);
+  return ids;
+}
+
+}  // namespace
+
+void TabfinchApp::restore_selected() {
+  if (update_blocked_) {
+    dialogs_->show_message(Dialogs::Icon::kWarning, t("update_required_title"),
+                           t("update_blocked"));
+    return;
+  }
+  if (restoring_) {
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("restore_running"));
+    return;
+  }
+  std::vector<TabRecord> chosen = selected_records();
+  if (chosen.empty()) {
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("nothing_selected"));
+    return;
+  }
+  WindowsPlan plan;
+  try {
+    plan = plan_windows(chosen, ops_.browser_windows());
+  } catch (const std::exception& error) {
+    dialogs_->show_message(
+        Dialogs::Icon::kCritical, t("app_title"),
+        t("apply_error", {{"error", std::string(error.what())}, {"browser", browser_list({})}}));
+    return;
+  }
+  // Addresses that no command line can carry, for the closing message.
+  auto left_out = [this](std::size_t too_long, std::size_t nul, const std::string& names) {
+    std::string text;
+    if (too_long > 0) {
+      text += "\n\n" + t("left_out_long",
+                          {{"count", too_long}, {"limit", MAX_ADDRESS_UNITS}, {"browser", names}});
+    }
+    if (nul > 0) text += "\n\n" + t("left_out_nul", {{"count", nul}, {"browser", names}});
+    return text;
+  };
+  if (plan.windows.empty()) {
+    const std::string names = browser_list(restore_targets(chosen, {}));
+    std::string text = plan.left_out_too_long + plan.left_out_nul > 0
+                           ? t("nothing_opened") +
+                                 left_out(plan.left_out_too_long, plan.left_out_nul, names)
+                           : t("already_open", {{"browser", names}});
+    dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
+    return;
+  }
+  if (!dialogs_->ask_yes_no(Dialogs::Icon::kQuestion, t("confirm_title"),
+                            t("restore_confirm",
+                              {{"tabs", static_cast<long long>(plan.tabs())},
+                               {"windows", static_cast<long long>(plan.windows.size())},
+                               {"profiles", static_cast<long long>(plan.profiles())}}))) {
+    return;
+  }
+  // The browsers start on their own; waiting for the extension's report
+  // would stall the window, so the restore runs on a thread of its own.
+  restoring_ = true;
+  const std::string names = browser_list(plan_browsers(plan));
+  start_named_thread(
+      "TabfinchRestore",
+      [this, port = port_, restore = ops_.restore_as_it_was, plan, names, left_out] {
+        std::optional<AsItWasOutcome> outcome;
+        std::string failure;
+        try {
+          outcome = restore(plan);
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+        port->post([this, outcome, failure, names, left_out] {
+          restoring_ = false;
+          if (!outcome) {
+            dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
+                                   t("apply_error", {{"error", failure}, {"browser", names}}));
+            return;
+          }
+          std::string text = t("restore_done", {{"tabs", outcome->tabs}, {"windows", outcome->windows}});
+          if (outcome->open_already > 0) {
+            text += "\n\n" + t("restore_open_already", {{"count", outcome->open_already}});
+          }
+          text += left_out(outcome->left_out_too_long, outcome->left_out_nul, names);
+          for (const std::string& key : outcome->missing_profiles) {
+            text += "\n\n" + t("restore_missing_profile", {{"profile", sanitize_utf8(key)}});
+          }
+          if (outcome->pins_not_restored + outcome->groups_not_restored > 0) {
+            text += "\n\n" + t("restore_no_pins", {{"pins", outcome->pins_not_restored},
+                                                   {"groups", outcome->groups_not_restored}});
+          }
+          if (outcome->fallback_windows > 0) {
+            text += "\n\n" + t("restore_fallback", {{"count", outcome->fallback_windows}});
+          }
+          if (outcome->failed_tabs + outcome->failed_pins + outcome->failed_groups > 0) {
+            text += "\n\n" + t("restore_failed_parts", {{"tabs", outcome->failed_tabs},
+                                                        {"pins", outcome->failed_pins},
+                                                        {"groups", outcome->failed_groups}});
+          }
+          if (outcome->unreported_windows > 0) {
+            text += "\n\n" + t("restore_unreported", {{"count", outcome->unreported_windows}});
+          }
+          dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), text);
+        });
+      });
 }
 
 void TabfinchApp::apply_selected() {
@@ -116,6 +241,9 @@ void TabfinchApp::apply_selected() {
                              t("chrome_missing", {{"browser", name}}));
       return;
     case RestoreResult::REFUSED:
+      // The question was about closing windows; the user learns that
+      // nothing else happened either.
+      dialogs_->show_message(Dialogs::Icon::kInformation, t("app_title"), t("nothing_opened"));
       return;
     case RestoreResult::CLOSE_FAILED:
       dialogs_->show_message(Dialogs::Icon::kCritical, t("multi_title", {{"browser", name}}),
@@ -156,11 +284,16 @@ void TabfinchApp::export_selection(const std::string& format_name) {
   std::string extension = json ? ".json" : ".csv";
   std::string type_name = QString::fromStdString(format_name).toUpper().toStdString();
   // A name with the day, so that exports of several days stand side by side.
-  std::string suggested =
+  std::string name =
       "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + extension;
+  // In the folder last saved to, at first the user's Documents: never the
+  // folder the program happened to be started from.
+  std::filesystem::path folder = export_folder_.empty() ? documents_folder() : export_folder_;
+  std::string suggested = folder.empty() ? name : path_to_utf8(folder / path_from_utf8(name));
   std::optional<std::filesystem::path> target =
       dialogs_->ask_save_path(type_name, extension, suggested);
   if (!target) return;
+  if (target->has_parent_path()) export_folder_ = target->parent_path();
   std::string bytes = export_file_bytes(chosen, json ? ExportFormat::JSON : ExportFormat::CSV);
   if (std::optional<std::string> error = write_export(*target, bytes)) {
     dialogs_->show_message(Dialogs::Icon::kCritical, t("app_title"),
@@ -182,7 +315,16 @@ void TabfinchApp::open_logger_setup() {
   // be the ANSI code page's); the box shows it with any invalid bytes of a
   // Linux file name replaced, the file manager gets it exact.
   std::string path = path_to_utf8(folder);
-  std::string instructions = t("logger_instructions", {{"path", sanitize_utf8(path)}});
+  // The extensions page of a browser the user has, the table's first found;
+  // Chrome's when none is installed.
+  std::optional<BrowserId> installed = ops_.installed_browser();
+  const Browser& row = installed ? browser(*installed) : chrome_browser();
+  std::string instructions =
+      &row == &chrome_browser()
+          ? t("logger_instructions", {{"path", sanitize_utf8(path)}})
+          : t("logger_instructions_browser", {{"path", sanitize_utf8(path)},
+                                              {"browser", std::string(row.short_name)},
+                                              {"page", std::string(row.extensions_page)}});
   if (std::optional<SizeLimitRemovals> removed = archive_size_limit_removals()) {
     instructions += "\n\n" + t("logger_size_limit", {{"since", removed->since.substr(0, 10)},
                                                       {"through", removed->through.substr(0, 10)}});
@@ -195,20 +337,19 @@ void TabfinchApp::open_logger_setup() {
   } catch (...) {
     // The folder view is a convenience.
   }
-  // The extensions page of a browser the user has, Chrome first; every
-  // browser of the table takes Chrome's address for it.
+  const std::string page = std::string(row.extensions_page) + "/";
   try {
-    std::optional<BrowserId> installed = ops_.installed_browser();
-    if (!installed) throw OsError("chrome.exe was not found");
+    if (!installed) throw OsError("no browser of the table is installed");
     ops_.start_program(find_browser_executable(*installed),
-                       {std::string(tab_arguments_switch(*installed)), "chrome://extensions/"});
+                       {std::string(tab_arguments_switch(*installed)), page});
   } catch (const OsError&) {
-    ops_.open_external("chrome://extensions/");
+    ops_.open_external(page);
   }
 }
 
 void TabfinchApp::show_help() {
-  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"), t("help_text"));
+  dialogs_->show_message(Dialogs::Icon::kInformation, t("quick_help"),
+                         t_browsers("help_text", {{"browsers", browser_list(found_browsers())}}));
 }
 
 void TabfinchApp::show_about() {

@@ -22,6 +22,25 @@ std::string encrypted_sessions_notice(const std::string& language,
   return translate(language, "encrypted_sessions", {{"profiles", names}});
 }
 
+std::string left_out_history_notice(const std::string& language,
+                                    const std::vector<LeftOutHistory>& left_out) {
+  std::string lines;
+  for (const LeftOutHistory& one : left_out) {
+    if (!lines.empty()) lines += "\n";
+    lines += translate(language, "history_left_out",
+                       {{"profile", one.profile.name}, {"error", one.reason}});
+  }
+  return lines;
+}
+
+std::string scan_notice(const std::string& language, const std::vector<LeftOutHistory>& left_out,
+                        const std::vector<BrowserProfile>& encrypted) {
+  std::string text = left_out_history_notice(language, left_out);
+  std::string more = encrypted_sessions_notice(language, encrypted);
+  if (!text.empty() && !more.empty()) text += "\n";
+  return text + more;
+}
+
 NoticeBar::NoticeBar(QWidget* parent) : QLabel(parent) {
   setObjectName("notice_bar");
   setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include "model/models.h"
+#include "scan/scan.h"
 
 namespace tabfinch {
 
@@ -15,6 +16,15 @@ namespace tabfinch {
 // window's language; empty for none.
 std::string encrypted_sessions_notice(const std::string& language,
                                       const std::vector<BrowserProfile>& profiles);
+
+// One line per profile whose History the scan left out, in the window's
+// language; empty for none.
+std::string left_out_history_notice(const std::string& language,
+                                    const std::vector<LeftOutHistory>& left_out);
+// What a scan's result tells: the History left out first, then the
+// encrypted session files.
+std::string scan_notice(const std::string& language, const std::vector<LeftOutHistory>& left_out,
+                        const std::vector<BrowserProfile>& encrypted);
 
 class NoticeBar : public QLabel {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "gui/operations.h"
 
+#include "model/browsers.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QString>
@@ -60,17 +62,7 @@ GuiOperations default_gui_operations() {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
   };
   ops.preview_browser = [] { return find_preview_browser(); };
-  ops.missing_data_folders = []() -> std::vector<std::filesystem::path> {
-    try {
-      std::filesystem::path root = chrome_user_data_root();
-      std::error_code error;
-      if (std::filesystem::is_directory(root, error)) return {};
-      return {root};
-    } catch (const std::exception&) {
-      return {};  // no data root at all is the scan's error to tell
-    }
-  };
-  ops.hand_to_chrome = [](const std::vector<std::string>& urls) { open_tabs(urls); };
+  ops.missing_data_folders = [] { return missing_data_roots(); };
   ops.hand_to_browser = [](BrowserId browser, const std::vector<std::string>& urls) {
     open_browser_tabs(browser, urls);
   };
@@ -78,6 +70,9 @@ GuiOperations default_gui_operations() {
   ops.installed_browser = first_installed_browser;
   ops.close_other_windows = [](const BrowserWindow& keep, const std::vector<BrowserWindow>& windows) {
     return tabfinch::close_other_windows(keep, windows);
+  };
+  ops.restore_as_it_was = [](const WindowsPlan& plan) {
+    return restore_as_it_was_with(plan, default_as_it_was_operations());
   };
   ops.extension_folder = shipped_extension_folder;
   ops.start_program = [](const std::string& program, const std::vector<std::string>& args) {
@@ -102,11 +97,11 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.open_external, defaults.open_external);
   fill(given.preview_browser, defaults.preview_browser);
   fill(given.missing_data_folders, defaults.missing_data_folders);
-  fill(given.hand_to_chrome, defaults.hand_to_chrome);
   fill(given.hand_to_browser, defaults.hand_to_browser);
   fill(given.browser_windows, defaults.browser_windows);
   fill(given.installed_browser, defaults.installed_browser);
   fill(given.close_other_windows, defaults.close_other_windows);
+  fill(given.restore_as_it_was, defaults.restore_as_it_was);
   fill(given.extension_folder, defaults.extension_folder);
   fill(given.start_program, defaults.start_program);
   return given;

@@ -10,6 +10,7 @@
 
 #include "app/updates.h"
 #include "chrome/chrome_windows.h"
+#include "chrome/restore_windows.h"
 #include "model/models.h"
 #include "scan/scan.h"
 
@@ -34,14 +35,15 @@ struct GuiOperations {
   std::function<std::optional<std::filesystem::path>()> preview_browser;
   // The browser data folders looked in when none of them exists, else none.
   std::function<std::vector<std::filesystem::path>()> missing_data_folders;
-  // Addresses handed to Chrome as new tabs (an address that is no web page).
-  std::function<void(const std::vector<std::string>& urls)> hand_to_chrome;
   // Restoring: addresses handed to a browser of the table as new tabs, the
   // windows of every browser and closing the others of one browser.
   std::function<void(BrowserId browser, const std::vector<std::string>& urls)> hand_to_browser;
   std::function<std::vector<BrowserWindow>()> browser_windows;
   std::function<bool(const BrowserWindow& keep, const std::vector<BrowserWindow>& windows)>
       close_other_windows;
+  // Restoring as it was (a background thread: waiting for the extension's
+  // report takes up to a minute).
+  std::function<AsItWasOutcome(const WindowsPlan& plan)> restore_as_it_was;
   // The companion extension's folder as shipped (it may be missing).
   std::function<std::filesystem::path()> extension_folder;
   // The first browser of the table whose executable is installed.

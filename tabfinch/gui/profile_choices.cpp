@@ -42,14 +42,15 @@ ProfileChoices::ProfileChoices(const std::vector<BrowserProfile>& profiles, std:
   labels_.push_back(std::move(all_label));
   std::vector<ProfileGroup> groups;
   for (const BrowserProfile* profile : ordered) {
-    std::string label = profile->name + " (" + profile->key + ")";
+    // A key with a browser's prefix names the browser already.
+    std::string label = bare_profile_name(*profile) + " (" + profile->key + ")";
     if (!key_by_label_.emplace(label, profile->key).second) continue;
     const Browser& row = browser(profile->browser);
     if (groups.empty() || groups.back().browser != &row) groups.push_back({labels_.size(), &row});
     labels_.push_back(std::move(label));
     source_by_key_.emplace(profile->key,
                            std::string(row.name) + " \u00B7 " + bare_profile_name(*profile));
-    if (row.id != BrowserId::chrome) other_browsers_ = true;
+    if (!row.key_prefix.empty()) other_browsers_ = true;
   }
   if (groups.size() > 1) groups_ = std::move(groups);
 }

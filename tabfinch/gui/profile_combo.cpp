@@ -1,5 +1,6 @@
 #include "gui/profile_combo.h"
 
+#include <algorithm>
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QStandardItemModel>
@@ -80,6 +81,14 @@ bool ProfileCombo::eventFilter(QObject* watched, QEvent* event) {
     if (under.isValid() && label_at(under.row()) < 0) return true;
   }
   return QComboBox::eventFilter(watched, event);
+}
+
+QSize ProfileCombo::minimumSizeHint() const {
+  QSize usual = QComboBox::minimumSizeHint();
+  const int characters = minimumContentsLength();
+  if (characters <= LEAST_CHARACTERS) return usual;
+  const int spare = fontMetrics().horizontalAdvance(QLatin1Char('x')) * (characters - LEAST_CHARACTERS);
+  return {std::max(1, usual.width() - spare), usual.height()};
 }
 
 }  // namespace tabfinch

@@ -36,6 +36,10 @@ class ProfileCombo : public QComboBox {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Its usual width holds `minimumContentsLength` characters; a narrow
+  // header may take it down to this many, before the search field gives way.
+  static constexpr int LEAST_CHARACTERS = 8;
+  QSize minimumSizeHint() const override;
 
  private:
   std::vector<int> label_at_row_;

@@ -26,7 +26,9 @@ inline constexpr const TileColours& tile_colours(bool chosen) {
   return chosen ? CHOSEN_TILE : EXCLUDED_TILE;
 }
 inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
-inline constexpr const char* FOCUS_RING = "#202020";
+// The keyboard focus on a tile: a solid ring of this width in the system's
+// highlight colour, as strong as the focus of the other controls.
+inline constexpr int FOCUS_RING_WIDTH = 2;
 
 // The notice lines above the tiles: what the window could not find, and
 // what the last scan could not read.
@@ -65,10 +67,13 @@ inline QFont tile_title_font(int points) {
   return font;
 }
 
-// The time badge of a tile.
+// The time badge of a tile: 8 pt, the smallest size that the system's own
+// texts use (about 11 px at 100 %), so that the time can be read; a point
+// below the window's 9 pt keeps it out of the picture's way.
+inline constexpr int BADGE_POINTS = 8;
 inline QFont badge_font() {
   QFont font(font_family());
-  font.setPointSize(3);
+  font.setPointSize(BADGE_POINTS);
   return font;
 }
 

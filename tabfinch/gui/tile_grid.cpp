@@ -279,8 +279,8 @@ void TileCell::paintEvent(QPaintEvent* event) {
   if (!hasFocus()) return;
   // The focus ring sits in the cell's own margin, outside the tile's colours.
   QPainter painter(this);
-  QPen pen{QColor(style::FOCUS_RING)};
-  pen.setStyle(Qt::DotLine);
+  QPen pen(palette().color(QPalette::Active, QPalette::Highlight), style::FOCUS_RING_WIDTH);
+  pen.setJoinStyle(Qt::MiterJoin);
   painter.setPen(pen);
   painter.drawRect(rect().adjusted(2, CELL_TOP_SPACE - 3, -3, -3));
 }

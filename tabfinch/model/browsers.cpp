@@ -1,5 +1,6 @@
 #include "model/browsers.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -66,6 +67,15 @@ constexpr DataRoot YANDEX_WINDOWS[] = {
     {RootBase::local_app_data, "Yandex/YandexBrowser/User Data"}};
 constexpr DataRoot YANDEX_OTHER[] = {{RootBase::xdg_config, "yandex-browser"}};
 
+// Chrome's other channels keep their own data beside Chrome's; Canary's
+// folder is "Chrome SxS" (side by side).
+constexpr DataRoot CHROME_BETA_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome Beta/User Data"}};
+constexpr DataRoot CHROME_BETA_OTHER[] = {{RootBase::xdg_config, "google-chrome-beta"}};
+constexpr DataRoot CHROME_DEV_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome Dev/User Data"}};
+constexpr DataRoot CHROME_DEV_OTHER[] = {{RootBase::xdg_config, "google-chrome-unstable"}};
+constexpr DataRoot CHROME_CANARY_WINDOWS[] = {{RootBase::local_app_data, "Google/Chrome SxS/User Data"}};
+constexpr DataRoot CHROME_CANARY_OTHER[] = {{RootBase::xdg_config, "google-chrome-canary"}};
+
 // ---- executables ----
 
 constexpr InstallPlace CHROME_INSTALLS[] = {
@@ -105,7 +115,22 @@ constexpr InstallPlace CHROMIUM_INSTALLS[] = {
 constexpr InstallPlace YANDEX_INSTALLS[] = {
     {"LOCALAPPDATA", "Yandex/YandexBrowser/Application/browser.exe"}};
 
-constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable"};
+constexpr InstallPlace CHROME_BETA_INSTALLS[] = {
+    {"PROGRAMFILES", "Google/Chrome Beta/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Google/Chrome Beta/Application/chrome.exe"},
+    {"LOCALAPPDATA", "Google/Chrome Beta/Application/chrome.exe"}};
+constexpr InstallPlace CHROME_DEV_INSTALLS[] = {
+    {"PROGRAMFILES", "Google/Chrome Dev/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", "Google/Chrome Dev/Application/chrome.exe"},
+    {"LOCALAPPDATA", "Google/Chrome Dev/Application/chrome.exe"}};
+// Canary installs for the user only.
+constexpr InstallPlace CHROME_CANARY_INSTALLS[] = {
+    {"LOCALAPPDATA", "Google/Chrome SxS/Application/chrome.exe"}};
+
+// Chromium's programs stand in for Chrome's where only they are installed, as
+// its folder does for Chrome's data.
+constexpr std::string_view CHROME_PROGRAMS[] = {"google-chrome", "google-chrome-stable", "chromium",
+                                                "chromium-browser"};
 constexpr std::string_view EDGE_PROGRAMS[] = {"microsoft-edge", "microsoft-edge-stable"};
 constexpr std::string_view EDGE_BETA_PROGRAMS[] = {"microsoft-edge-beta"};
 constexpr std::string_view EDGE_DEV_PROGRAMS[] = {"microsoft-edge-dev"};
@@ -114,6 +139,9 @@ constexpr std::string_view VIVALDI_PROGRAMS[] = {"vivaldi", "vivaldi-stable"};
 constexpr std::string_view OPERA_PROGRAMS[] = {"opera"};
 constexpr std::string_view CHROMIUM_PROGRAMS[] = {"chromium", "chromium-browser"};
 constexpr std::string_view YANDEX_PROGRAMS[] = {"yandex-browser", "yandex-browser-stable"};
+constexpr std::string_view CHROME_BETA_PROGRAMS[] = {"google-chrome-beta"};
+constexpr std::string_view CHROME_DEV_PROGRAMS[] = {"google-chrome-unstable"};
+constexpr std::string_view CHROME_CANARY_PROGRAMS[] = {"google-chrome-canary"};
 
 // Vivaldi numbers its own tab and window data 21 and 22, so Chrome's
 // last-active time (21) is its 23 and Chrome's ids from 23 up are shifted by
@@ -128,33 +156,37 @@ constexpr SessionNumbering VIVALDI_NUMBERING = [] {
 constexpr SessionFormat VIVALDI_SESSIONS{VIVALDI_NUMBERING, "panelId", {}};
 constexpr SessionFormat BRAVE_SESSIONS{CHROME_SESSION_NUMBERING, {}, "containers+"};
 
-constexpr std::array<Browser, 10> BROWSERS = {{
+constexpr std::array<Browser, 13> BROWSERS = {{
     {BrowserId::chrome, "Google Chrome", "Chrome", "", CHROME_WINDOWS, CHROME_OTHER, false,
-     "chrome.exe", "\\Google\\Chrome\\", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
+     "chrome.exe", CHROME_INSTALLS, CHROME_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
-     "NativeMessagingHosts", 2},
+     "NativeMessagingHosts", 2, "chrome://extensions", "--new-tab", "chrome.exe was not found"},
     {BrowserId::edge, "Microsoft Edge", "Edge", "Edge", EDGE_WINDOWS, EDGE_OTHER, false,
-     "msedge.exe", "\\Microsoft\\Edge\\", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
+     "msedge.exe", EDGE_INSTALLS, EDGE_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
-     "NativeMessagingHosts", 1},
+     "NativeMessagingHosts", 1, "edge://extensions"},
     {BrowserId::edge_beta, "Microsoft Edge Beta", "Edge Beta", "Edge Beta", EDGE_BETA_WINDOWS,
-     EDGE_BETA_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Beta\\", EDGE_BETA_INSTALLS,
+     EDGE_BETA_OTHER, false, "msedge.exe", EDGE_BETA_INSTALLS,
      EDGE_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "edge://extensions"},
     {BrowserId::edge_dev, "Microsoft Edge Dev", "Edge Dev", "Edge Dev", EDGE_DEV_WINDOWS,
-     EDGE_DEV_OTHER, false, "msedge.exe", "\\Microsoft\\Edge Dev\\", EDGE_DEV_INSTALLS,
+     EDGE_DEV_OTHER, false, "msedge.exe", EDGE_DEV_INSTALLS,
      EDGE_DEV_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Microsoft\\Edge\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "edge://extensions"},
     {BrowserId::brave, "Brave", "Brave", "Brave", BRAVE_WINDOWS, BRAVE_OTHER, false, "brave.exe",
-     "\\BraveSoftware\\Brave-Browser\\", BRAVE_INSTALLS, BRAVE_PROGRAMS, CHROME_WINDOW_CLASS,
+     BRAVE_INSTALLS, BRAVE_PROGRAMS, CHROME_WINDOW_CLASS,
      BRAVE_SESSIONS, "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts",
-     "NativeMessagingHosts", 4},
+     "NativeMessagingHosts", 4, "brave://extensions"},
     {BrowserId::vivaldi, "Vivaldi", "Vivaldi", "Vivaldi", VIVALDI_WINDOWS, VIVALDI_OTHER, false,
-     "vivaldi.exe", "\\Vivaldi\\", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
-     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "vivaldi.exe", VIVALDI_INSTALLS, VIVALDI_PROGRAMS, CHROME_WINDOW_CLASS,
+     VIVALDI_SESSIONS, "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "vivaldi://extensions"},
     {BrowserId::opera, "Opera", "Opera", "Opera", OPERA_WINDOWS, OPERA_OTHER, true, "opera.exe",
-     "\\Opera\\", OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     OPERA_INSTALLS, OPERA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Opera Software\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "opera://extensions", "--", {}, ""},
     {BrowserId::opera_gx,
      "Opera GX",
      "Opera GX",
@@ -163,21 +195,35 @@ constexpr std::array<Browser, 10> BROWSERS = {{
      {},
      true,
      "opera.exe",
-     "\\Opera GX\\",
      OPERA_GX_INSTALLS,
      {},
      CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT,
      "Software\\Opera Software\\NativeMessagingHosts",
      "NativeMessagingHosts",
-     0},
+     0,
+     "opera://extensions", "--", {}, ""},
     {BrowserId::chromium, "Chromium", "Chromium", "Chromium", CHROMIUM_WINDOWS, CHROMIUM_OTHER,
-     false, "chrome.exe", "\\Chromium\\", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
+     false, "chrome.exe", CHROMIUM_INSTALLS, CHROMIUM_PROGRAMS, CHROME_WINDOW_CLASS,
      CHROME_SESSION_FORMAT, "Software\\Chromium\\NativeMessagingHosts", "NativeMessagingHosts", 3},
     {BrowserId::yandex, "Yandex Browser", "Yandex", "Yandex", YANDEX_WINDOWS, YANDEX_OTHER, false,
-     "browser.exe", "\\Yandex\\YandexBrowser\\", YANDEX_INSTALLS, YANDEX_PROGRAMS,
+     "browser.exe", YANDEX_INSTALLS, YANDEX_PROGRAMS,
      CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
-     "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0},
+     "Software\\Yandex\\YandexBrowser\\NativeMessagingHosts", "NativeMessagingHosts", 0,
+     "browser://extensions"},
+    // Chrome's channels read Chrome's native messaging hosts.
+    {BrowserId::chrome_beta, "Google Chrome Beta", "Chrome Beta", "Chrome Beta",
+     CHROME_BETA_WINDOWS, CHROME_BETA_OTHER, false, "chrome.exe", CHROME_BETA_INSTALLS,
+     CHROME_BETA_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0, "chrome://extensions"},
+    {BrowserId::chrome_dev, "Google Chrome Dev", "Chrome Dev", "Chrome Dev", CHROME_DEV_WINDOWS,
+     CHROME_DEV_OTHER, false, "chrome.exe", CHROME_DEV_INSTALLS, CHROME_DEV_PROGRAMS,
+     CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT, "Software\\Google\\Chrome\\NativeMessagingHosts",
+     "NativeMessagingHosts", 0, "chrome://extensions"},
+    {BrowserId::chrome_canary, "Google Chrome Canary", "Chrome Canary", "Chrome Canary",
+     CHROME_CANARY_WINDOWS, CHROME_CANARY_OTHER, false, "chrome.exe", CHROME_CANARY_INSTALLS,
+     CHROME_CANARY_PROGRAMS, CHROME_WINDOW_CLASS, CHROME_SESSION_FORMAT,
+     "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0, "chrome://extensions"},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());
@@ -267,6 +313,21 @@ std::optional<fs::path> browser_data_root(const Browser& browser, PathRules rule
 
 std::optional<fs::path> browser_data_root(const Browser& browser) {
   return browser_data_root(browser, native_path_rules(), current_root_environment());
+}
+
+std::vector<fs::path> missing_data_roots(PathRules rules, const RootEnvironment& env) {
+  std::vector<fs::path> roots;
+  for (const Browser& row : BROWSERS) {
+    std::optional<fs::path> root = browser_data_root(row, rules, env);
+    if (!root) continue;
+    if (is_folder(*root)) return {};
+    if (std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.push_back(*root);
+  }
+  return roots;
+}
+
+std::vector<fs::path> missing_data_roots() {
+  return missing_data_roots(native_path_rules(), current_root_environment());
 }
 
 std::string browser_profile_key(const Browser& browser, std::string_view folder) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/paths_internal.h"
 
@@ -31,6 +32,10 @@ enum class BrowserId : std::uint8_t {
   opera_gx,
   chromium,
   yandex,
+  // Chrome's other channels: their own programs and data folders.
+  chrome_beta,
+  chrome_dev,
+  chrome_canary,
 };
 
 // Records default to Chrome (models.h), the first value.
@@ -107,12 +112,12 @@ struct Browser {
   std::span<const DataRoot> other_roots;
   // The data root may itself be the only profile (no "Default" below it).
   bool root_may_be_profile = false;
-  // Windows: the file name of the executable of its windows' processes, the
-  // folder that the full image path contains (several browsers share an
-  // image name, and Electron programs share the window class), the places
-  // of the executable that reopens pages, first found wins.
+  // Windows: the file name of the executable of its windows' processes, and
+  // the places of the executable that reopens pages, first found wins. A
+  // window is the browser's only when its image lies in the folder of one of
+  // these places (several browsers share an image name, and Electron
+  // programs share the window class).
   std::string_view executable;
-  std::string_view image_folder;
   std::span<const InstallPlace> install_places;
   // Other systems: program names on the search path, first found wins.
   std::span<const std::string_view> path_programs;
@@ -125,6 +130,19 @@ struct Browser {
   // Place in the search for a headless preview browser (1 first); 0: its
   // headless mode is not used.
   int preview_order = 0;
+  // The browser's own address of its extensions page, where an unpacked
+  // extension is loaded (shown in the set-up text; opened with "/" added).
+  std::string_view extensions_page = "chrome://extensions";
+  // The switch before the addresses handed over as new tabs: Chrome's own
+  // "--new-tab", else "--", after which no address is read as a switch.
+  std::string_view tab_switch = "--";
+  // The message when its executable is not found; empty: the name and the
+  // file name, "Brave (brave.exe) was not found".
+  std::string_view not_found_message = {};
+  // The switch that picks a profile folder on the command line
+  // ("--profile-directory" and "=" and the folder); empty where the browser
+  // has one profile and takes none.
+  std::string_view profile_switch = "--profile-directory";
 };
 
 // Every row, Chrome first; profiles are listed in this order.
@@ -155,6 +173,14 @@ RootEnvironment current_root_environment();
                                                                      PathRules rules,
                                                                      const RootEnvironment& env);
 [[nodiscard]] std::optional<std::filesystem::path> browser_data_root(const Browser& browser);
+
+// When no browser of the table has its data root as a folder: each row's
+// root as `browser_data_root` forms it (the folder looked in first), once
+// each and in the table's order; else none. Empty also when no root can be
+// formed at all.
+[[nodiscard]] std::vector<std::filesystem::path> missing_data_roots(PathRules rules,
+                                                                   const RootEnvironment& env);
+[[nodiscard]] std::vector<std::filesystem::path> missing_data_roots();
 
 // The key of a profile folder of `browser`: the folder name, or the prefix,
 // ":" and the folder name. `folder` empty: the key of a root that is itself

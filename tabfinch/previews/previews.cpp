@@ -18,12 +18,6 @@ namespace tabfinch {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char PATH_LIST_SEPARATOR = ';';
-#else
-constexpr char PATH_LIST_SEPARATOR = ':';
-#endif
-
 bool regular_file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -53,7 +47,7 @@ namespace {
 
 // The browsers whose headless mode is used, in their order (Edge, then
 // Chrome, then the others).
-std::vector<const Browser*> preview_rows() {
+std::vector<const Browser*> preview_browser_rows() {
   std::vector<const Browser*> rows;
   for (const Browser& row : browsers()) {
     if (row.preview_order > 0) rows.push_back(&row);
@@ -66,51 +60,41 @@ std::vector<const Browser*> preview_rows() {
 
 }  // namespace
 
-// The Windows names of Edge and Chrome, looked for in every folder of PATH.
-constexpr std::string_view WINDOWS_PREVIEW_NAMES[] = {"msedge.exe", "chrome.exe"};
+std::vector<BrowserId> preview_browser_ids() {
+  std::vector<BrowserId> ids;
+  for (const Browser* row : preview_browser_rows()) ids.push_back(row->id);
+  return ids;
+}
 
 std::vector<std::string> preview_browser_names() {
-  std::vector<std::string> names(std::begin(WINDOWS_PREVIEW_NAMES),
-                                 std::end(WINDOWS_PREVIEW_NAMES));
+  // The Windows file names first (several rows share one), then, elsewhere
+  // than on Windows, the programs of the same rows.
+  std::vector<std::string> names;
+  auto add = [&names](std::string_view name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.emplace_back(name);
+    }
+  };
+  const std::vector<const Browser*> rows = preview_browser_rows();
+  for (const Browser* row : rows) add(row->executable);
 #ifndef _WIN32
-  for (const Browser* row : preview_rows()) {
-    names.insert(names.end(), row->path_programs.begin(), row->path_programs.end());
+  for (const Browser* row : rows) {
+    for (std::string_view program : row->path_programs) add(program);
   }
 #endif
   return names;
 }
 
 std::optional<fs::path> find_preview_browser() {
-  const std::vector<const Browser*> rows = preview_rows();
-  for (const Browser* row : rows) {
+  for (const Browser* row : preview_browser_rows()) {
     std::vector<std::string> installed = installed_executables(row->id);
     if (!installed.empty()) return path_from_utf8(installed.front());
   }
-  std::optional<std::string> search = env_nonempty("PATH");
-  if (!search) return std::nullopt;
-  for (std::string_view name : WINDOWS_PREVIEW_NAMES) {
-    std::size_t begin = 0;
-    while (begin <= search->size()) {
-      std::size_t end = search->find(PATH_LIST_SEPARATOR, begin);
-      if (end == std::string::npos) end = search->size();
-      std::string folder = search->substr(begin, end - begin);
-      begin = end + 1;
-      if (folder.empty()) continue;
-      fs::path path = path_from_utf8(folder) / path_from_utf8(name);
-      if (regular_file_exists(path)) return path;
+  for (const std::string& name : preview_browser_names()) {
+    if (std::optional<std::string> program = find_on_search_path(name)) {
+      return path_from_utf8(*program);
     }
   }
-#ifndef _WIN32
-  // The browsers' programs, by full path and in the same order, through the
-  // search every program of this system is found by.
-  for (const Browser* row : rows) {
-    for (std::string_view name : row->path_programs) {
-      if (std::optional<std::string> program = find_on_search_path(name)) {
-        return path_from_utf8(*program);
-      }
-    }
-  }
-#endif
   return std::nullopt;
 }
 

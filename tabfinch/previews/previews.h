@@ -24,17 +24,22 @@ inline constexpr std::int64_t CACHE_MAX_AGE_SECONDS = 604800;
 inline constexpr double CAPTURE_TIMEOUT_SECONDS = 18.0;
 inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{200};
 
+enum class BrowserId : std::uint8_t;
+// The browsers whose headless mode takes the previews, in the order they are
+// looked for (Edge, Chrome, Chromium, Brave).
+[[nodiscard]] std::vector<BrowserId> preview_browser_ids();
+
 // The program names looked for on PATH, in the order they are looked for:
-// msedge.exe and chrome.exe, and elsewhere than on Windows also the programs
-// of the browsers whose headless mode is used, in their order
-// (microsoft-edge, google-chrome, chromium, ... ).
+// the Windows file names of the browsers whose headless mode is used, once
+// each and in their order (msedge.exe, chrome.exe, brave.exe), and elsewhere
+// than on Windows then the same browsers' programs (microsoft-edge,
+// google-chrome, chromium, ...).
 [[nodiscard]] std::vector<std::string> preview_browser_names();
 
 // The first existing executable of a browser whose headless mode is used:
 // the install places of Edge, Chrome, Chromium and Brave in that order, then
-// the names of `preview_browser_names` on PATH (the browsers' programs of
-// other systems by full path, from absolute folders only); absent when there
-// is none.
+// the names of `preview_browser_names` on PATH, from absolute folders only
+// (find_on_search_path); absent when there is none.
 [[nodiscard]] std::optional<fs::path> find_preview_browser();
 
 // digest + ".png" under `cache_root` (the default folder when absent). The file

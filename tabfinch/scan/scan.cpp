@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "sources/sessions.h"
 #include "support/digest.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tabfinch {
@@ -215,6 +217,23 @@ struct ProfileFinds {
   std::vector<TabRecord> session_buddy;
 };
 
+// The message of a History read's failure, without the database's path that
+// the profile names already.
+std::string left_out_reason(const FirstFailure& failure, const BrowserProfile& profile) {
+  try {
+    failure.rethrow();
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    const std::string suffix = " (database: " + path_to_utf8(profile.path / "History") + ")";
+    if (message.size() > suffix.size() &&
+        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      message.erase(message.size() - suffix.size());
+    }
+    return message;
+  }
+  return {};
+}
+
 std::vector<TabRecord> records_from_entries(const std::string& profile_key,
                                             std::vector<SessionEntry> entries) {
   std::vector<TabRecord> records;
@@ -278,6 +297,17 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   auto history_step = [](std::size_t p) { return 3 * p; };
   const std::size_t archive_step = 3 * n;
   FirstFailure failure;
+  // A History that cannot be read, even through a copy, leaves out that
+  // profile's History alone; any other failure ends the scan.
+  std::vector<FirstFailure> history_failures(n);
+  auto read_history = [&](std::size_t profile, std::size_t step,
+                          const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const Error&) {
+      history_failures[profile].fail(step, std::current_exception());
+    }
+  };
   std::vector<ProfileFinds> finds(n);
   std::vector<ArchivedTab> archived;
   run_side_by_side(archive_step + 1 + current_reads.size(), threads, [&](std::size_t step) {
@@ -289,14 +319,17 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
       if (step > archive_step) {  // 3n + 1 + i: a profile's rows of a group's open tabs
         std::size_t i = step - archive_step - 1;
         const CurrentRead& read = current_reads[i];
-        current_rows[i] = read_current_rows(profiles[read.profile], *groups[read.group].titles);
+        read_history(read.profile, step, [&] {
+          current_rows[i] = read_current_rows(profiles[read.profile], *groups[read.group].titles);
+        });
         return;
       }
       const BrowserProfile& profile = profiles[step / 3];
       ProfileFinds& found = finds[step / 3];
       switch (step % 3) {
         case 0:
-          found.history = read_history_visits(profile, since);
+          read_history(step / 3, step,
+                       [&] { found.history = read_history_visits(profile, since); });
           found.texts.resize(found.history.pages.size());
           break;
         case 1:
@@ -333,9 +366,20 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
       }
     });
   });
+  // Only when every profile's History failed does the scan fail, with the
+  // failure met first.
+  const bool all_left_out = n > 0 && std::all_of(history_failures.begin(), history_failures.end(),
+                                                 [](const FirstFailure& f) { return f.failed(); });
+  if (all_left_out && history_failures.front().step() < failure.step())
+    history_failures.front().rethrow();
   failure.rethrow();
 
   ScanResult result;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (history_failures[p].failed())
+      result.left_out_history.push_back(
+          {profiles[p], left_out_reason(history_failures[p], profiles[p])});
+  }
   std::vector<TabRecord> candidates;
   std::size_t total = archived.size();
   for (const ProfileFinds& found : finds)
@@ -343,6 +387,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   candidates.reserve(total);
   for (std::size_t p = 0; p < n; ++p) {
     ProfileFinds& found = finds[p];
+    // A History left out is left out whole, also when only its open-tab read failed.
+    if (history_failures[p].failed()) found.history = {};
     for (const HistoryVisit& visit : found.history.visits) {
       if (const std::shared_ptr<const PageText>& text =
               found.texts[static_cast<std::size_t>(visit.page)]) {
@@ -364,7 +410,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   for (ArchivedTab& tab : archived) {
     auto canonical = canonicalize_url(tab.url);
     if (!canonical) continue;
-    std::string logger = "Logger " + std::string(first_code_points(tab.profile_id, 8));
+    std::string logger =
+        std::string(ARCHIVE_PROFILE_PREFIX) + std::string(first_code_points(tab.profile_id, 8));
     candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
                             tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
   }
@@ -376,6 +423,7 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<TabRecord> found_current;
     for (; read < current_reads.size() && current_reads[read].group == g; ++read) {
+      if (history_failures[current_reads[read].profile].failed()) continue;
       const BrowserProfile& profile = profiles[current_reads[read].profile];
       for (const HistoryRow& row : current_rows[read]) {
         if (auto record = record_from_row(profile, row))

@@ -26,6 +26,15 @@ struct ScanOptions {
   bool include_duplicates = false;
 };
 
+// A profile whose History could not be read, even through a copy: its
+// visits and open-tab matches are left out of the scan, its other sources
+// are not.
+struct LeftOutHistory {
+  BrowserProfile profile;
+  std::string reason;  // the failure's message, without the database's path
+  bool operator==(const LeftOutHistory&) const = default;
+};
+
 // What a scan found, and what its user should know about where it looked.
 struct ScanResult {
   std::vector<TabRecord> records;
@@ -33,11 +42,15 @@ struct ScanResult {
   // never undone): their open and recently closed tabs can come only from
   // History and the tab logger. In the order of the profiles.
   std::vector<BrowserProfile> encrypted_sessions;
+  // In the order of the profiles. One damaged History does not hide the
+  // other profiles' pages; only when every profile scanned fails so is the
+  // scan's error that of the first.
+  std::vector<LeftOutHistory> left_out_history;
 };
 
 // Reads the profiles and their sources side by side on a few threads
-// (scan_threads()); the records, and the error if one ends the scan, are
-// those of reading them one after the other. No thread outlives the call.
+// (scan_threads()); the records, the profiles left out and the error if one
+// ends the scan are those of reading them one after the other. No thread outlives the call.
 ScanResult scan_tabs(const ScanOptions& options);
 // The records of scan_tabs.
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options);

@@ -32,6 +32,8 @@ class FirstFailure {
   // Throws the failure kept, if any.
   void rethrow() const;
   bool failed() const { return first_.load(std::memory_order_acquire) != NONE; }
+  // The step of the failure kept; SIZE_MAX for none.
+  std::size_t step() const { return first_.load(std::memory_order_acquire); }
 
  private:
   static constexpr std::size_t NONE = SIZE_MAX;

@@ -39,7 +39,6 @@ constexpr const char* URL_TEXTS_QUERY =
     "SELECT u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u WHERE u.id = ?";
 constexpr const char* URL_TEXTS_ALL =
     "SELECT u.id, u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u";
-constexpr const char* URLS_TOP_ID = "SELECT max(u.id) FROM urls AS u";
 // A lookup by row id costs about as much as reading this many rows in table
 // order, so from one wanted row in this many on, the whole table is read.
 constexpr std::int64_t WHOLE_TABLE_SHARE = 16;
@@ -110,20 +109,14 @@ bool whole_visits_table(SQLite::Database& db, std::int64_t threshold) {
   return query.executeStep() && query.getColumn(0).getInt64() >= enough;
 }
 
-}  // namespace
-
-HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, VisitsPlan plan) {
-  HistoryVisits result;
-  // Until the pages are known, a visit's `page` holds its address's row id.
-  std::vector<HistoryVisit>& visits = result.visits;
-  // One read transaction: every pass sees the same state of the database, and
-  // the many address lookups do not each take and drop the file lock.
-  db.exec("BEGIN");
-  if (plan == VisitsPlan::automatic)
-    plan = whole_visits_table(db, threshold) ? VisitsPlan::whole_table : VisitsPlan::time_index;
+// The visits of the look-back period, newest first; a visit's `page` still
+// holds its address's row id. `plan` has been decided already.
+std::vector<HistoryVisit> read_visit_rows(SQLite::Database& db, std::int64_t threshold,
+                                          VisitsPlan plan) {
   // Reading in table order needs no more than a small page cache; the time
   // index's lookups of visits in table pages come back to pages more often.
   db.exec(plan == VisitsPlan::whole_table ? "PRAGMA cache_size=-1024" : "PRAGMA cache_size=-16384");
+  std::vector<HistoryVisit> visits;
   {
     SQLite::Statement query(
         db, plan == VisitsPlan::whole_table ? VISITS_WHOLE_TABLE : VISITS_BY_TIME_INDEX);
@@ -142,72 +135,106 @@ HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, 
   };
   if (!std::is_sorted(visits.begin(), visits.end(), newer))
     std::sort(visits.begin(), visits.end(), newer);
+  return visits;
+}
 
-  // The addresses' row ids, ascending: the order of the table's pages.
+// The addresses' row ids that the visits name, ascending: the order of the
+// table's pages.
+std::vector<std::int64_t> page_ids_of(const std::vector<HistoryVisit>& visits) {
   std::vector<std::int64_t> ids;
   ids.reserve(visits.size());
   for (const HistoryVisit& visit : visits) ids.push_back(visit.page);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   ids.shrink_to_fit();
-  auto index_of = [&ids](std::int64_t id) {
-    return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
-  };
-  result.pages.resize(ids.size());
-  std::vector<bool> found(ids.size(), false);
+  return ids;
+}
+
+std::size_t index_of(const std::vector<std::int64_t>& ids, std::int64_t id) {
+  return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+}
+
+// The texts of the addresses `ids`, each at its id's index; `found` says
+// which of them have a row.
+struct PageTexts {
+  std::vector<HistoryPage> pages;
+  std::vector<bool> found;
   std::size_t found_count = 0;
-  if (!ids.empty()) {
-    bool whole_urls = plan == VisitsPlan::whole_table;
-    if (!whole_urls && plan == VisitsPlan::automatic)
-      whole_urls =
-          static_cast<std::int64_t>(ids.size()) * WHOLE_TABLE_SHARE >= top_id(db, URLS_TOP_ID);
-    if (whole_urls) {
-      SQLite::Statement query(db, URL_TEXTS_ALL);
-      while (query.executeStep()) {
-        std::int64_t id = query.getColumn(0).getInt64();
-        std::size_t index = index_of(id);
-        if (index == ids.size() || ids[index] != id || found[index]) continue;
-        result.pages[index] = {column_text(query, 1), column_text(query, 2)};
-        found[index] = true;
-        ++found_count;
-      }
-    } else {
-      SQLite::Statement query(db, URL_TEXTS_QUERY);
-      for (std::size_t index = 0; index < ids.size(); ++index) {
-        query.reset();
-        query.bind(1, static_cast<int64_t>(ids[index]));
-        if (query.executeStep()) {
-          result.pages[index] = {column_text(query, 0), column_text(query, 1)};
-          found[index] = true;
-          ++found_count;
-        }
-      }
+};
+
+PageTexts read_page_texts(SQLite::Database& db, const std::vector<std::int64_t>& ids,
+                          VisitsPlan plan) {
+  PageTexts texts;
+  texts.pages.resize(ids.size());
+  texts.found.assign(ids.size(), false);
+  if (ids.empty()) return texts;
+  auto keep = [&texts](std::size_t index, SQLite::Statement& query, int first_column) {
+    texts.pages[index] = {column_text(query, first_column), column_text(query, first_column + 1)};
+    texts.found[index] = true;
+    ++texts.found_count;
+  };
+  if (plan == VisitsPlan::whole_table) {
+    SQLite::Statement query(db, URL_TEXTS_ALL);
+    while (query.executeStep()) {
+      std::int64_t id = query.getColumn(0).getInt64();
+      std::size_t index = index_of(ids, id);
+      if (index == ids.size() || ids[index] != id || texts.found[index]) continue;
+      keep(index, query, 1);
+    }
+  } else {
+    SQLite::Statement query(db, URL_TEXTS_QUERY);
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+      query.reset();
+      query.bind(1, static_cast<int64_t>(ids[index]));
+      if (query.executeStep()) keep(index, query, 0);
     }
   }
-  db.exec("COMMIT");
-  // The page cache is not needed any more while the visits are made.
-  db.exec("PRAGMA shrink_memory");
+  return texts;
+}
 
-  // Addresses without a row: their visits go, the other pages move up.
+// Addresses without a row: their visits go, the other pages move up, and
+// each visit's `page` becomes the index of its page.
+HistoryVisits join_visits_to_pages(std::vector<HistoryVisit> visits,
+                                   const std::vector<std::int64_t>& ids, PageTexts texts) {
+  HistoryVisits result;
+  result.pages = std::move(texts.pages);
   std::vector<std::int64_t> moved;
-  if (found_count < result.pages.size()) {
+  if (texts.found_count < result.pages.size()) {
     moved.resize(result.pages.size());
     std::size_t next = 0;
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
       moved[i] = static_cast<std::int64_t>(next);
-      if (found[i]) result.pages[next++] = std::move(result.pages[i]);
+      if (texts.found[i]) result.pages[next++] = std::move(result.pages[i]);
     }
     result.pages.resize(next);
   }
   std::size_t kept = 0;
   for (HistoryVisit& visit : visits) {
-    std::size_t index = index_of(visit.page);
-    if (!found[index]) continue;
+    std::size_t index = index_of(ids, visit.page);
+    if (!texts.found[index]) continue;
     visit.page = moved.empty() ? static_cast<std::int64_t>(index) : moved[index];
     visits[kept++] = visit;
   }
   visits.resize(kept);
+  result.visits = std::move(visits);
   return result;
+}
+
+}  // namespace
+
+HistoryVisits read_history_visits(SQLite::Database& db, std::int64_t threshold, VisitsPlan plan) {
+  // One read transaction: every pass sees the same state of the database, and
+  // the many address lookups do not each take and drop the file lock.
+  db.exec("BEGIN");
+  if (plan == VisitsPlan::automatic)
+    plan = whole_visits_table(db, threshold) ? VisitsPlan::whole_table : VisitsPlan::time_index;
+  std::vector<HistoryVisit> visits = read_visit_rows(db, threshold, plan);
+  std::vector<std::int64_t> ids = page_ids_of(visits);
+  PageTexts texts = read_page_texts(db, ids, plan);
+  db.exec("COMMIT");
+  // The page cache is not needed any more while the visits are made.
+  db.exec("PRAGMA shrink_memory");
+  return join_visits_to_pages(std::move(visits), ids, std::move(texts));
 }
 
 namespace {

@@ -96,6 +96,87 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
   std::string key_;
 };
 
+// The plain parser's builder with a count of the open containers.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  DepthLimitedBuilder(nlohmann::json& result, std::size_t max_depth)
+      : json_sax_dom_parser(result, /*allow_exceptions=*/true), max_depth_(max_depth) {}
+  bool start_object(std::size_t size) {
+    enter();
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool start_array(std::size_t size) {
+    enter();
+    return json_sax_dom_parser::start_array(size);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+ private:
+  void enter() {
+    if (++depth_ > max_depth_) throw JsonTooDeep("JSON is nested too deeply");
+  }
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+};
+
+// Looks at the members of the outermost object only; the nesting below is
+// lexed and counted, never built.
+class MemberProbe : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  MemberProbe(std::string_view name, std::size_t max_depth) : name_(name), max_depth_(max_depth) {}
+
+  bool null() override { return value(false); }
+  bool boolean(bool) override { return value(false); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t&) override { return value(true); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) at_name_ = name == name_;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool found() const { return outer_is_object_ && found_; }
+
+ private:
+  // A value of the outermost object's current member.
+  bool value(bool is_string) {
+    if (depth_ == 1 && at_name_) found_ = is_string;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) outer_is_object_ = object;
+    value(false);
+    return ++depth_ <= max_depth_;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view name_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool outer_is_object_ = false;
+  bool at_name_ = false;
+  bool found_ = false;
+};
+
 void append_escaped(std::string& out, std::string_view text) {
   static const char HEX[] = "0123456789abcdef";
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
@@ -211,6 +292,23 @@ std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text,
                                               /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return std::nullopt;
   return builder.take();
+}
+
+nlohmann::json parse_json_bounded(std::string_view text, std::size_t max_depth) {
+  nlohmann::json value;
+  DepthLimitedBuilder builder(value, max_depth);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  return value;
+}
+
+bool json_member_is_string(std::string_view text, std::string_view name, std::size_t max_depth) {
+  MemberProbe probe(name, max_depth);
+  try {
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &probe)) return false;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return probe.found();
 }
 
 std::optional<std::string> json_raw_number(const nlohmann::json& value) {

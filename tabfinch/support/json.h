@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace tabfinch {
 
 // Appends `text` as a JSON string literal (with the quotes). Invalid UTF-8
@@ -30,6 +32,27 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 // and are written back as they were read. Absent for anything else.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parse_json_document(
     std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
+
+// Thrown by parse_json_bounded for text nested deeper than its limit.
+class JsonTooDeep : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+// The value of JSON `text` as the plain parser builds it, in time linear in
+// the text (the parser's callback form rescans the enclosing container after
+// every value, which makes many small values quadratic), refusing more than
+// `max_depth` levels of nesting with JsonTooDeep so that no later recursive
+// walk of the value can exhaust the stack. Malformed text throws the
+// parser's own nlohmann::json::exception.
+nlohmann::json parse_json_bounded(std::string_view text, std::size_t max_depth);
+
+// Whether JSON `text` is an object whose member `name` (its last occurrence,
+// as parse_json_bounded keeps it) is a string. Reads the text once and builds
+// nothing, in the same bounds as parse_json_bounded; false for malformed or
+// too deeply nested text.
+[[nodiscard]] bool json_member_is_string(std::string_view text, std::string_view name,
+                                         std::size_t max_depth);
 
 // The digits of a whole number read beyond the 64-bit range; absent for any other value.
 [[nodiscard]] std::optional<std::string> json_raw_number(const nlohmann::json& value);

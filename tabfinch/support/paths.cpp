@@ -31,11 +31,6 @@ fs::path xdg_dir(const char* variable, const fs::path& fallback) {
 
 fs::path xdg_data_home() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 fs::path created(const fs::path& folder) {
   create_private_directories(folder);
   return folder;
@@ -73,15 +68,6 @@ PathRules native_path_rules() {
 #endif
 }
 
-fs::path chrome_data_root(PathRules rules) {
-  if (auto local = local_app_data()) return *local / "Google" / "Chrome" / "User Data";
-  if (rules == PathRules::windows) throw RuntimeError(NO_LOCAL_APP_DATA);
-  fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
-  fs::path chrome = config / "google-chrome";
-  fs::path chromium = config / "chromium";
-  return !is_folder(chrome) && is_folder(chromium) ? chromium : chrome;
-}
-
 fs::path own_dir(PathRules rules) {
   if (auto local = local_app_data()) return *local / "Tabfinch";
   return (rules == PathRules::windows ? home_dir() : xdg_data_home()) / "Tabfinch";
@@ -106,8 +92,6 @@ fs::path vendor_dir(PathRules rules, VendorFallback fallback,
   }
   return base / "Veskaro" / "Tabfinch";
 }
-
-fs::path chrome_data_root() { return chrome_data_root(native_path_rules()); }
 
 fs::path data_dir() { return created(own_dir(native_path_rules())); }
 

@@ -21,13 +21,6 @@ std::filesystem::path home_dir();
 [[nodiscard]] std::optional<std::filesystem::path> local_app_data(
     const std::optional<std::filesystem::path>& given = std::nullopt);
 
-// Chrome's data root, the folder with "Local State" and one folder per
-// profile: LOCALAPPDATA\Google\Chrome\User Data. Without LOCALAPPDATA:
-// RuntimeError "LOCALAPPDATA is not available" on Windows; elsewhere
-// google-chrome below the XDG config folder, or chromium there when only
-// Chromium's folder exists.
-std::filesystem::path chrome_data_root();
-
 // The program's own folder (settings, archive, previews, database copies):
 // "Tabfinch" below LOCALAPPDATA, else below the home folder on Windows and
 // below the XDG data folder elsewhere; created with its parents when missing.

@@ -15,7 +15,6 @@ enum class PathRules { windows, xdg };
 // The rules of the system the program was built for.
 PathRules native_path_rules();
 
-std::filesystem::path chrome_data_root(PathRules rules);
 
 // The program's own folder, not created.
 std::filesystem::path own_dir(PathRules rules);

@@ -66,7 +66,7 @@ TEST(Texts, TypographicCharactersAreTheRightCodePoints) {
       {"en", "loading", "Reading Chrome history\u2026"},
       {"de", "logger_setup", "Dauerhaften Tab-Logger aktivieren\u2026"},
       {"de", "large_tiles", "Gro\u00DFe Kacheln"},
-      {"de", "apply", "\u00DCbernehmen"},
+      {"de", "apply", "Tabs wiederherstellen"},
       {"en", "found", "{count} tabs shown \u00B7 {selected} selected \u00B7 Page {page}/{pages}"},
       {"de", "scan_error", "Chrome-Verlauf konnte nicht gelesen werden:\n{error}"},
       {"en", "update_blocked", "This version is blocked after the 90-day grace period. Please update Tabfinch."},

@@ -6,6 +6,7 @@
 
 #include "app/identity.h"
 #include "app/updates.h"
+#include "model/browsers.h"
 #include "support/errors.h"
 #include "testing/helpers.h"
 #include "support/paths.h"
@@ -70,7 +71,14 @@ void expect_rules(PathRules rules, const Environment& env, const Expected& expec
   const fs::path& root = temp.path();
   PathCase scope(root, env);
   auto want = [&](const std::string& text) { return text == FAILS ? text : in(root, text); };
-  EXPECT_EQ(outcome([&] { return chrome_data_root(rules); }), want(expected.chrome)) << label;
+  // Chrome's data root is the table's (model/browsers), under the same rules.
+  auto chrome_root = [&] {
+    std::optional<fs::path> found =
+        browser_data_root(chrome_browser(), rules, current_root_environment());
+    if (!found) throw RuntimeError(FAILS);
+    return *found;
+  };
+  EXPECT_EQ(outcome(chrome_root), want(expected.chrome)) << label;
   EXPECT_EQ(outcome([&] { return own_dir(rules); }), want(expected.own)) << label;
   EXPECT_EQ(outcome([&] { return tab_archive_path(rules); }), want(expected.archive)) << label;
   EXPECT_EQ(outcome([&] { return vendor_dir(rules, VendorFallback::home, std::nullopt); }),
@@ -179,8 +187,6 @@ TEST(PathRules, ThisSystemsFoldersAndTheirUsers) {
     EXPECT_TRUE(fs::is_directory(own));
     EXPECT_EQ(history_copy_dir(), own / "cache");
     EXPECT_EQ(preview_dir(), own / "previews");
-    EXPECT_EQ(outcome([] { return chrome_data_root(); }),
-              outcome([&] { return chrome_data_root(native); }));
     EXPECT_EQ(outcome([] { return tab_archive_path(); }),
               outcome([&] { return tab_archive_path(native); }));
     EXPECT_EQ(default_identity_path(),

@@ -7,6 +7,7 @@
 
 #include "app/user_path.h"
 #include "app/user_path_internal.h"
+#include "support/errors.h"
 #include "support/text.h"
 
 namespace tabfinch {
@@ -34,6 +35,9 @@ TEST(UserPath, EntriesAreSplitOnSemicolonsOutsideQuotes) {
       {"a;b", {"a", "b"}},
       {"a;;b;", {"a", "", "b", ""}},
       {"\"C:\\x;y\";b", {"\"C:\\x;y\"", "b"}},
+      // A quote with no partner is a plain character.
+      {"C:\\a\";C:\\b", {"C:\\a\"", "C:\\b"}},
+      {"\"a\";\"b;c", {"\"a\"", "\"b", "c"}},
   };
   for (const Case& c : cases) {
     std::u16string value = to_utf16(c.value);
@@ -56,19 +60,82 @@ TEST(UserPath, AnEntryNamesTheFolderAsWindowsComparesNames) {
       {"C:\\Users\\Jorg\\AppData\\Local\\Programs\\Tabfinch", false},
       {"%LOCALAPPDATA%\\Programs\\Tabfinch", false},  // the user's own entry, left to the user
       {"", false},
+      // Windows upper-cases unit by unit with its own table: the dotless
+      // \u0131 and the long \u017f are not I and S.
+      {"C:\\Users\\J\u00f6rg\\AppData\\Local\\Programs\\Tabf\u0131nch", false},
+      {"C:\\Users\\J\u00f6rg\\AppData\\Local\\Program\u017f\\Tabfinch", false},
+      {"C:\\USERS\\J\u00d6RG\\APPDATA\\LOCAL\\PROGRAMS\\TABFINCH\\\\", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(names_folder(to_utf16(c.entry), to_utf16(FOLDER)), c.names) << c.entry;
+  // A drive's root is not the drive's current folder.
+  struct Pair {
+    std::string entry, folder;
+    bool names;
+  } pairs[] = {
+      {"C:", "C:\\", false},
+      {"C:\\", "C:", false},
+      {"C:\\", "C:\\", true},
+      {"c:\\\\", "C:\\", true},
+      {"\"C:\\\"", "C:\\", true},
+      {"D:\\", "C:\\", false},
+      {"\\\\server\\share\\", "\\\\SERVER\\share", true},
+      {"C:\\Tabf\u0131nch", "C:\\Tabfinch", false},
+      {"C:\\TABF\u0130NCH", "C:\\Tabfinch", false},  // the dotted \u0130 is no I either
+      {"C:\\\u00e9t\u00e9", "C:\\\u00c9T\u00c9", true},
+      {"C:\\stra\u00dfe", "C:\\STRASSE", false},    // no full mapping: \u00df stays one unit
+      {"C:\\\u0434\u043e\u043c", "C:\\\u0414\u041e\u041c", true},
+  };
+  for (const Pair& p : pairs)
+    EXPECT_EQ(names_folder(to_utf16(p.entry), to_utf16(p.folder)), p.names) << p.entry << " / " << p.folder;
 }
 
 TEST(UserPath, TheFolderIsAddedOnceAtTheEnd) {
   EXPECT_EQ(added(""), FOLDER);
   EXPECT_EQ(added("%USERPROFILE%\\bin"), "%USERPROFILE%\\bin;" + FOLDER);
-  EXPECT_EQ(added("a;"), "a;" + FOLDER);
+  EXPECT_EQ(added("a;"), "a;" + FOLDER + ";");  // the value's empty last entry stays last
   EXPECT_EQ(added("a;;b"), "a;;b;" + FOLDER);
   EXPECT_EQ(added("a;" + FOLDER + "\\;b"), std::nullopt);
   EXPECT_EQ(added("C:\\a", "C:\\x;y"), "C:\\a;\"C:\\x;y\"");
   EXPECT_EQ(added("C:\\a;\"C:\\x;y\"", "C:\\x;y"), std::nullopt);
+}
+
+// What the add writes the remove takes out again, and nothing else: every
+// other unit of the value comes back exactly.
+TEST(UserPath, AnAddThenARemoveGivesTheValueBack) {
+  const std::string values[] = {"",
+                                "a",
+                                "a;",
+                                "a;;b;",
+                                ";",
+                                "a;;",
+                                "%USERPROFILE%\\bin;C:\\Tools",
+                                "C:\\a\";C:\\b",  // a stray quote
+                                "\"C:\\p;q\";b",
+                                "C:\\Tabf\u0131nch;C:\\b"};
+  std::vector<std::string> refused;
+  for (const std::string& value : values) {
+    for (const std::string& folder : {FOLDER, std::string("C:\\x;y"), std::string("C:\\")}) {
+      std::optional<std::string> with;
+      try {
+        with = added(value, folder);
+      } catch (const ValueError&) {
+        refused.push_back(value + " + " + folder);
+        continue;
+      }
+      ASSERT_TRUE(with) << value << " + " << folder;
+      EXPECT_EQ(added(*with, folder), std::nullopt) << *with;
+      EXPECT_EQ(removed(*with, folder), value) << *with;
+    }
+  }
+  // Only a quoted folder after a stray quote cannot be an entry of its own.
+  EXPECT_EQ(refused, std::vector<std::string>{"C:\\a\";C:\\b + C:\\x;y"});
+  EXPECT_EQ(added("C:\\a\";C:\\b"), "C:\\a\";C:\\b;" + FOLDER);
+  EXPECT_EQ(added("C:\\Tabf\u0131nch", "C:\\Tabfinch"), "C:\\Tabf\u0131nch;C:\\Tabfinch");
+  EXPECT_EQ(removed("C:\\Tabf\u0131nch;C:\\Tabfinch", "C:\\Tabfinch"), "C:\\Tabf\u0131nch");
+  EXPECT_EQ(removed("C:;D:\\", "C:\\"), std::nullopt);
+  // Quotes that would make the folder part of another entry: refused.
+  EXPECT_THROW(added("C:\\a\"", "C:\\x;y"), ValueError);
 }
 
 TEST(UserPath, OnlyTheFolderIsTakenOut) {
@@ -102,6 +169,53 @@ TEST(UserPath, OtherEntriesKeepTheirExactUnits) {
   ASSERT_TRUE(with);
   EXPECT_EQ(*with, value + u";" + to_utf16(FOLDER));
   EXPECT_EQ(path_without_folder(*with, to_utf16(FOLDER)), value);
+}
+
+// The command's decision on a value as the registry gives it.
+TEST(UserPath, TheCommandSaysWhatItDidAndTellsANoOpRemove) {
+  struct Case {
+    bool add;
+    std::u16string value;
+    int status;
+    std::string message;
+    std::optional<std::string> written;
+  };
+  std::u16string with_nul = u"C:\\a";
+  with_nul += u'\0';
+  with_nul += u"C:\\b";
+  const Case cases[] = {
+      {true, u"C:\\a", USER_PATH_DONE, "Added to the user's PATH: " + FOLDER, "C:\\a;" + FOLDER},
+      {true, to_utf16("C:\\a;" + FOLDER), USER_PATH_DONE, "Already on the user's PATH: " + FOLDER,
+       std::nullopt},
+      {false, to_utf16("C:\\a;" + FOLDER), USER_PATH_DONE, "Removed from the user's PATH: " + FOLDER,
+       "C:\\a"},
+      {false, u"C:\\a", USER_PATH_NOT_FOUND, "Not on the user's PATH: " + FOLDER, std::nullopt},
+      // Windows reads nothing after a NUL: such a value is never changed.
+      {true, with_nul, USER_PATH_FAILED,
+       "The user's PATH was left unchanged: its value holds a NUL character, after which Windows "
+       "reads nothing",
+       std::nullopt},
+      {false, with_nul + u";" + to_utf16(FOLDER), USER_PATH_FAILED,
+       "The user's PATH was left unchanged: its value holds a NUL character, after which Windows "
+       "reads nothing",
+       std::nullopt},
+      {true, u"C:\\a\"", USER_PATH_DONE, "Added to the user's PATH: " + FOLDER,
+       "C:\\a\";" + FOLDER},
+  };
+  for (const Case& c : cases) {
+    UserPathPlan plan = plan_user_path(c.add, c.value, FOLDER);
+    EXPECT_EQ(plan.status, c.status) << c.message;
+    EXPECT_EQ(plan.message, c.message);
+    EXPECT_EQ(plan.value ? std::optional<std::string>(from_utf16(*plan.value)) : std::nullopt,
+              c.written)
+        << c.message;
+  }
+  UserPathPlan quotes = plan_user_path(true, u"C:\\a\"", "C:\\x;y");
+  EXPECT_EQ(quotes.status, USER_PATH_FAILED);
+  EXPECT_EQ(quotes.message,
+            "The user's PATH was left unchanged: its quotes would make the folder part of another "
+            "entry");
+  EXPECT_FALSE(quotes.value);
 }
 
 TEST(UserPath, TheCommandRefusesBadArgumentsAndNeedsTheRegistry) {

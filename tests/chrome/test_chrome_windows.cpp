@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -67,7 +68,15 @@ TEST(RecommendedWindow, MostTabsThenForegroundThenFirst) {
   EXPECT_FALSE(recommended_window_given({}, 5));
 }
 
-TEST(WindowRules, ImageNameAndTitle) {
+// The install folders of the browsers as a Windows machine sets them.
+class WindowRulesOnWindows : public ::testing::Test {
+ protected:
+  ScopedEnv program_files_{"PROGRAMFILES", "C:\\Program Files"};
+  ScopedEnv program_files_x86_{"PROGRAMFILES(X86)", "C:\\Program Files (x86)"};
+  ScopedEnv local_{"LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local"};
+};
+
+TEST_F(WindowRulesOnWindows, ImageNameAndTitle) {
   std::vector<BrowserClassWindow> seen = {
       {1, 100, "Inbox - Google Chrome"},
       {2, 200, "Not the browser"},
@@ -77,21 +86,24 @@ TEST(WindowRules, ImageNameAndTitle) {
       {6, 500, "Backup copy"},
       {7, 600, "Forward slashes"},
       {8, 700, "Folder named chrome.exe"},
+      {9, 800, "A chrome.exe in Downloads"},
   };
   auto image_of = [](std::int64_t pid) -> std::optional<std::string> {
     switch (pid) {
       case 100:
         return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
       case 200:
-        return "C:\\Tools\\notchrome.exe";
+        return "C:\\Program Files\\Google\\Chrome\\Application\\notchrome.exe";
       case 300:
-        return "Z:\\tmp\\CHROME.EXE";
+        return "C:\\PROGRAM FILES\\GOOGLE\\CHROME\\APPLICATION\\CHROME.EXE";
       case 500:
-        return "C:\\chrome.exe.bak";
+        return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe.bak";
       case 600:
-        return "C:/Apps/Chrome.Exe";
+        return "C:/Users/Ana/AppData/Local/Google/Chrome/Application/Chrome.Exe";
       case 700:
-        return "C:\\chrome.exe\\other.exe";
+        return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\\other.exe";
+      case 800:
+        return "C:\\Users\\Ana\\Downloads\\chrome.exe";
       default:
         return std::nullopt;
     }
@@ -100,22 +112,39 @@ TEST(WindowRules, ImageNameAndTitle) {
   EXPECT_THAT(accepted, ElementsAre(WindowEntry{1, 100, "Inbox - Google Chrome"},
                                     WindowEntry{3, 300, "Capital letters"},
                                     WindowEntry{7, 600, "Forward slashes"}));
-  EXPECT_TRUE(is_browser_image("chrome.exe"));
+  EXPECT_TRUE(is_browser_image("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"));
+  EXPECT_FALSE(is_browser_image("chrome.exe"));
   EXPECT_FALSE(is_browser_image(""));
-  EXPECT_FALSE(is_browser_image("C:\\chrome.ex"));
+  EXPECT_FALSE(is_browser_image("C:\\Program Files\\Google\\Chrome\\Application\\chrome.ex"));
 }
 
-// The full image path tells the browsers apart; Electron programs and other
-// programs of the same window class are none of them.
+// An image is a browser's only inside one of that browser's install folders,
+// compared folder by folder from the start of the path as Windows compares
+// names; everything else that runs under a browser's file name, or under a
+// folder merely named like one, is no browser: its windows are neither
+// listed, nor closed, nor their titles taken for open pages.
 TEST(WindowRules, TheBrowserOfAnImagePath) {
   const std::string local = "C:\\Users\\Ana\\AppData\\Local\\";
+  const std::map<std::string, std::string> windows = {
+      {"PROGRAMFILES", "C:\\Program Files"},
+      {"PROGRAMFILES(X86)", "C:\\Program Files (x86)\\"},  // a trailing backslash changes nothing
+      {"LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local"}};
+  auto variable = [&windows](std::string_view name) -> std::optional<std::string> {
+    auto it = windows.find(std::string(name));
+    if (it == windows.end()) return std::nullopt;
+    return it->second;
+  };
   struct Case {
     std::string path;
     std::optional<BrowserId> browser;
   };
   const Case cases[] = {
       {"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
+      {"C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
       {local + "Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
+      {"c:\\program files\\GOOGLE\\chrome\\APPLICATION\\Chrome.EXE", BrowserId::chrome},
+      {"C:/Program Files/Google/Chrome/Application/chrome.exe", BrowserId::chrome},
+      {"C:\\Program Files\\\\Google\\Chrome\\Application\\chrome.exe", BrowserId::chrome},
       {local + "Chromium\\Application\\chrome.exe", BrowserId::chromium},
       {"C:\\PROGRAM FILES\\CHROMIUM\\APPLICATION\\CHROME.EXE", BrowserId::chromium},
       {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", BrowserId::edge},
@@ -126,37 +155,62 @@ TEST(WindowRules, TheBrowserOfAnImagePath) {
       {local + "Vivaldi\\Application\\vivaldi.exe", BrowserId::vivaldi},
       {local + "Programs\\Opera\\114.0.5282.102\\opera.exe", BrowserId::opera},
       {local + "Programs\\Opera GX\\114.0.5282.222\\opera.exe", BrowserId::opera_gx},
-      // The folder nearest the program decides, not a user folder's name.
-      {"C:\\Users\\Opera\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe", BrowserId::opera_gx},
-      {"C:\\Users\\Chromium\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
-       BrowserId::chrome},
       {local + "Yandex\\YandexBrowser\\Application\\browser.exe", BrowserId::yandex},
-      {"C:/Program Files/Microsoft/Edge/Application/msedge.exe", BrowserId::edge},
-      // Any other chrome.exe stays Chrome's, as before browsers were told apart.
-      {"Z:\\tmp\\build\\chrome.exe", BrowserId::chrome},
-      {"chrome.exe", BrowserId::chrome},
-      // The same names elsewhere are not the browsers.
-      {"Z:\\tmp\\msedge.exe", std::nullopt},
+      // Chrome's other channels are browsers of their own.
+      {local + "Google\\Chrome SxS\\Application\\chrome.exe", BrowserId::chrome_canary},
+      {"C:\\Program Files\\Google\\Chrome Beta\\Application\\chrome.exe", BrowserId::chrome_beta},
+      {local + "Google\\Chrome Beta\\Application\\chrome.exe", BrowserId::chrome_beta},
+      {"C:\\Program Files\\Google\\Chrome Dev\\Application\\chrome.exe", BrowserId::chrome_dev},
+      {"C:\\Program Files\\Google\\Chrome SxS\\Application\\chrome.exe", std::nullopt},
+      // Other builds of Chrome, and a chrome.exe anywhere else.
+      {"C:\\Users\\Ana\\Downloads\\chrome-win64\\chrome.exe", std::nullopt},  // Chrome for Testing
+      {local + "ms-playwright\\chromium-1140\\chrome-win\\chrome.exe", std::nullopt},
+      {"C:\\Users\\Ana\\Downloads\\chrome.exe", std::nullopt},
+      {"Z:\\tmp\\build\\chrome.exe", std::nullopt},
+      {"chrome.exe", std::nullopt},
+      {"Google\\Chrome\\Application\\chrome.exe", std::nullopt},
+      // A browser's folder name somewhere in the path is not its install folder.
+      {"C:\\Users\\me\\Opera\\tools\\opera.exe", std::nullopt},
+      {"C:\\Games\\Yandex\\YandexBrowser\\mods\\browser.exe", std::nullopt},
+      {"C:\\Program Files\\Google\\Chrome\\Application\\..\\..\\..\\..\\Users\\Ana\\Downloads\\chrome.exe",
+       std::nullopt},
+      {"D:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", std::nullopt},
+      {"C:\\Program Files\\Google\\ChromeX\\Application\\chrome.exe", std::nullopt},
+      {local + "Programs\\Opera GX Extra\\1.0\\opera.exe", std::nullopt},
+      {"C:\\Program Fıles\\Google\\Chrome\\Application\\chrome.exe", std::nullopt},  // dotless ı
+      {local + "Programs\\Opera\\launcher.exe", std::nullopt},
+      {local + "Vivaldi\\Application\\brave.exe", std::nullopt},
       {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\1.0\\msedgewebview2.exe",
        std::nullopt},
       {"C:\\Program Files (x86)\\Microsoft\\EdgeCore\\1.0\\msedge.exe", std::nullopt},
-      {"C:\\Tools\\opera.exe", std::nullopt},
-      {"C:\\Program Files\\Opera\\launcher.exe", std::nullopt},
-      {"C:\\Other\\browser.exe", std::nullopt},
-      {local + "Vivaldi\\Application\\brave.exe", std::nullopt},
       // Electron programs share the window class.
       {local + "Programs\\Microsoft VS Code\\Code.exe", std::nullopt},
       {local + "Microsoft\\Teams\\current\\Teams.exe", std::nullopt},
       {local + "slack\\app-4.41.105\\slack.exe", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(browser_of_image(c.path), c.browser) << c.path;
-    EXPECT_EQ(is_browser_image(c.path), c.browser.has_value()) << c.path;
-  }
+  for (const Case& c : cases) EXPECT_EQ(browser_of_image(c.path, variable), c.browser) << c.path;
+
+  // Without the variables there are no install folders, and so no browsers.
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(browser_of_image(cases[0].path, none), std::nullopt);
+  // A user folder named like a browser decides nothing: only the variable's
+  // folder and the place below it count.
+  const std::map<std::string, std::string> opera_user = {
+      {"LOCALAPPDATA", "C:\\Users\\Opera\\AppData\\Local"}};
+  auto opera_variable = [&opera_user](std::string_view name) -> std::optional<std::string> {
+    auto it = opera_user.find(std::string(name));
+    return it == opera_user.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  EXPECT_EQ(browser_of_image("C:\\Users\\Opera\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe",
+                             opera_variable),
+            BrowserId::opera_gx);
+  EXPECT_EQ(browser_of_image("C:\\Users\\Chromium\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+                             variable),
+            std::nullopt);
 }
 
-TEST(WindowRules, EachAcceptedWindowNamesItsBrowser) {
+TEST_F(WindowRulesOnWindows, EachAcceptedWindowNamesItsBrowser) {
   std::vector<BrowserClassWindow> seen = {
       {1, 100, "Inbox - Google Chrome"},
       {2, 200, "main.cpp - Visual Studio Code"},
@@ -168,11 +222,11 @@ TEST(WindowRules, EachAcceptedWindowNamesItsBrowser) {
       case 100:
         return "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
       case 200:
-        return "C:\\Users\\a\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe";
+        return "C:\\Users\\Ana\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe";
       case 300:
         return "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
       default:
-        return "C:\\Users\\a\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe";
+        return "C:\\Users\\Ana\\AppData\\Local\\Programs\\Opera GX\\1.0\\opera.exe";
     }
   };
   EXPECT_THAT(accept_windows(seen, image_of),
@@ -399,10 +453,7 @@ TEST_F(FakeChrome, OtherBrowsersGetTheAddressesAfterATerminator) {
 }
 
 TEST_F(FakeChrome, EmptyListNeedsNoChrome) {
-  ScopedEnv path("PATH", temp_.path().string());
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(temp_.path().string());
   EXPECT_NO_THROW(open_tabs({}));
   try {
     open_tabs({"https://a.example/"});
@@ -433,9 +484,7 @@ TEST(FileManager, XdgOpenFromAbsoluteFoldersOfTheSearchPath) {
   }
   fs::path old_cwd = fs::current_path();
   fs::current_path(temp / "cwd");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   {
     ScopedEnv path("PATH", ":.:cwd:../cwd");
     EXPECT_THROW(file_manager_command("/some/folder"), OsError);
@@ -566,9 +615,7 @@ TEST(FindBrowser, WindowsVariablesInAnyLetterCase) {
 #ifndef _WIN32
 TEST(FindBrowser, ProgramsOnTheSearchPathByFullPath) {
   TempFolder temp;
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   auto program = [&temp](const std::string& folder, const std::string& name) {
     fs::path file = temp / folder / name;
     fs::create_directories(file.parent_path());

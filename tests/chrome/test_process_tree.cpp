@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows.h"
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "support/errors.h"
 
 namespace tabfinch {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows_internal.h"
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "chrome/restore.h"
 #include "chrome/restore_internal.h"
 #include "model/browsers.h"
@@ -255,10 +255,7 @@ TEST(RestoreTabs, AMissingBrowserIsNamed) {
   edge.windows = {window_of(BrowserId::edge, 5, 1)};
   RestoreOperations operations = edge.operations();
   operations.open = RestoreOperations{}.open;
-  ScopedEnv path("PATH", "/nonexistent");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   try {
     restore_tabs_with({record("https://e.example/", "E", false, "Edge:Default")}, edge.confirm(),
                       operations);
@@ -302,10 +299,7 @@ TEST(RestoreTabs, MissingChromeFailsAfterClosing) {
   chrome.windows = TWO;
   RestoreOperations operations = chrome.operations();
   operations.open = RestoreOperations{}.open;
-  ScopedEnv path("PATH", "/nonexistent");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser;
   try {
     restore_tabs_with(MIXED, chrome.confirm(), operations);
     FAIL() << "no error";

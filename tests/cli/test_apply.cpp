@@ -313,12 +313,98 @@ TEST(ApplyFlow, ChromeErrorsReachTheDispatch) {
     closed = true;
     return true;
   };
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", "/nonexistent");
+  test::NoBrowserInstalled no_browser;
   EXPECT_THROW(apply_captured(args, operations), OsError);
   EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace tabfinch
+
+namespace tabfinch {
+namespace {
+
+TabRecord in_window(const std::string& url, const std::string& profile, const std::string& window,
+                    int index, bool pinned = false, std::optional<TabGroup> group = std::nullopt) {
+  return record(url, url, false, profile)
+      .with_window_place(WindowPlace{window, index, pinned, std::move(group)});
+}
+
+// --as-it-was: the windows are started (the browser need not run; nothing is
+// listed or closed), one line says what was opened, and everything left out
+// or not restored as it was is said on standard error.
+TEST(ApplyAsItWas, MessagesAndStatuses) {
+  const TabGroup work{"g", "Work", "red", false};
+  struct Case {
+    const char* name;
+    std::vector<TabRecord> records;
+    std::set<std::string> missing;
+    int status;
+    std::string out;
+    std::string err;
+    std::size_t starts;
+  };
+  const std::vector<Case> cases = {
+      {"two windows, a pin and a group by the command line",
+       {in_window("https://a.example/1", "Default", "w1", 0, true),
+        in_window("https://a.example/2", "Default", "w1", 1, false, work),
+        record("https://o.example/", "Open", true),
+        in_window("https://e.example/", "Edge:Work", "w2", 0)},
+       {},
+       0,
+       "Opened 3 tabs in 2 new windows of 2 profiles; nothing open was closed or duplicated.\n",
+       "Left out 1 tab that is open already.\n"
+       "Not restored: 1 pin and 1 tab group; a browser's command line cannot pin tabs or make "
+       "groups, and the companion extension is not enabled in that profile. The tabs themselves "
+       "were opened.\n",
+       2},
+      {"a profile removed since",
+       {in_window("https://e.example/", "Edge:Gone", "w2", 0)},
+       {"Gone"},
+       0,
+       "Opened 1 tab in 1 new window of 1 profile; nothing open was closed or duplicated.\n",
+       "The profile Edge:Gone no longer exists; its tabs went into the browser's default profile.\n",
+       1},
+      {"all open already",
+       {record("https://o.example/", "Open", true)},
+       {},
+       0,
+       "All selected tabs are already open.\n",
+       "",
+       0},
+      {"no address can travel",
+       {record("https://a.example/" + std::string(40000, 'a'), "Long")},
+       {},
+       1,
+       "",
+       "Left out 1 tabs whose addresses no command line can carry: 1 longer than 32000 "
+       "characters.\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    ParsedArgs args;
+    args.yes = true;
+    args.as_it_was = true;
+    ApplyOperations operations;
+    operations.records = [&](const ParsedArgs&) { return c.records; };
+    operations.restore.windows = [] {
+      ADD_FAILURE() << "windows listed for closing";
+      return std::vector<BrowserWindow>{};
+    };
+    std::size_t starts = 0;
+    operations.as_it_was.windows = [] { return std::vector<BrowserWindow>{}; };
+    operations.as_it_was.executable = [](BrowserId) { return std::string("/bin/browser"); };
+    operations.as_it_was.start = [&](const std::vector<std::string>&) { ++starts; };
+    operations.as_it_was.profile_exists = [&](BrowserId, const std::string& folder) {
+      return c.missing.count(folder) == 0;
+    };
+    operations.as_it_was.extension_enabled = [](BrowserId, const std::string&) { return false; };
+    Output result = apply_captured(args, operations);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(starts, c.starts) << c.name;
+  }
 }
 
 }  // namespace

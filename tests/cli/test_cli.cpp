@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/browsers.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 #include "testing/update_state.h"
@@ -84,8 +85,7 @@ TEST_F(RealProfileCli, ScanShowsMergedDuplicateAndDomainViews) {
 TEST_F(RealProfileCli, OtherBrowsersFollowChromeInProfilesScanAndTheirFilter) {
   ProcessResult chrome_only = run({"scan", "--hours", "87600", "--format", "csv"});
   fs::path edge = appdata_ / "Microsoft" / "Edge" / "User Data";
-  fs::create_directories(edge);
-  fs::copy(user_data(), edge, fs::copy_options::recursive);
+  test::copy_browser_data(user_data(), edge);
   ProcessResult profiles = run({"profiles"});
   EXPECT_EQ(profiles.out, "Default\tWork\t" + (user_data() / "Default").string() + "\n" +
                               "Profile 1\tFamilie M\xC3\xBCller\t" + (user_data() / "Profile 1").string() + "\n" +
@@ -118,13 +118,7 @@ TEST_F(RealProfileCli, OtherBrowsersFollowChromeInProfilesScanAndTheirFilter) {
 }
 
 TEST_F(RealProfileCli, SaysWhichProfilesKeepOnlyEncryptedSessionFiles) {
-  fs::path profile = user_data() / "Profile 1";
-  fs::rename(profile / "Sessions", profile / "Sessions_Encrypted");
-  for (const auto& entry : fs::directory_iterator(profile / "Sessions_Encrypted")) {
-    std::string bytes = read_text(entry.path());
-    bytes[4] = 5;
-    write_file(entry.path(), bytes);
-  }
+  test::encrypt_sessions(user_data() / "Profile 1");
   const std::string notice =
       "The session files of profile Profile 1 (Familie M\xC3\xBCller) are encrypted: its open and recently "
       "closed tabs can come only from History and the tab logger\n";
@@ -171,13 +165,40 @@ TEST_F(RealProfileCli, ReportsOutputFilesThatCannotBeCreated) {
   }
 }
 
-TEST_F(RealProfileCli, ReportsACorruptHistoryByName) {
+// A damaged History leaves out its profile, named on standard error; the
+// others are scanned. Only when every profile asked for fails does the scan
+// fail, naming the file.
+TEST_F(RealProfileCli, LeavesOutACorruptHistoryAndNamesIt) {
+  ProcessResult before = run({"scan", "--hours", "87600", "--format", "csv", "--profile", "Default"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  fs::path edge = appdata_ / "Microsoft" / "Edge" / "User Data";
+  fs::create_directories(edge);
+  fs::copy(user_data(), edge, fs::copy_options::recursive);
+  fs::resize_file(edge / "Default" / "History", 4096);
   fs::path history = user_data() / "Profile 1" / "History";
   write_file(history, std::string(3000, '\x01'));
-  ProcessResult result = run({"scan", "--format", "json", "--output", (appdata_ / "x.json").string()});
-  EXPECT_EQ(result.status, 1);
+
+  ProcessResult result = run({"scan", "--hours", "87600", "--format", "json", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err, HasSubstr(history.string()));
+  EXPECT_EQ(result.err,
+            "Left out Profile 1: its History could not be read (file is not a database)\n"
+            "Left out Edge:Default: its History could not be read (database disk image is malformed)\n");
+  std::string written = read_text(appdata_ / "x.json");
+  EXPECT_THAT(written, HasSubstr("\"profile\": \"Default\""));
+  // Chrome's readable profile gives what it gave alone; the other profiles
+  // are there, those left out with their session files.
+  ProcessResult csv = run({"scan", "--hours", "87600", "--format", "csv", "--duplicates"});
+  EXPECT_EQ(csv.status, 0);
+  for (const char* key : {";Edge:Profile 1;", ";Edge:Default;", ";Profile 1;"}) EXPECT_THAT(csv.out, HasSubstr(key));
+  for (const std::string& line : lines_of(before.out)) EXPECT_THAT(csv.out, HasSubstr(line));
+
+  fs::remove(appdata_ / "x.json");
+  ProcessResult alone = run({"scan", "--format", "json", "--profile", "Profile 1", "--output", (appdata_ / "x.json").string()});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_THAT(alone.err, HasSubstr(history.string()));
+  EXPECT_THAT(alone.err, ::testing::Not(HasSubstr("Left out")));
   EXPECT_FALSE(fs::exists(appdata_ / "x.json"));
 }
 
@@ -278,25 +299,38 @@ TEST(ScanOutput, EmptyResults) {
   EXPECT_EQ(test::run_tabfinch({"profiles"}, env).out, "");
 }
 
-TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
+TEST(ScanOutput, NamesTheFoldersLookedInOnlyWhenNoBrowserHasOne) {
   // Standard output and the status are those of an empty data folder.
   TempFolder home;
   fs::path appdata = home / "appdata";
   test::write_update_state_checked_today(appdata);
   test::write_update_state_checked_today(home / ".local" / "share");
-  const Env below_local_app_data = {
-      {"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()}, {"TZ", "Europe/Berlin"}};
+  const Env below_local_app_data = {{"LOCALAPPDATA", appdata.string()},
+                                    {"APPDATA", std::nullopt},
+                                    {"HOME", home.path().string()},
+                                    {"TZ", "Europe/Berlin"}};
   const Env chromes_own_folder = {{"LOCALAPPDATA", std::nullopt},
                                   {"HOME", home.path().string()},
                                   {"XDG_CONFIG_HOME", std::nullopt},
                                   {"XDG_DATA_HOME", std::nullopt},
                                   {"TZ", "Europe/Berlin"}};
+  // The line names every browser's folder, Chrome's first, each once.
+  auto line_for = [&](const Env& env) {
+    RootEnvironment roots;
+    if (&env == &below_local_app_data) roots.local_app_data = appdata;
+    roots.home = home.path();
+    std::string folders;
+    for (const fs::path& folder : missing_data_roots(PathRules::xdg, roots)) {
+      folders += (folders.empty() ? "" : "; ") + folder.string();
+    }
+    return "No browser data folder at " + folders + "\n";
+  };
   struct Case {
     const Env& env;
     fs::path root;
     std::vector<std::string> args;
     std::string out;
-    std::string err;  // without the line naming the folder
+    std::string err;  // without the line naming the folders
   };
   const Case cases[] = {
       {below_local_app_data, appdata / "Google" / "Chrome" / "User Data", {"scan"}, "", "0 tabs\n"},
@@ -313,7 +347,9 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
     ProcessResult missing = test::run_tabfinch(c.args, c.env);
     EXPECT_EQ(missing.status, 0) << joined << missing.err;
     EXPECT_EQ(missing.out, c.out) << joined;
-    EXPECT_EQ(missing.err, "No Chrome data folder at " + c.root.string() + "\n" + c.err) << joined;
+    const std::string line = line_for(c.env);
+    EXPECT_TRUE(line.starts_with("No browser data folder at " + c.root.string() + "; ")) << line;
+    EXPECT_EQ(missing.err, line + c.err) << joined;
 
     fs::create_directories(c.root);
     ProcessResult present = test::run_tabfinch(c.args, c.env);
@@ -321,6 +357,16 @@ TEST(ScanOutput, NamesTheFolderLookedInOnlyWhenChromeHasNone) {
     EXPECT_EQ(present.out, c.out) << joined;
     EXPECT_EQ(present.err, c.err) << joined;
     fs::remove_all(c.root);
+
+    // Another browser's folder alone is data too: nothing is said.
+    const fs::path edge = &c.env == &below_local_app_data
+                              ? appdata / "Microsoft" / "Edge" / "User Data"
+                              : home / ".config" / "microsoft-edge";
+    fs::create_directories(edge);
+    ProcessResult other = test::run_tabfinch(c.args, c.env);
+    EXPECT_EQ(other.status, 0) << joined << other.err;
+    EXPECT_EQ(other.err, c.err) << joined;
+    fs::remove_all(edge);
   }
 }
 
@@ -343,6 +389,73 @@ TEST(ScanOutput, UnknownProfileKeysNameTheKnownOnes) {
   EXPECT_EQ(known.status, 0) << known.err;
   EXPECT_EQ(known.err, "");
   EXPECT_NE(known.out, "[]\n");
+
+  // With Edge's profiles in the list the line names no single browser.
+  fs::create_directories(appdata / "Microsoft" / "Edge");
+  fs::copy(appdata / "Google" / "Chrome" / "User Data", appdata / "Microsoft" / "Edge" / "User Data",
+           fs::copy_options::recursive);
+  ProcessResult both =
+      test::run_tabfinch({"scan", "--hours", "87600", "--format", "json", "--profile", "Work"}, env);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.err,
+            "No browser profile has the key Work; the keys are Default, Profile 1, Edge:Default, "
+            "Edge:Profile 1\n");
+}
+
+// The help speaks of Chrome while only Chrome's data is there, and of
+// browsers once another browser's is; --format has its help too.
+TEST(CommandLine, HelpNamesTheBrowsersWhoseDataIsThere) {
+  TempFolder home;
+  fs::path appdata = home / "appdata";
+  fs::create_directories(appdata / "Google" / "Chrome" / "User Data");
+  test::write_update_state_checked_today(appdata);
+  const Env env = {{"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string chrome;  // only Chrome's data
+    std::string others;  // Edge's too
+  } cases[] = {
+      {{"--help"}, "Find and restore recently visited Chrome tabs.",
+       "Find and restore recently visited browser tabs."},
+      {{"--help"}, "List available Chrome profiles.", "List available browser profiles."},
+      {{"scan", "--help"}, "Chrome profile key, e.g. Default; repeatable.",
+       "Browser profile key, e.g. Default or Edge:Default; repeatable."},
+      {{"scan", "--help"}, "Output: table (the default, on the terminal), json or csv.",
+       "Output: table (the default, on the terminal), json or csv."},
+      {{"apply", "--help"}, "Open matching tabs in the running Chrome session.",
+       "Open matching tabs in the running session of their browser."},
+  };
+  for (bool others : {false, true}) {
+    if (others) fs::create_directories(appdata / "Microsoft" / "Edge" / "User Data");
+    for (const Case& c : cases) {
+      ProcessResult help = test::run_tabfinch(c.args, env);
+      EXPECT_EQ(help.status, 0);
+      EXPECT_THAT(help.out, HasSubstr(others ? c.others : c.chrome)) << c.args[0];
+      if (others) {
+        EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Chrome"))) << c.args[0];
+      }
+    }
+  }
+}
+
+// The table goes to the terminal: a file given for it is named as not written.
+TEST(ScanOutput, TheTableSaysThatItIgnoresOutput) {
+  TempFolder home;
+  fs::path appdata = home / "appdata";
+  fs::create_directories(appdata / "Google" / "Chrome" / "User Data");
+  test::write_update_state_checked_today(appdata);
+  const Env env = {{"LOCALAPPDATA", appdata.string()}, {"HOME", home.path().string()}};
+  const fs::path file = home / "tabs.txt";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"scan", "--output", file.string()},
+        std::vector<std::string>{"scan", "--format", "table", "--output", file.string()}}) {
+    ProcessResult result = test::run_tabfinch(args, env);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "0 tabs\n--output was ignored: only --format json or csv write a file.\n");
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(test::run_tabfinch({"scan"}, env).err, "0 tabs\n");
 }
 
 struct ParserCase {

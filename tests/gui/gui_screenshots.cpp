@@ -105,7 +105,6 @@ int main(int argc, char** argv) {
   };
   ops.close_other_windows = [](const tabfinch::BrowserWindow&,
                                const std::vector<tabfinch::BrowserWindow>&) { return false; };
-  ops.hand_to_chrome = [](const std::vector<std::string>&) {};
   ops.hand_to_browser = [](tabfinch::BrowserId, const std::vector<std::string>&) {};
   ops.start_program = [](const std::string&, const std::vector<std::string>&) {};
   ops.open_external = [](const std::string&) { return true; };
@@ -172,6 +171,10 @@ int main(int argc, char** argv) {
                       out / ("box-windows-" + shown + ".png")};
     dialogs->answers = {true, false};
     window->apply_selected();
+    // Restoring as it was: only its question (answered No, nothing starts).
+    dialogs->shots = {out / ("box-restore-" + shown + ".png")};
+    dialogs->answers = {false};
+    window->restore_selected();
     dialogs->shots = {out / ("box-logger-" + shown + ".png")};
     window->open_logger_setup();
     dialogs->shots = {out / ("box-help-" + shown + ".png")};

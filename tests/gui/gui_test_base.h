@@ -198,9 +198,6 @@ class GuiTest : public ::testing::Test {
     };
     ops.preview_browser = [this] { return preview_browser_; };
     ops.missing_data_folders = [this] { return missing_data_folders_; };
-    ops.hand_to_chrome = [this](const std::vector<std::string>& urls) {
-      handed_to_chrome_.push_back(urls);
-    };
     ops.hand_to_browser = [this](BrowserId browser, const std::vector<std::string>& urls) {
       if (browser == BrowserId::chrome) handed_to_chrome_.push_back(urls);
       handed_to_browser_.emplace_back(browser, urls);
@@ -208,6 +205,25 @@ class GuiTest : public ::testing::Test {
     ops.browser_windows = [] { return std::vector<BrowserWindow>{BrowserWindow{1, 1, "Chrome", 3}}; };
     ops.close_other_windows = [](const BrowserWindow&, const std::vector<BrowserWindow>&) {
       return true;
+    };
+    // The real restore as it was, with the browsers' starts recorded (on the
+    // restore's own thread).
+    ops.restore_as_it_was = [this](const WindowsPlan& plan) {
+      AsItWasOperations restore;
+      restore.windows = [] { return std::vector<BrowserWindow>{}; };
+      restore.executable = [](BrowserId id) {
+        return "/opt/" + std::string(browser(id).short_name);
+      };
+      restore.start = [this](const std::vector<std::string>& argv) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        restore_starts_.push_back(argv);
+      };
+      restore.profile_exists = [this](BrowserId, const std::string& folder) {
+        return missing_profiles_.count(folder) == 0;
+      };
+      restore.extension_enabled = [](BrowserId, const std::string&) { return false; };
+      restore.plan_folder = temp_.path() / "plans";
+      return restore_as_it_was_with(plan, restore);
     };
     ops.extension_folder = [this] { return extension_folder_; };
     ops.start_program = [this](const std::string& program, const std::vector<std::string>& args) {
@@ -237,7 +253,7 @@ class GuiTest : public ::testing::Test {
   }
 
   bool loading() const {
-    return window_->status_text() == QString::fromStdString(window_->t("loading"));
+    return window_->status_text() == QString::fromStdString(window_->t_browsers("loading"));
   }
 
   static bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {
@@ -305,6 +321,8 @@ class GuiTest : public ::testing::Test {
   std::filesystem::path extension_folder_ = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::vector<std::string>> handed_to_chrome_;
   std::vector<std::pair<BrowserId, std::vector<std::string>>> handed_to_browser_;
+  std::vector<std::vector<std::string>> restore_starts_;  // guarded by mutex_
+  std::set<std::string> missing_profiles_;                // profile folders
 };
 
 }  // namespace tabfinch::test

@@ -5,6 +5,10 @@
 #include <csignal>
 #include <set>
 
+#include <QDate>
+#include <QDir>
+#include <QStandardPaths>
+
 #include "app/program.h"
 #include "gui_test_base.h"
 #include "scan/export.h"
@@ -59,9 +63,8 @@ TEST_F(ActionsTest, RestoreHandsChosenAddressesThatAreNotOpen) {
        {true, false},
        true,
        {},
-       "2 Chrome windows were found. The window with the most tabs (9) is recommended:\n\nBig\n\n"
-       "Close the other Chrome windows and keep this one? Unsaved forms in the other windows may "
-       "be lost."},
+       // Said after the refused question (which the window test checks).
+       "Nothing was opened."},
       {"two windows would not close",
        {BrowserWindow{1, 1, "Small", 1}, BrowserWindow{2, 1, "Big", 9}},
        {true, true},
@@ -273,18 +276,18 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
   std::filesystem::path opener = stand_in(bin / "xdg-open");
   std::filesystem::path tools = temp_ / "tools";
   std::filesystem::path tools_opener = stand_in(tools / "xdg-open");
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
+  NoBrowserInstalled no_browser(bin.string(), (temp_ / "local").string());
   std::filesystem::path extension = std::filesystem::path(TABFINCH_SOURCE_DIR) / "extension";
   std::vector<std::string> file_manager = {opener.string(), extension.string()};
   std::vector<std::string> chrome_call = {chrome.string(), "--new-tab", "chrome://extensions/"};
-  // A user with Edge only: Edge opens the page, the address after "--".
+  // A user with Edge only: Edge opens its own page, the address after "--",
+  // and the text names Edge and that page.
   std::filesystem::path edge_bin = temp_ / "edge-bin";
   std::filesystem::create_directories(edge_bin);
   std::filesystem::path edge = edge_bin / "microsoft-edge";
   write_file(edge, "#!/bin/sh\n");
   std::filesystem::permissions(edge, std::filesystem::perms::owner_all);
-  std::vector<std::string> edge_call = {edge.string(), "--", "chrome://extensions/"};
+  std::vector<std::string> edge_call = {edge.string(), "--", "edge://extensions/"};
   struct Case {
     std::string name;
     std::filesystem::path folder;
@@ -337,7 +340,14 @@ TEST_F(ActionsTest, LoggerSetupShowsTheFolderAndTheExtensionsPage) {
       EXPECT_EQ(dialogs_->shown[0].text, "The tab logger extension folder is missing.");
     } else {
       EXPECT_EQ(dialogs_->shown[0].title, "Enable persistent tab logger\u2026");
-      EXPECT_NE(dialogs_->shown[0].text.find(extension.string()), std::string::npos);
+      const std::string& text = dialogs_->shown[0].text;
+      EXPECT_NE(text.find(extension.string()), std::string::npos);
+      const bool edge_only = c.name == "edge only";
+      EXPECT_TRUE(text.starts_with(edge_only ? "Edge requires visible" : "Chrome requires visible"))
+          << text;
+      EXPECT_NE(text.find(edge_only ? "mode at edge://extensions.\n" : "mode at chrome://extensions.\n"),
+                std::string::npos)
+          << text;
     }
     EXPECT_EQ(started_, c.started);
     EXPECT_EQ(opened_external_, c.opened);
@@ -352,9 +362,7 @@ TEST_F(ActionsTest, LoggerSetupStartsTheFileManagerAndChrome) {
   std::filesystem::path opener = stand_in(bin / "xdg-open");
   std::filesystem::path folder = temp_ / "extension folder";
   std::filesystem::create_directories(folder);
-  ScopedEnv pf("PROGRAMFILES", std::nullopt);
-  ScopedEnv pf86("PROGRAMFILES(X86)", std::nullopt);
-  ScopedEnv path("PATH", bin.string());
+  NoBrowserInstalled no_browser(bin.string(), (temp_ / "local").string());
   GuiOperations ops = fake_operations();
   ops.start_program = nullptr;  // the real one
   auto dialogs = std::make_unique<FakeDialogs>();
@@ -441,7 +449,7 @@ TEST_F(ActionsTest, AddressesNoCommandLineCanCarryAreLeftOut) {
     window_->show();
     ASSERT_TRUE(
         wait_until([&] { return window_->records().size() == c.records.size() && !loading(); }));
-    QTest::mouseClick(window_->apply_button(), Qt::LeftButton);
+    trigger("restore_into_one");
     ASSERT_FALSE(dialogs_->shown.empty());
     if (c.handed) {
       EXPECT_EQ(closes, 1);
@@ -583,6 +591,16 @@ TEST_F(ActionsTest, ExportWritesTheChosenRowsOfTheView) {
   dialogs_->save_path.reset();
   window_->export_selection("csv");
   EXPECT_TRUE(dialogs_->shown.empty());
+  // The first suggestion was in Documents (else the home folder), each next
+  // one in the folder saved to last, a cancelled dialog changing nothing.
+  const std::string day = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  const std::vector<std::string>& names = dialogs_->suggested_names;
+  ASSERT_EQ(names.size(), 3u);
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QDir(documents).exists()) documents = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  EXPECT_EQ(names[0], (std::filesystem::path(documents.toStdString()) / ("tabs-" + day + ".json")).string());
+  EXPECT_EQ(names[1], (temp_ / ("tabs-" + day + ".csv")).string());
+  EXPECT_EQ(names[2], (temp_ / ("tabs-" + day + ".csv")).string());
 }
 
 std::set<std::string> folder_names(const std::filesystem::path& folder) {

@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -72,9 +74,16 @@ TEST_F(BoxesTest, ClosingWhileABoxIsOpenEndsBoxAndWindow) {
       if (alive) alive->close();
     });
     watch.start();
+    // The window must outlive the code that opened the box: it goes only in
+    // the event loop after that code has returned.
+    bool gone_while_open = false;
+    bool opening = true;
+    QObject::connect(window, &QObject::destroyed, &watch, [&] { gone_while_open = opening; });
     c.open(*window);
+    opening = false;
     watch.stop();
     EXPECT_TRUE(box_seen);
+    EXPECT_FALSE(gone_while_open) << "the window went under the code that opened the box";
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(started_.empty()) << "a program started after the window closed";
@@ -93,7 +102,10 @@ TEST_F(BoxesTest, NoticesSayWhatDidNotHappen) {
   ASSERT_TRUE(wait_until([&] { return notice->text().count('\n') == 1; }));
   EXPECT_TRUE(notice->isVisible());
   std::string text = notice->text().toStdString();
-  EXPECT_NE(text.find("Previews need Microsoft Edge or Google Chrome"), std::string::npos) << text;
+  // Every browser that the search takes is named.
+  EXPECT_NE(text.find("Previews need Microsoft Edge, Google Chrome, Chromium or Brave; none"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("msedge.exe, chrome.exe"), std::string::npos) << text;
   EXPECT_NE(text.find("No Chrome data folder was found at " + missing_data_folders_[0].string()),
             std::string::npos)
@@ -151,18 +163,25 @@ TEST_F(BoxesTest, RealBoxesSuggestANameLetThePathBeCopiedAndHideTooltips) {
 
   std::string expected_name =
       "tabs-" + QDate::currentDate().toString(Qt::ISODate).toStdString() + ".json";
+  // The dialog opens in the user's Documents, whatever the current folder.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_FALSE(documents.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(documents));
   std::string suggested;
+  QString opened_in;
   auto seen = when_open([&](QWidget* box) {
     auto* dialog = qobject_cast<QFileDialog*>(box);
     ASSERT_NE(dialog, nullptr);
     auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     suggested = name->text().toStdString();
+    opened_in = dialog->directory().absolutePath();
     dialog->reject();
   });
   trigger("export_json");
   EXPECT_TRUE(*seen);
   EXPECT_EQ(suggested, expected_name);
+  EXPECT_EQ(opened_in, QDir(documents).absolutePath());
 
   std::string copied;
   std::string selected;

@@ -53,8 +53,8 @@ TEST(ProfileChoices, ListsGroupsAndSourcesTable) {
        {{"Default", ""}, {"Profile 1", ""}}},
       {"three browsers, given out of the table's order",
        {brave_family, chrome_work, edge_work, chrome_family},
-       {"All profiles", "Work (Default)", MUELLER + " (Profile 1)", "Work (Edge) (Edge:Default)",
-        MUELLER + " (Brave) (Brave:Profile 1)"},
+       {"All profiles", "Work (Default)", MUELLER + " (Profile 1)", "Work (Edge:Default)",
+        MUELLER + " (Brave:Profile 1)"},
        {{1, "Google Chrome"}, {3, "Microsoft Edge"}, {4, "Brave"}},
        true,
        {{"Default", "Google Chrome" + DOT + "Work"},
@@ -64,13 +64,13 @@ TEST(ProfileChoices, ListsGroupsAndSourcesTable) {
         {"current", ""}}},
       {"only Edge: named, but one browser needs no heading",
        {edge_work},
-       {"All profiles", "Work (Edge) (Edge:Default)"},
+       {"All profiles", "Work (Edge:Default)"},
        {},
        true,
        {{"Edge:Default", "Microsoft Edge" + DOT + "Work"}}},
       {"a label twice is listed once",
        {chrome_work, chrome_work, edge_work},
-       {"All profiles", "Work (Default)", "Work (Edge) (Edge:Default)"},
+       {"All profiles", "Work (Default)", "Work (Edge:Default)"},
        {{1, "Google Chrome"}, {2, "Microsoft Edge"}},
        true,
        {}},
@@ -100,6 +100,98 @@ TEST(ProfileChoices, ListsGroupsAndSourcesTable) {
   EXPECT_EQ(bare_profile_name(BrowserProfile{"Opera", "Opera", {}, BrowserId::opera}), "Opera");
 }
 
+// Once another browser's profiles are found, the status lines and the help
+// name no browser in Chrome's place; with Chrome's alone they stay Chrome's.
+TEST_F(GuiTest, TextsNameNoChromeForOtherBrowsersPages) {
+  struct Case {
+    std::string language;
+    std::vector<BrowserProfile> profiles;
+    std::string none_found;
+    std::vector<std::string> help_has;
+    std::vector<std::string> help_lacks;
+  } cases[] = {
+      {"en",
+       {profile(BrowserId::chrome, "Default", "Work")},
+       "No matching Chrome pages were found in the selected time range.",
+       {"Chrome session and tab backups", "without your Chrome login"},
+       {}},
+      {"en",
+       {profile(BrowserId::chrome, "Default", "Work"), profile(BrowserId::edge, "Default", "Work")},
+       "No matching pages were found in the selected time range.",
+       {"the session and tab backups of Chrome and Edge,", "without your browser login"},
+       {"Chrome session", "Chrome login"}},
+      {"en",
+       {profile(BrowserId::edge, "Default", "Work")},
+       "No matching pages were found in the selected time range.",
+       {"the session and tab backups of Edge,"},
+       {"Chrome"}},
+      {"de",
+       {profile(BrowserId::brave, "Default", "Work"), profile(BrowserId::opera, "", "Opera")},
+       "Im gew\u00e4hlten Zeitraum wurden keine passenden Seiten gefunden.",
+       {"die Session- und Tab-Sicherungen von Brave und Opera", "ohne Ihre Browser-Anmeldung"},
+       {"Chrome"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + " " + c.none_found);
+    window_.reset();
+    write_settings(R"({"language": ")" + c.language + R"("})");
+    profiles_ = c.profiles;
+    scan_result_.clear();
+    open_window();
+    EXPECT_EQ(status(), c.none_found);
+    EXPECT_EQ(window_->t_browsers("loading").find("Chrome") != std::string::npos,
+              c.none_found.find("Chrome") != std::string::npos);
+    // The button's question restores into every browser found: it names
+    // none, Chrome least of all.
+    const std::string question = window_->apply_button()->accessibleDescription().toStdString();
+    EXPECT_FALSE(question.empty());
+    EXPECT_EQ(question.find("Chrome"), std::string::npos) << question;
+    dialogs_->shown.clear();
+    window_->show_help();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    const std::string& help = dialogs_->shown[0].text;
+    for (const std::string& part : c.help_has) EXPECT_NE(help.find(part), std::string::npos) << help;
+    for (const std::string& part : c.help_lacks) EXPECT_EQ(help.find(part), std::string::npos) << help;
+  }
+}
+
+// An address that is no web page opens in its record's browser, the tab
+// archive's in the table's first.
+TEST_F(GuiTest, AnAddressThatIsNoWebPageOpensInItsRecordsBrowser) {
+  open_window();
+  const std::pair<std::string, BrowserId> cases[] = {{"Edge:Default", BrowserId::edge},
+                                                     {"Brave:Profile 1", BrowserId::brave},
+                                                     {"Default", BrowserId::chrome},
+                                                     {"Logger 1a2b3c4d", BrowserId::chrome}};
+  for (const auto& [key, id] : cases) {
+    handed_to_browser_.clear();
+    window_->open_url("file:///home/a/notes.txt", key);
+    ASSERT_EQ(handed_to_browser_.size(), 1u) << key;
+    EXPECT_EQ(handed_to_browser_[0].first, id) << key;
+    EXPECT_EQ(handed_to_browser_[0].second, std::vector<std::string>{"file:///home/a/notes.txt"});
+  }
+  EXPECT_TRUE(opened_external_.empty());
+}
+
+// No browser data at all: the status line says that, the notice where the
+// window looked; a scan that found data but no page keeps the usual line.
+TEST_F(GuiTest, NoBrowserDataIsSaidInTheStatusAndTheNotice) {
+  write_settings(R"({"language": "en"})");
+  missing_data_folders_ = {temp_ / "Google/Chrome/User Data", temp_ / "Microsoft/Edge/User Data"};
+  open_window();
+  EXPECT_EQ(status(), "No browser data was found.");
+  QLabel* notice = window_->notice_label();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text().toStdString(),
+            "No browser's data folder was found (looked in: " +
+                (temp_ / "Google/Chrome/User Data").string() + "; " +
+                (temp_ / "Microsoft/Edge/User Data").string() + ").");
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
+  missing_data_folders_.clear();
+  rescan({});
+  EXPECT_EQ(status(), "No matching Chrome pages were found in the selected time range.");
+}
+
 // The real Chrome profiles, and copies of them in other browsers' folders,
 // scanned for real.
 class BrowsersWindow : public GuiTest {
@@ -109,20 +201,7 @@ class BrowsersWindow : public GuiTest {
 
   void lay_out(const std::vector<const char*>& other_folders) {
     copy_fixture_appdata(local());
-    for (const char* folder : other_folders) {
-      fs::create_directories(local() / folder);
-      fs::copy(chrome_data(), local() / folder, fs::copy_options::recursive);
-    }
-  }
-
-  // The profile's session files only as encrypted copies.
-  static void encrypt_sessions(const fs::path& profile_folder) {
-    fs::rename(profile_folder / "Sessions", profile_folder / "Sessions_Encrypted");
-    for (const auto& entry : fs::directory_iterator(profile_folder / "Sessions_Encrypted")) {
-      std::string bytes = read_text(entry.path());
-      bytes[4] = 5;  // the version of encrypted files
-      write_file(entry.path(), bytes);
-    }
+    for (const char* folder : other_folders) copy_browser_data(chrome_data(), local() / folder);
   }
 
   TabfinchApp& open_real(const std::string& language) {
@@ -179,9 +258,9 @@ TEST_F(BrowsersWindow, ProfilesOfThreeBrowsersGroupedChosenNamedAndTold) {
   // Grouped in the table's order, each browser under its heading.
   EXPECT_EQ(rows(), (std::vector<std::string>{
                         "All profiles", "Google Chrome", "Work (Default)", MUELLER + " (Profile 1)",
-                        "Microsoft Edge", "Work (Edge) (Edge:Default)",
-                        MUELLER + " (Edge) (Edge:Profile 1)", "Brave",
-                        "Work (Brave) (Brave:Default)", MUELLER + " (Brave) (Brave:Profile 1)"}));
+                        "Microsoft Edge", "Work (Edge:Default)",
+                        MUELLER + " (Edge:Profile 1)", "Brave",
+                        "Work (Brave:Default)", MUELLER + " (Brave:Profile 1)"}));
   for (int row : {1, 4, 7}) {
     EXPECT_FALSE(choosable(row)) << row;
     EXPECT_TRUE(combo()->itemData(row, Qt::FontRole).value<QFont>().bold()) << row;
@@ -213,7 +292,7 @@ TEST_F(BrowsersWindow, ProfilesOfThreeBrowsersGroupedChosenNamedAndTold) {
   EXPECT_EQ(window_->profile_label(), "Work (Default)");
   press_in_chooser(Qt::Key_Down);
   press_in_chooser(Qt::Key_Down);
-  EXPECT_EQ(combo()->currentIndex(), row_of("Work (Edge) (Edge:Default)"));
+  EXPECT_EQ(combo()->currentIndex(), row_of("Work (Edge:Default)"));
 
   // Choosing Edge's profile scans it alone.
   ASSERT_TRUE(scan_options_.back().profile_keys.has_value());
@@ -240,7 +319,7 @@ TEST_F(BrowsersWindow, ProfilesOfThreeBrowsersGroupedChosenNamedAndTold) {
 
   // Brave's encrypted profile alone: told again, for that scan.
   press_in_chooser(Qt::Key_End);
-  EXPECT_EQ(combo()->currentText().toStdString(), MUELLER + " (Brave) (Brave:Profile 1)");
+  EXPECT_EQ(combo()->currentText().toStdString(), MUELLER + " (Brave:Profile 1)");
   EXPECT_NE(notice().find(MUELLER + " (Brave)"), std::string::npos);
   ASSERT_FALSE(cells().empty());
   EXPECT_EQ(tooltip_lines(cells().front())[3], "Brave" + DOT + MUELLER);
@@ -250,14 +329,16 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   lay_out({"Microsoft/Edge/User Data"});
   open_real("en");
   int last_chrome = row_of(MUELLER + " (Profile 1)");
-  int first_edge = row_of("Work (Edge) (Edge:Default)");
+  int first_edge = row_of("Work (Edge:Default)");
   ASSERT_EQ(first_edge, last_chrome + 2);
-  int scans = scans_started_.load();
+  // A scan starts on the GUI thread at once, its thread only later: the
+  // generation tells at once whether one started.
+  const std::uint64_t generation = window_->scan_generation();
   // Typing a heading's first letter finds no heading either.
   combo()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(combo(), Qt::Key_M);
   EXPECT_EQ(combo()->currentIndex(), 0);
-  EXPECT_EQ(scans_started_.load(), scans);
+  EXPECT_EQ(window_->scan_generation(), generation);
   combo()->showPopup();
   QAbstractItemView* list = combo()->view();
   ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
@@ -271,7 +352,7 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   EXPECT_FALSE(heading_cell->state().selectable);
   QAccessibleInterface* profile_cell = accessible->tableInterface()->cellAt(first_edge, 0);
   ASSERT_NE(profile_cell, nullptr);
-  EXPECT_EQ(profile_cell->text(QAccessible::Name).toStdString(), "Work (Edge) (Edge:Default)");
+  EXPECT_EQ(profile_cell->text(QAccessible::Name).toStdString(), "Work (Edge:Default)");
   EXPECT_EQ(profile_cell->text(QAccessible::Description).toStdString(), "Microsoft Edge");
   EXPECT_TRUE(profile_cell->state().selectable);
   list->setCurrentIndex(combo()->model()->index(last_chrome, 0));
@@ -279,13 +360,13 @@ TEST_F(BrowsersWindow, ThePopupListStepsOverTheHeadings) {
   EXPECT_EQ(list->currentIndex().row(), first_edge);
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(list->currentIndex().row(), last_chrome);
-  EXPECT_EQ(scans_started_.load(), scans);
-  // A click on a heading chooses nothing and starts no scan.
+  EXPECT_EQ(window_->scan_generation(), generation);
+  // A click on a heading chooses nothing, not even the row highlighted
+  // last, and starts no scan.
   QRect heading = list->visualRect(combo()->model()->index(last_chrome + 1, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center());
-  QTest::qWait(50);
-  EXPECT_EQ(scans_started_.load(), scans);
-  EXPECT_NE(combo()->currentIndex(), last_chrome + 1);
+  EXPECT_EQ(window_->scan_generation(), generation);
+  EXPECT_EQ(combo()->currentIndex(), 0);
   combo()->hidePopup();
 }
 
@@ -308,6 +389,42 @@ TEST_F(BrowsersWindow, GermanTextsAndTheNoticeFollowTheLanguage) {
   EXPECT_EQ(notice(), "The session files of profiles Work (Edge), " + MUELLER +
                           " (Edge) are encrypted: their open and recently closed tabs can come "
                           "only from History and the tab logger.");
+}
+
+// Edge's History cut short: the window shows every other profile's pages,
+// names the profile left out in the notice line and shows no error; in
+// German too. Chosen alone, that profile's scan fails as it always did.
+TEST_F(BrowsersWindow, ABrokenHistoryIsLeftOutAndNamedInTheNoticeLine) {
+  lay_out({"Microsoft/Edge/User Data"});
+  fs::resize_file(local() / "Microsoft/Edge/User Data/Default/History", 4096);
+  open_real("en");
+  EXPECT_TRUE(dialogs_->shown.empty());
+  EXPECT_EQ(notice(), "The History of profile Work (Edge) could not be read and is left out "
+                      "(database disk image is malformed).");
+  EXPECT_EQ(window_->notice_bar()->accessibleName().toStdString(), notice());
+  std::set<std::string> keys;
+  for (const TabRecord& record : window_->records()) {
+    keys.insert(record.profile_key());
+    if (record.profile_key() == "Edge:Default") {
+      EXPECT_FALSE(record.record_id().starts_with("history:")) << record.record_id();
+    }
+  }
+  EXPECT_TRUE(keys.count("Default"));
+  EXPECT_TRUE(keys.count("Profile 1"));
+  ASSERT_FALSE(cells().empty());
+  window_->set_language("de");
+  EXPECT_EQ(notice(), "Der Verlauf des Profils Work (Edge) konnte nicht gelesen werden und fehlt "
+                      "in den Ergebnissen (database disk image is malformed).");
+
+  // Edge's damaged profile alone: the scan's error, as before.
+  const int row = row_of("Work (Edge:Default)");
+  ASSERT_GE(row, 0);
+  combo()->setCurrentIndex(row);
+  emit combo()->activated(row);
+  ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty() && !loading(); }));
+  EXPECT_EQ(dialogs_->shown.back().icon, Dialogs::Icon::kCritical);
+  EXPECT_NE(dialogs_->shown.back().text.find("database disk image is malformed"),
+            std::string::npos);
 }
 
 TEST_F(BrowsersWindow, OnlyChromeShowsTheWindowAsItAlwaysWas) {

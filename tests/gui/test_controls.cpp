@@ -56,6 +56,50 @@ TEST_F(ControlsTest, TheKeyboardStartsOnTheTiles) {
   EXPECT_EQ(chosen(), 3u);
 }
 
+// At 150 % on a 1400 x 1000 screen the window has about 933 px: the search
+// field keeps room for its text, and the header's controls all fit.
+TEST_F(ControlsTest, TheSearchFieldStaysUsableInANarrowWindow) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    window_.reset();
+    write_settings(std::string(R"({"language": ")") + language + R"("})");
+    open_window();
+    window_->resize(917, 592);
+    QApplication::processEvents();
+    QLineEdit* search = window_->search_field();
+    EXPECT_GE(search->width(), SEARCH_LEAST_WIDTH);
+    EXPECT_GE(search->width(),
+              search->fontMetrics().horizontalAdvance(search->placeholderText()) + 30);
+    EXPECT_LE(window_->header()->minimumSizeHint().width(), 917);
+    QWidget* find = window_->find_button();
+    EXPECT_LE(find->mapTo(window_.get(), QPoint(find->width(), 0)).x(), 917);
+  }
+}
+
+// The focused tile's ring is as strong as other controls' focus: a solid
+// ring, two pixels wide, in the highlight colour, around the whole tile;
+// the other tiles have none.
+TEST_F(ControlsTest, TheFocusedTileHasAStrongRing) {
+  open_window();
+  std::vector<TileCell*> shown = cells();
+  ASSERT_GE(shown.size(), 2u);
+  shown[0]->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(shown[0]->hasFocus());
+  const QColor ring = shown[0]->palette().color(QPalette::Active, QPalette::Highlight);
+  auto ring_pixels = [&](TileCell* cell) {
+    QImage image = cell->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == ring ? 1 : 0;
+    }
+    return count;
+  };
+  const QSize size = shown[0]->size();
+  EXPECT_GE(ring_pixels(shown[0]), 2 * 2 * (size.width() + size.height() - 30)) << size.width();
+  EXPECT_LT(ring_pixels(shown[1]), size.width());
+}
+
 // Tab goes through the controls once each and takes the page of tiles as one
 // stop, as a list view; inside it the arrows, Home and End move, and the
 // screen reader is given the focused tile.

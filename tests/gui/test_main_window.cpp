@@ -28,8 +28,14 @@ TEST_F(MainWindowTest, FrameTitleSizeAndStartState) {
   scan_result_ = numbered_records(3);
   TabfinchApp& window = open_window();
   EXPECT_EQ(window.windowTitle().toStdString(), "Tabfinch 0.2.0");
-  EXPECT_EQ(window.minimumSize(), QSize(760, 520));
-  EXPECT_EQ(window.size(), QSize(1120, 760));
+  // The usual sizes, cut to the free area of this screen (the test
+  // platform's is 800 x 800).
+  const QRect area = window.screen()->availableGeometry();
+  const WindowSizes sizes = fitted_window_sizes(area.size());
+  EXPECT_EQ(window.minimumSize(), sizes.least);
+  EXPECT_EQ(window.size(), sizes.first);
+  EXPECT_TRUE(area.contains(QRect(window.pos(), window.size() + WINDOW_FRAME_ROOM)))
+      << window.pos().x() << "," << window.pos().y();
   EXPECT_EQ(window.records().size(), 3u);
   EXPECT_EQ(window.selected_records().size(), 3u);
   EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
@@ -105,7 +111,8 @@ TEST_F(MainWindowTest, NoResultsShowsNoneFound) {
   open_window();
   EXPECT_EQ(status(), "No matching Chrome pages were found in the selected time range.");
   EXPECT_TRUE(cells().empty());
-  EXPECT_TRUE(window_->apply_button()->isEnabled());
+  // Nothing to restore: the button cannot be pressed.
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
 }
 
 TEST_F(MainWindowTest, HoursFieldTable) {
@@ -236,7 +243,7 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   EXPECT_EQ(window_->find_button()->text().toStdString(), "Tabs suchen");
   EXPECT_EQ(window_->duplicates_button()->text().toStdString(), translate("de", "duplicates_on"));
   EXPECT_EQ(window_->mode_button()->text().toStdString(), translate("de", "mode_all"));
-  EXPECT_EQ(window_->apply_button()->text().toStdString(), "Übernehmen");
+  EXPECT_EQ(window_->apply_button()->text().toStdString(), "Tabs wiederherstellen");
   EXPECT_EQ(status(),
             translate("de", "found", {{"count", 45}, {"selected", 44}, {"page", 2}, {"pages", 2}}));
   QStringList menus;
@@ -254,18 +261,58 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsStateAndRedrawsTexts) {
   EXPECT_EQ(yes_text(), "&Yes");
 }
 
+// The first size fits the screen: at 150 % a 1400 x 1000 screen has room for
+// 933 x 667 (less its task bar); the least size gives way too.
+TEST(WindowSize, TheFirstSizeFitsTheFreeArea) {
+  struct Case {
+    QSize available;
+    QSize first;
+    QSize least;
+  } cases[] = {
+      {{1920, 1040}, {1120, 760}, {760, 520}},
+      {{1136, 808}, {1120, 760}, {760, 520}},
+      {{933, 640}, {917, 592}, {760, 520}},
+      {{600, 400}, {584, 352}, {584, 352}},
+      {{0, 0}, {1, 1}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const WindowSizes sizes = fitted_window_sizes(c.available);
+    EXPECT_EQ(sizes.first, c.first) << c.available.width();
+    EXPECT_EQ(sizes.least, c.least) << c.available.width();
+  }
+}
+
+// A language switch keeps the size the user gave the window.
+TEST_F(MainWindowTest, ALanguageSwitchKeepsTheWindowsSize) {
+  write_settings(R"({"language": "en"})");
+  open_window();
+  window_->resize(700, 540);
+  window_->set_language("de");
+  EXPECT_EQ(window_->size(), QSize(760, 540));
+}
+
 TEST_F(MainWindowTest, PickedLanguageEntryStaysMarkedAfterTheRebuild) {
   write_settings(R"({"language": "en"})");
   open_window();
   auto entry = [&](const char* name) { return window_->menuBar()->findChild<QAction*>(name); };
+  // A fresh start marks the language the window speaks; each language is
+  // named in its own.
   EXPECT_FALSE(entry("action_german")->isChecked());
-  EXPECT_FALSE(entry("action_english")->isChecked());
+  EXPECT_TRUE(entry("action_english")->isChecked());
+  EXPECT_EQ(entry("action_german")->text().toStdString(), "Deutsch");
+  EXPECT_EQ(entry("action_english")->text().toStdString(), "English");
   entry("action_german")->trigger();
   ASSERT_TRUE(wait_until([&] { return window_->language() == "de"; }));
   QTest::qWait(10);
   EXPECT_TRUE(entry("action_german")->isChecked());
   EXPECT_FALSE(entry("action_english")->isChecked());
   EXPECT_EQ(window_->menuBar()->actions().front()->text().toStdString(), "Datei");
+  EXPECT_EQ(entry("action_german")->text().toStdString(), "Deutsch");
+  EXPECT_EQ(entry("action_english")->text().toStdString(), "English");
+  // German key names, as the toolkit's German translation gives them.
+  EXPECT_EQ(entry("action_apply")->text().toStdString(), "Tabs wiederherstellen\tStrg+Enter");
+  EXPECT_EQ(entry("action_select_all")->text().toStdString(), "Alle ausw\u00e4hlen\tStrg+A");
+  EXPECT_EQ(entry("action_reload")->text().toStdString(), "Neu laden\tF5");
 }
 
 TEST_F(MainWindowTest, ChoosingTheCurrentLanguageDoesNothing) {
@@ -337,6 +384,7 @@ TEST_F(MainWindowTest, UpdateCheckOutcomes) {
        "Update required", "", {download_page}},
   };
   write_settings(R"({"language": "en"})");
+  scan_result_ = numbered_records(2);  // something to restore, unless blocked
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
@@ -385,9 +433,10 @@ TEST_F(MainWindowTest, BlockedVersionReenablesApplyButStillRefusesRestore) {
   window_->set_language("de");
   EXPECT_TRUE(window_->apply_button()->isEnabled());
   dialogs_->shown.clear();
-  window_->select_none();  // the refusal comes before anything else
   window_->apply_button()->click();
   ASSERT_EQ(dialogs_->shown.size(), 1u);
+  window_->select_none();  // the refusal comes before anything else
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
   EXPECT_EQ(dialogs_->shown[0].title, translate("de", "update_required_title"));
   EXPECT_EQ(dialogs_->shown[0].text, translate("de", "update_blocked"));
   // Ctrl+Return and the File entry meet the same refusal.

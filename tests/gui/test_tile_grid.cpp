@@ -1,5 +1,6 @@
 // The tile grid: cells, paging, selection, previews, the wheel rule, the
 // re-layout after resizes, the tile menu, keyboard, search and accessibility.
+#include <QFontInfo>
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
@@ -63,7 +64,10 @@ TEST_F(TileGridTest, CellLooksFollowTheChoice) {
     QRect badge = e.cell->time_label()->geometry();
     EXPECT_EQ(badge.left(), 3);
     EXPECT_EQ(badge.bottom() + 1, 150 - 3);
-    EXPECT_EQ(e.cell->time_label()->font().pointSize(), 3);
+    // Readable: 8 pt, a line of about 11 px at 100 %.
+    EXPECT_EQ(e.cell->time_label()->font().pointSize(), 8);
+    EXPECT_GE(e.cell->time_label()->height(), 11);
+    EXPECT_GE(QFontInfo(e.cell->time_label()->font()).pixelSize(), 10);
   }
   // The placeholder: chosen shows the plain stripes, not chosen the greyed copy.
   EXPECT_EQ(colour_at(shown[0]->picture_label(), 1, 1),
@@ -114,9 +118,14 @@ TEST_F(TileGridTest, FortyOneRecordsMakeTwoPages) {
 TEST_F(TileGridTest, EmptyViewAfterSearchHasOnePageAndNoButtons) {
   open_with(numbered_records(3));
   window_->set_search_text("nothing-matches-this");
-  EXPECT_EQ(status(), "0 tabs shown \u00b7 0 selected \u00b7 Page 1/1");
+  // The status says why no tile is there, and nothing can be restored.
+  EXPECT_EQ(status(), "No tile matches the search \u201cnothing-matches-this\u201d.");
+  EXPECT_FALSE(window_->apply_button()->isEnabled());
   EXPECT_FALSE(window_->previous_button()->isEnabled());
   EXPECT_FALSE(window_->next_button()->isEnabled());
+  window_->set_search_text("");
+  EXPECT_EQ(status(), "3 tabs shown \u00b7 3 selected \u00b7 Page 1/1");
+  EXPECT_TRUE(window_->apply_button()->isEnabled());
 }
 
 TEST_F(TileGridTest, ColumnsFollowTheWidthAndTileSize) {

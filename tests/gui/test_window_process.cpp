@@ -13,11 +13,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "previews/previews.h"
+#include "testing/child_process.h"
 #include "testing/helpers.h"
 #include "testing/page_server.h"
 
@@ -27,17 +29,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A started program, killed if a test leaves it running.
+const fs::path VALGRIND = "/usr/bin/valgrind";
+
+// A started program, killed if a test leaves it running; `wrapper`, a
+// program and its arguments, runs it.
 class Child {
  public:
-  Child(const std::map<std::string, std::string>& env) {
+  explicit Child(const std::map<std::string, std::string>& env,
+                 const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> words = wrapper;
+    words.push_back(TABFINCH_EXE);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      execl(TABFINCH_EXE, TABFINCH_EXE, static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
   }
@@ -106,9 +117,21 @@ TEST(WindowProcess, SecondStartEndsAtOnceAndClosingEndsWithSuccess) {
   EXPECT_FALSE(lock_is_held(lock));
 }
 
+// The exit status of a program that memcheck saw use freed or unset memory.
+constexpr int MEMORY_ERROR_STATUS = 99;
+
 // Ended by the session while a box of the window is open: the box goes with
-// the window and the program ends with status 0.
+// the window and the program ends with status 0. A window destroyed under the
+// code that opened the box would go on running on freed memory, which a plain
+// build does not notice: memcheck runs the program there (the sanitizer
+// build notices by itself).
 TEST(WindowProcess, EndingWhileABoxIsOpenEndsWithSuccess) {
+  std::vector<std::string> checker;
+  if (!built_with_sanitizers()) {
+    ASSERT_TRUE(fs::exists(VALGRIND)) << VALGRIND << " is missing (scripts/install-deps.sh)";
+    checker = {VALGRIND, "-q", "--error-exitcode=" + std::to_string(MEMORY_ERROR_STATUS),
+               "--leak-check=no"};
+  }
   TempFolder temp;
   fs::path local = temp.path() / "local";
   fs::create_directories(local / "Tabfinch");
@@ -120,7 +143,7 @@ TEST(WindowProcess, EndingWhileABoxIsOpenEndsWithSuccess) {
   std::map<std::string, std::string> env = {{"LOCALAPPDATA", local.string()},
                                             {"HOME", temp.path().string()},
                                             {"QT_QPA_PLATFORM", "offscreen"}};
-  Child window(env);
+  Child window(env, checker);
   // The first scan, which runs while the box is open, stores the hours.
   fs::path file = local / "Tabfinch" / "settings.json";
   auto end = std::chrono::steady_clock::now() + 60s;
@@ -131,7 +154,8 @@ TEST(WindowProcess, EndingWhileABoxIsOpenEndsWithSuccess) {
   }
   ASSERT_NE(read_text(file).find("\"profile\""), std::string::npos);
   ASSERT_EQ(kill(window.pid(), SIGTERM), 0);
-  EXPECT_EQ(window.wait_for(30s), std::optional<int>(0));
+  EXPECT_EQ(window.wait_for(60s), std::optional<int>(0))
+      << MEMORY_ERROR_STATUS << ": memcheck saw freed or unset memory used";
 }
 
 // Closing the window while previews are being taken, by the preview

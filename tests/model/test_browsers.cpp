@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "model/browsers.h"
 #include "testing/helpers.h"
@@ -15,7 +18,8 @@ namespace fs = std::filesystem;
 TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
   ASSERT_EQ(browsers().front().id, BrowserId::chrome);
   EXPECT_EQ(&chrome_browser(), &browsers().front());
-  std::set<std::string_view> prefixes, folders;
+  std::set<std::string_view> prefixes;
+  std::set<std::string> folders;
   std::set<int> preview_orders;
   for (const Browser& row : browsers()) {
     SCOPED_TRACE(std::string(row.name));
@@ -25,7 +29,6 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     EXPECT_FALSE(row.windows_roots.empty());
     EXPECT_FALSE(row.install_places.empty());
     EXPECT_TRUE(row.executable.ends_with(".exe"));
-    EXPECT_TRUE(row.image_folder.starts_with("\\") && row.image_folder.ends_with("\\"));
     EXPECT_EQ(row.window_class, "Chrome_WidgetWin_1");
     EXPECT_TRUE(row.host_registry_key.starts_with("Software\\") &&
                 row.host_registry_key.ends_with("\\NativeMessagingHosts"));
@@ -38,11 +41,29 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     // allowed in Windows file names) nor with another browser's.
     EXPECT_EQ(row.key_prefix.find(':'), std::string_view::npos);
     EXPECT_TRUE(prefixes.insert(row.key_prefix).second);
-    EXPECT_TRUE(folders.insert(row.image_folder).second);
+    // No two browsers share an install folder: the folder of an image tells
+    // them apart.
+    for (const InstallPlace& place : row.install_places) {
+      std::string_view folder = place.path.substr(0, place.path.rfind('/'));
+      EXPECT_TRUE(folders.insert(std::string(place.variable) + "/" + std::string(folder)).second)
+          << folder;
+    }
     if (row.preview_order != 0) {
       EXPECT_TRUE(preview_orders.insert(row.preview_order).second);
     }
   }
+  // Each browser's own extensions page; only Chrome takes "--new-tab" and has
+  // a not-found text of its own.
+  for (const Browser& row : browsers()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(row.extensions_page.ends_with("://extensions"));
+    const bool chrome = &row == &chrome_browser();
+    EXPECT_EQ(row.tab_switch, chrome ? "--new-tab" : "--");
+    EXPECT_EQ(row.not_found_message.empty(), !chrome);
+  }
+  EXPECT_EQ(browser(BrowserId::edge).extensions_page, "edge://extensions");
+  EXPECT_EQ(browser(BrowserId::brave).extensions_page, "brave://extensions");
+  EXPECT_EQ(browser(BrowserId::chromium).extensions_page, "chrome://extensions");
   EXPECT_EQ(browser(BrowserId::edge).preview_order, 1);  // Edge first, then Chrome
   EXPECT_EQ(chrome_browser().preview_order, 2);
   // Chrome and Chromium share their image name, as Opera and Opera GX do: the
@@ -57,6 +78,41 @@ TEST(BrowserTable, NativeHostPlaces) {
             "Software\\Microsoft\\Edge\\NativeMessagingHosts");
   // Vivaldi on Windows looks in Chrome's key only.
   EXPECT_EQ(browser(BrowserId::vivaldi).host_registry_key, chrome_browser().host_registry_key);
+}
+
+// The installer and the host scripts register the host where the table says
+// each browser looks: the same registry keys and the same folders, each once.
+TEST(BrowserTable, TheHostRegistrationsListTheTablesPlaces) {
+  std::set<std::string> keys, folders;
+  for (const Browser& row : browsers()) {
+    keys.insert(std::string(row.host_registry_key));
+    for (const DataRoot& root : row.other_roots) {
+      if (root.base == RootBase::xdg_config) folders.insert(std::string(root.path));
+    }
+  }
+  auto matches = [](const std::string& text, const std::string& pattern) {
+    std::set<std::string> found;
+    std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+         it != std::sregex_iterator(); ++it) {
+      found.insert((*it)[1]);
+    }
+    return found;
+  };
+  const fs::path source = TABFINCH_SOURCE_DIR;
+  const std::string nsis = test::read_text(source / "cmake/packaging/NSIS.template.in");
+  EXPECT_EQ(matches(nsis, R"(!define HOST_KEY\w* "([^"]+)\\\$\{HOST_NAME\}")"), keys);
+  const std::string ps1 = test::read_text(source / "extension/native-host/register-native-host.ps1");
+  EXPECT_EQ(matches(ps1, R"("HKCU:\\([^"]+)\\\$Name")"), keys);
+  const std::string sh = test::read_text(source / "extension/native-host/register-native-host.sh");
+  std::set<std::string> listed = matches(sh, R"re(\$config/([A-Za-z-]+(?:/[A-Za-z-]+)?)")re");
+  std::set<std::string> others = matches(sh, R"re(for other in ([^;]+); do)re");
+  ASSERT_EQ(others.size(), 1u) << "the loop over the other browsers' folders";
+  std::string words = std::regex_replace(*others.begin(), std::regex(R"(\\\n)"), " ");
+  std::istringstream stream(words);
+  for (std::string word; stream >> word;) listed.insert(word);
+  listed.erase("$other");
+  EXPECT_EQ(listed, folders);
 }
 
 TEST(BrowserTable, SessionNumberingOfEachBrowser) {
@@ -104,6 +160,10 @@ TEST(BrowserTable, TheBrowserOfAProfileKey) {
       {"Opera GX:Default", BrowserId::opera_gx},
       {"Chromium:Default", BrowserId::chromium},
       {"Yandex:Default", BrowserId::yandex},
+      {"Chrome Beta:Default", BrowserId::chrome_beta},
+      {"Chrome Dev:Profile 1", BrowserId::chrome_dev},
+      {"Chrome Canary:Default", BrowserId::chrome_canary},
+      {"Chrome Beta", BrowserId::chrome},  // a Chrome profile folder of that name
       // Only Opera's rows may have the prefix alone as their key.
       {"Edge", BrowserId::chrome},
       {"Edgeways", BrowserId::chrome},
@@ -164,6 +224,9 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
     EXPECT_EQ(root_of(BrowserId::vivaldi, rules, env), t + "/Local/Vivaldi/User Data");
     EXPECT_EQ(root_of(BrowserId::chromium, rules, env), t + "/Local/Chromium/User Data");
     EXPECT_EQ(root_of(BrowserId::yandex, rules, env), t + "/Local/Yandex/YandexBrowser/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_beta, rules, env), t + "/Local/Google/Chrome Beta/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_dev, rules, env), t + "/Local/Google/Chrome Dev/User Data");
+    EXPECT_EQ(root_of(BrowserId::chrome_canary, rules, env), t + "/Local/Google/Chrome SxS/User Data");
     // Opera's profiles are roaming.
     EXPECT_EQ(root_of(BrowserId::opera, rules, env), t + "/Roaming/Opera Software/Opera Stable");
     EXPECT_EQ(root_of(BrowserId::opera_gx, rules, env),
@@ -171,6 +234,30 @@ TEST(BrowserRoots, WindowsRulesWhenLocalAppDataIsSet) {
   }
   env.app_data.reset();
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), "-");
+}
+
+// The folders looked in are named only while no browser has its own; each
+// once (Chromium's folder is also Chrome's second candidate elsewhere).
+TEST(BrowserRoots, MissingDataRootsOnlyWhenNoBrowserHasOne) {
+  TempFolder temp;
+  RootEnvironment windows{temp / "Local", temp / "Roaming", std::nullopt, temp / "home"};
+  std::vector<fs::path> missing = missing_data_roots(PathRules::windows, windows);
+  ASSERT_EQ(missing.size(), browsers().size());
+  EXPECT_EQ(missing.front(), below(temp / "Local", "Google/Chrome/User Data"));
+  EXPECT_EQ(missing[1], below(temp / "Local", "Microsoft/Edge/User Data"));
+  fs::create_directories(below(temp / "Roaming", "Opera Software/Opera Stable"));
+  EXPECT_TRUE(missing_data_roots(PathRules::windows, windows).empty());
+
+  RootEnvironment xdg{std::nullopt, std::nullopt, std::nullopt, temp / "home"};
+  missing = missing_data_roots(PathRules::xdg, xdg);
+  EXPECT_EQ(std::set<fs::path>(missing.begin(), missing.end()).size(), missing.size());
+  EXPECT_EQ(missing.front(), temp / "home/.config/google-chrome");
+  EXPECT_NE(std::find(missing.begin(), missing.end(), temp / "home/.config/chromium"),
+            missing.end());
+  fs::create_directories(temp / "home/.config/chromium");
+  EXPECT_TRUE(missing_data_roots(PathRules::xdg, xdg).empty());
+  // No root can be formed: nothing to name (the scan tells its own error).
+  EXPECT_TRUE(missing_data_roots(PathRules::windows, RootEnvironment{}).empty());
 }
 
 TEST(BrowserRoots, WindowsWithoutLocalAppDataHasNone) {
@@ -193,6 +280,9 @@ TEST(BrowserRoots, XdgRulesWithoutLocalAppData) {
   EXPECT_EQ(root_of(BrowserId::opera, PathRules::xdg, env), t + "/home/.config/opera");
   EXPECT_EQ(root_of(BrowserId::chromium, PathRules::xdg, env), t + "/home/.config/chromium");
   EXPECT_EQ(root_of(BrowserId::opera_gx, PathRules::xdg, env), "-");  // Windows only
+  EXPECT_EQ(root_of(BrowserId::chrome_beta, PathRules::xdg, env), t + "/home/.config/google-chrome-beta");
+  EXPECT_EQ(root_of(BrowserId::chrome_dev, PathRules::xdg, env),
+            t + "/home/.config/google-chrome-unstable");
 
   // XDG_CONFIG_HOME replaces ~/.config.
   env.xdg_config_home = temp / "config";

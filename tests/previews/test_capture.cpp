@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "previews/previews_internal.h"
 #include "support/files.h"
 #include "testing/helpers.h"
@@ -133,8 +133,10 @@ class BrowserSearch : public ::testing::Test {
   ScopedEnv e3{"LOCALAPPDATA", local.path().string()};
   ScopedEnv e4{"PATH", bin1.path().string() + ":" + bin2.path().string()};
 
+  // Executable: on the search path only a program that can be started counts.
   static fs::path make(const fs::path& file) {
     write_bytes(file, "#!/bin/sh\n");
+    fs::permissions(file, fs::perms::owner_all);
     return file;
   }
 };
@@ -382,9 +384,7 @@ TEST_F(FakeCapture, FreshCacheFileIsReturnedWithoutStartingTheBrowser) {
 }
 
 TEST_F(FakeCapture, CapturePreviewFindsTheBrowserOnPath) {
-  ScopedEnv path_env("PATH", home.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(home.path().string());
   mode.emplace("FAKE_MODE", "valid");
   EXPECT_EQ(capture_preview(url, cache.path(), 10.0), target());
   expect_browser_ended();
@@ -393,9 +393,7 @@ TEST_F(FakeCapture, CapturePreviewFindsTheBrowserOnPath) {
 
 TEST_F(FakeCapture, NoBrowserCreatesNothing) {
   TempFolder empty;
-  ScopedEnv path_env("PATH", empty.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", empty.path().string());
+  test::NoBrowserInstalled no_browser(empty.path().string(), empty.path().string());
   fs::path root = cache / "previews";
   EXPECT_EQ(capture_preview(url, root, 1.0), std::nullopt);
   EXPECT_FALSE(fs::exists(root));
@@ -413,9 +411,7 @@ TEST_F(FakeCapture, BrowserThatCannotStartGivesNoPreview) {
 // whatever else they are, only web pages are ever loaded.
 TEST_F(FakeCapture, OnlyWebAddressesStartTheBrowser) {
   mode.emplace("FAKE_MODE", "valid");
-  ScopedEnv path_env("PATH", home.path().string());
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
+  test::NoBrowserInstalled no_browser(home.path().string());
   const std::vector<std::string> refused = {
       "file:///etc/passwd",
       "FILE://host/share/x",

@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "testing/helpers.h"
 #include "testing/page_server.h"
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 
 namespace tabfinch {
 namespace {
@@ -50,9 +50,8 @@ class RealBrowserCapture : public ::testing::Test {
   fs::path wrapper = bin / "chrome.exe";
   fs::path starts = bin / "starts.log";
   ScopedEnv home_env{"HOME", home.path().string()}, config_env{"XDG_CONFIG_HOME", std::nullopt},
-      cache_env{"XDG_CACHE_HOME", std::nullopt}, path_env{"PATH", search_path_with(bin.path())},
-      x86_env{"ProgramFiles(x86)", std::nullopt}, files_env{"ProgramFiles", std::nullopt},
-      local_env{"LOCALAPPDATA", local.path().string()};
+      cache_env{"XDG_CACHE_HOME", std::nullopt};
+  test::NoBrowserInstalled no_browser{search_path_with(bin.path()), local.path().string()};
 
   void SetUp() override {
     if (!fs::exists(CHROMIUM)) {

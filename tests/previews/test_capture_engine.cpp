@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "chrome/chrome_windows.h"
-#include "chrome/process_list.h"
+#include "testing/process_list.h"
 #include "previews/capture_engine_internal.h"
 #include "testing/page_server.h"
 #include "support/files.h"

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "previews/previews.h"
@@ -31,9 +32,7 @@ fs::path program(const fs::path& file, bool executable = true) {
 
 TEST(PreviewBrowserSearch, ProgramsOnTheSearchPathInTheirOrder) {
   TempFolder a, b;
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", "relative:" + a.path().string() + ":" + b.path().string());
+  test::NoBrowserInstalled no_browser("relative:" + a.path().string() + ":" + b.path().string());
   EXPECT_EQ(find_preview_browser(), std::nullopt);
   program(b / "chromium", false);  // not executable
   EXPECT_EQ(find_preview_browser(), std::nullopt);
@@ -47,6 +46,51 @@ TEST(PreviewBrowserSearch, ProgramsOnTheSearchPathInTheirOrder) {
   // msedge.exe or chrome.exe on the search path (the Windows names) come first.
   program(b / "chrome.exe");
   EXPECT_EQ(find_preview_browser(), b / "chrome.exe");
+}
+
+// An empty or relative entry of the search path names the current folder,
+// where anyone may have left a program: neither the Windows names nor the
+// other systems' programs are taken from there.
+TEST(PreviewBrowserSearch, RelativeSearchPathFoldersAreNeverChosen) {
+  TempFolder cwd, bin;
+  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
+      e3("LOCALAPPDATA", std::nullopt);
+  for (const char* name : {"msedge.exe", "chrome.exe", "brave.exe", "chromium", "google-chrome"}) {
+    program(cwd / "rel" / name);
+    program(cwd / name);
+  }
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(cwd.path());
+  struct Case {
+    std::string path;
+  };
+  const Case cases[] = {{"rel"}, {"rel:" + bin.path().string()}, {":" + bin.path().string()},
+                        {bin.path().string() + "::./rel"}, {"./rel:."}};
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(find_preview_browser(), std::nullopt) << c.path;
+  }
+  // The same program in an absolute folder is found.
+  program(bin / "chromium");
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    std::optional<fs::path> found = find_preview_browser();
+    if (c.path.find(bin.path().string()) == std::string::npos) {
+      EXPECT_EQ(found, std::nullopt) << c.path;
+    } else {
+      EXPECT_EQ(found, bin / "chromium") << c.path;
+    }
+  }
+  fs::current_path(old_cwd);
+}
+
+TEST(PreviewBrowserSearch, NamesComeFromTheTableRowsOnce) {
+  const std::vector<std::string> names = preview_browser_names();
+  const std::vector<std::string> first(names.begin(), names.begin() + 3);
+  EXPECT_EQ(first, (std::vector<std::string>{"msedge.exe", "chrome.exe", "brave.exe"}));
+  for (const std::string& name : names) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
 }
 
 TEST(PreviewBrowserSearch, InstallPlacesOfTheOtherBrowsersAfterEdgeAndChrome) {
@@ -95,9 +139,7 @@ TEST(PreviewBrowserSearch, DebiansChromiumTakesARealPreview) {
   }
   PageServer server;  // its pages: left half yellow, right half blue
   const std::string page = server.url("/page/debian-chromium");
-  ScopedEnv e1("ProgramFiles(x86)", std::nullopt), e2("ProgramFiles", std::nullopt),
-      e3("LOCALAPPDATA", std::nullopt);
-  ScopedEnv path("PATH", (temp / "empty").string() + ":/usr/bin:/bin");
+  test::NoBrowserInstalled no_browser((temp / "empty").string() + ":/usr/bin:/bin");
   ScopedEnv home_env("HOME", home.string());
   ASSERT_EQ(find_preview_browser(), chromium);
 

@@ -9,6 +9,7 @@
 #include "model/browsers.h"
 #include "scan/scan.h"
 #include "sources/history.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 #include "testing/snss.h"
@@ -22,17 +23,6 @@ using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace test::snss;
-
-// A copy that keeps modification times, so that session entries dated by
-// their file's time agree between the copies.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    fs::path target = to / fs::relative(entry.path(), from);
-    if (entry.is_regular_file()) fs::last_write_time(target, fs::last_write_time(entry.path()));
-  }
-}
 
 struct Page {
   std::string url;
@@ -61,17 +51,28 @@ std::vector<Page> pages_of(const std::vector<TabRecord>& records, const std::str
   return pages;
 }
 
+std::vector<TabRecord> pages_of_records(const std::vector<TabRecord>& records,
+                                        const std::string& key) {
+  std::vector<TabRecord> kept;
+  for (const TabRecord& record : records) {
+    if (record.profile_key() == key && record.record_id().starts_with("history:") &&
+        kept.size() < 3)
+      kept.push_back(record);
+  }
+  return kept;
+}
+
 class EveryBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     test::copy_fixture_appdata(local());
     for (const char* folder : {"Microsoft/Edge/User Data", "BraveSoftware/Brave-Browser/User Data",
                                "Chromium/User Data", "Yandex/YandexBrowser/User Data"}) {
-      copy_with_times(chrome_data(), local() / folder);
+      test::copy_browser_data(chrome_data(), local() / folder);
     }
-    copy_with_times(chrome_data(), roaming() / "Opera Software" / "Opera GX Stable");
+    test::copy_browser_data(chrome_data(), roaming() / "Opera Software" / "Opera GX Stable");
     // Opera may keep its one profile in the data root itself.
-    copy_with_times(chrome_data() / "Default", roaming() / "Opera Software" / "Opera Stable");
+    test::copy_browser_data(chrome_data() / "Default", roaming() / "Opera Software" / "Opera Stable");
   }
 
   fs::path local() const { return temp_ / "Local"; }
@@ -190,6 +191,65 @@ TEST_F(EveryBrowser, ProfilesWithOnlyEncryptedSessionFilesAreReported) {
   }
   // Only the profiles scanned are reported.
   EXPECT_TRUE(scan(std::set<std::string>{"Default"}).encrypted_sessions.empty());
+}
+
+// Edge's History cut short: Edge:Default's visits and open-tab matches are
+// left out and named, every other profile (and Edge:Default's session files)
+// is scanned as before. Only a scan of nothing but broken History fails.
+TEST_F(EveryBrowser, ABrokenHistoryLeavesOutThatProfileAlone) {
+  const ScanResult whole = scan();
+  fs::path broken = local() / "Microsoft" / "Edge" / "User Data" / "Default" / "History";
+  fs::resize_file(broken, 4096);
+  ScanOptions options;
+  options.hours = MAX_LOOKBACK_HOURS;
+  options.include_duplicates = true;
+  // Titles that Chrome's and Edge's History both know.
+  for (const TabRecord& record : pages_of_records(whole.records, "Default"))
+    options.current_titles.push_back(record.title());
+  ASSERT_FALSE(options.current_titles.empty());
+  ScanResult result = scan_tabs(options);
+
+  ASSERT_EQ(result.left_out_history.size(), 1u);
+  EXPECT_EQ(result.left_out_history[0].profile.key, "Edge:Default");
+  EXPECT_EQ(result.left_out_history[0].profile.path, broken.parent_path());
+  EXPECT_EQ(result.left_out_history[0].reason, "database disk image is malformed");
+  std::map<std::string, std::size_t> history_count, session_count;
+  for (const TabRecord& record : result.records) {
+    if (record.record_id().starts_with("history:")) ++history_count[record.profile_key()];
+    else if (!record.is_current()) ++session_count[record.profile_key()];
+  }
+  EXPECT_EQ(history_count.count("Edge:Default"), 0u);
+  EXPECT_GT(session_count["Edge:Default"], 0u);
+  std::vector<TabRecord> found_before;
+  for (const TabRecord& record : result.records)
+    if (!record.is_current()) found_before.push_back(record);
+  for (const char* key : {"Default", "Profile 1", "Edge:Profile 1", "Brave:Default", "Opera",
+                          "Yandex:Profile 1"}) {
+    EXPECT_EQ(pages_of(found_before, key), pages_of(whole.records, key)) << key;
+  }
+  // The open tabs are matched against the profiles that could be read.
+  bool any_current = false;
+  for (const TabRecord& record : result.records) {
+    if (!record.is_current()) continue;
+    any_current = true;
+    EXPECT_NE(record.profile_key(), "Edge:Default");
+  }
+  EXPECT_TRUE(any_current);
+
+  // Asked for Edge:Default alone, the scan fails as it always did, naming the file.
+  try {
+    scan(std::set<std::string>{"Edge:Default"});
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "database disk image is malformed (database: " + broken.string() + ")");
+  }
+  // With one profile that can be read beside it, it is left out again.
+  ScanResult two = scan(std::set<std::string>{"Edge:Default", "Edge:Profile 1"});
+  ASSERT_EQ(two.left_out_history.size(), 1u);
+  EXPECT_EQ(two.left_out_history[0].profile.key, "Edge:Default");
+  EXPECT_EQ(pages_of(two.records, "Edge:Profile 1"), pages_of(whole.records, "Edge:Profile 1"));
+  EXPECT_TRUE(whole.left_out_history.empty());
 }
 
 TEST(OneFolderForTwoBrowsers, ChromiumsFolderServingAsChromesIsReadOnce) {

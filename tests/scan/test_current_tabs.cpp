@@ -168,8 +168,7 @@ TEST_F(RealProfileTabs, EachBrowsersTitlesMatchItsOwnProfiles) {
       {BrowserId::chrome, {"Einkaufsliste", "(2) Inbox", "Unknown page"}}};
   EXPECT_EQ(describe_all(scan_recent_tabs(options)), merged);
 
-  fs::create_directories(appdata_ / "Microsoft" / "Edge");
-  fs::copy(root(), appdata_ / "Microsoft" / "Edge" / "User Data", fs::copy_options::recursive);
+  test::copy_browser_data(root(), appdata_ / "Microsoft" / "Edge" / "User Data");
   options.root.reset();
   options.current_titles_by_browser = {{BrowserId::chrome, {"(2) Inbox"}},
                                        {BrowserId::edge, {"Einkaufsliste"}}};

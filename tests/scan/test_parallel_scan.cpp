@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <sstream>
 #include <atomic>
 #include <random>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "scan/scan_internal.h"
 #include "scan/scan_pool.h"
 #include "sources/history_internal.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -376,8 +378,7 @@ class ParallelScan : public ::testing::Test {
     fs::copy(chrome_data() / "Default" / "Sessions", chrome_data() / "Guest Profile" / "Sessions",
              fs::copy_options::recursive);
     fs::path edge = local() / "Microsoft" / "Edge" / "User Data";
-    fs::create_directories(edge);
-    fs::copy(chrome_data(), edge, fs::copy_options::recursive);
+    test::copy_browser_data(chrome_data(), edge);
     write_generated_history(edge / "Profile 4" / "History", 3000, 700, 3);
     write_generated_history(
         local() / "BraveSoftware" / "Brave-Browser" / "User Data" / "Default" / "History", 2000,
@@ -401,16 +402,67 @@ class ParallelScan : public ::testing::Test {
   ScopedEnv archive_env_{"TABFINCH_ARCHIVE_PATH", (temp_ / "no-archive.sqlite").string()};
 };
 
+std::string digest_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return sha256_hex(text);
+}
+
 TEST_F(ParallelScan, GivesTheRecordsAndBytesOfOneThread) {
   lay_out_browsers();
   const std::size_t before = threads_of_this_process();
   const std::vector<std::string> titles = {
       "(5) Inbox",      "Inbox", "docs 17", "Caf\xc3\xa9 3", "https://site3.example/news/3",
       "Nothing like it"};
-  for (const ScanOptions& scan :
-       {options(MAX_LOOKBACK_HOURS, true), options(MAX_LOOKBACK_HOURS, false),
-        options(500, true, titles), options(24, false, titles)}) {
+  // What the scan gives, written down: so that a fault shared by one thread
+  // and many shows too. Per scan the records and the merged view, counted
+  // and as digests of their lines, and the digest of the export; the last
+  // scan's merged view is written down whole.
+  struct Written {
+    ScanOptions scan;
+    std::size_t records;
+    std::size_t merged;
+    const char* records_digest;
+    const char* merged_digest;
+    const char* export_digest;
+  };
+  const Written written[] = {
+      {options(MAX_LOOKBACK_HOURS, true), 19265, 2833,
+       "0345d853fe0898875a240379dab0adfea915b59eea4b3649ad40b23b3722d2a0",
+       "bca078c6435d3325b7f7c8177fad9a59d55592fc8eb1ab51f2ffb19514ca5da5",
+       "bbce35e3c0f4fc09ba5c9078ae2b2f9353b2b45b02a65d0e92bcb41d1010e111"},
+      {options(MAX_LOOKBACK_HOURS, false), 2833, 2833,
+       "bca078c6435d3325b7f7c8177fad9a59d55592fc8eb1ab51f2ffb19514ca5da5",
+       "bca078c6435d3325b7f7c8177fad9a59d55592fc8eb1ab51f2ffb19514ca5da5",
+       "0418d8c548c7b11e8419ef42ab266e9edef0e176f558b41b5c451763007656dc"},
+      {options(500, true, titles), 3525, 1285,
+       "e2e9a95a7cc6e6002b76c699b0cdc2bd78fd6075176b88121f49fcef54300176",
+       "2897a21944edcc035f10ec082b742687ca8325554cb61e42621206633167d87c",
+       "278d831698b0f51d59b222be1f9ec270bb7d0e9e7940737c8164ea1f3efdc7c3"},
+      {options(24, false, titles), 110, 110,
+       "d70e9183f8566b0b838c5d570326df1c8c52580e1d32ee6504458fbcc02c295d",
+       "d70e9183f8566b0b838c5d570326df1c8c52580e1d32ee6504458fbcc02c295d",
+       "a4364183df6d93ae89c3c247705f42220935f55269a508a2d5d7c4298b79a04a"},
+  };
+  const fs::path day_view =
+      fs::path(TABFINCH_SOURCE_DIR) / "tests" / "data" / "parallel-scan" / "day-view.txt";
+  for (const Written& expected : written) {
+    const ScanOptions& scan = expected.scan;
+    SCOPED_TRACE(std::to_string(scan.hours) + " hours");
     ScanResult one = scan_tabs(scan, 1);
+    const std::vector<std::string> merged = described(filter_records(one.records));
+    const std::string exported = export_json(filter_records(one.records, false, true), "\n");
+    EXPECT_EQ(one.records.size(), expected.records);
+    EXPECT_EQ(merged.size(), expected.merged);
+    EXPECT_EQ(digest_of(described(one.records)), expected.records_digest);
+    EXPECT_EQ(digest_of(merged), expected.merged_digest);
+    EXPECT_EQ(sha256_hex(exported), expected.export_digest);
+    if (scan.hours == 24) {
+      std::vector<std::string> lines;
+      std::istringstream text(test::read_text(day_view));
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      EXPECT_EQ(merged, lines);
+    }
     std::set<std::string> keys;
     for (const TabRecord& record : one.records) keys.insert(record.profile_key());
     if (scan.hours == MAX_LOOKBACK_HOURS && scan.include_duplicates) {
@@ -419,14 +471,13 @@ TEST_F(ParallelScan, GivesTheRecordsAndBytesOfOneThread) {
                               "Edge:Default", "Edge:Profile 4", "Brave:Default"})
         EXPECT_TRUE(keys.count(key)) << key;
     }
-    const std::string bytes = export_json(filter_records(one.records, false, true), "\n");
     for (unsigned threads : {2u, 3u, 4u, 8u}) {
       ScanResult many = scan_tabs(scan, threads);
       ASSERT_EQ(many.records.size(), one.records.size()) << threads;
       EXPECT_EQ(described(many.records), described(one.records))
           << threads << " threads, " << scan.hours << " hours";
       EXPECT_EQ(many.encrypted_sessions, one.encrypted_sessions);
-      EXPECT_EQ(export_json(filter_records(many.records, false, true), "\n"), bytes);
+      EXPECT_EQ(export_json(filter_records(many.records, false, true), "\n"), exported);
       EXPECT_EQ(described(filter_records(many.records)), described(filter_records(one.records)));
     }
   }
@@ -454,8 +505,10 @@ Outcome outcome_of(const ScanOptions& options, unsigned threads) {
 
 // Profile 1's History is held by another connection and its copy cannot be
 // made: it fails after the busy timeout. Profile 2's is no database and fails
-// at once. The scan fails with Profile 1's error on any number of threads;
-// once Profile 1 can be read, with Profile 2's.
+// at once. On any number of threads: a scan of every profile leaves out those
+// two, each with its own failure, and the rest is read; a scan of only those
+// two fails with Profile 1's error, and once Profile 1 can be read, leaves
+// out Profile 2 alone.
 TEST_F(ParallelScan, TheFirstFailureInProfileOrderIsTheScans) {
   fs::path root = temp_ / "User Data";
   write_generated_history(root / "Default" / "History", 3000, 600, 4);
@@ -467,20 +520,48 @@ TEST_F(ParallelScan, TheFirstFailureInProfileOrderIsTheScans) {
   write_file(local() / "Tabfinch", "a file where the program's folder would be");
   ScanOptions scan = options(MAX_LOOKBACK_HOURS, true, {"Inbox"});
   scan.root = root;
+  ScanOptions broken = scan;
+  broken.profile_keys = std::set<std::string>{"Profile 1", "Profile 2"};
+  auto left_out = [](const ScanResult& result) {
+    std::vector<std::string> keys;
+    for (const LeftOutHistory& one : result.left_out_history) keys.push_back(one.profile.key);
+    return keys;
+  };
   const std::size_t before = threads_of_this_process();
   {
     SQLite::Database holder((root / "Profile 1" / "History").string(), SQLite::OPEN_READWRITE);
     holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
     holder.exec("INSERT INTO visits(url, visit_time) VALUES (1, 0)");
-    Outcome one = outcome_of(scan, 1);
+    Outcome one = outcome_of(broken, 1);
     EXPECT_EQ(one.type, typeid(OsError).name()) << one;
     EXPECT_THAT(one.message, ::testing::HasSubstr("Tabfinch"));
-    for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(scan, threads), one) << threads;
+    for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(broken, threads), one) << threads;
+
+    ScanResult all = scan_tabs(scan, 1);
+    EXPECT_THAT(left_out(all), ::testing::ElementsAre("Profile 1", "Profile 2"));
+    EXPECT_THAT(all.left_out_history[0].reason, ::testing::HasSubstr("Tabfinch"));
+    EXPECT_EQ(all.left_out_history[1].reason, "file is not a database");
+    std::set<std::string> keys;
+    for (const TabRecord& record : all.records) keys.insert(record.profile_key());
+    EXPECT_EQ(keys, (std::set<std::string>{"Default", "Profile 3"}));
+    for (unsigned threads : {2u, 4u}) {
+      ScanResult many = scan_tabs(scan, threads);
+      EXPECT_EQ(many.left_out_history, all.left_out_history) << threads;
+      EXPECT_EQ(described(many.records), described(all.records)) << threads;
+    }
   }
-  Outcome one = outcome_of(scan, 1);
+  Outcome one = outcome_of(broken, 1);
+  EXPECT_EQ(one.type, "none") << one;
+  for (unsigned threads : {1u, 2u, 4u}) {
+    ScanResult result = scan_tabs(broken, threads);
+    EXPECT_THAT(left_out(result), ::testing::ElementsAre("Profile 2")) << threads;
+    ASSERT_FALSE(result.records.empty());
+  }
+  broken.profile_keys = std::set<std::string>{"Profile 2"};
+  one = outcome_of(broken, 1);
   EXPECT_EQ(one.type, typeid(DatabaseError).name()) << one;
   EXPECT_THAT(one.message, ::testing::HasSubstr("Profile 2"));
-  for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(scan, threads), one) << threads;
+  for (unsigned threads : {2u, 4u}) EXPECT_EQ(outcome_of(broken, threads), one) << threads;
   EXPECT_EQ(threads_of_this_process(), before);
 }
 

@@ -20,20 +20,22 @@ inline constexpr int CHILD_OUT_OF_MEMORY = 3;
 inline constexpr int CHILD_FAILED = 4;  // an exception or a failed check
 inline constexpr int CHILD_TIMED_OUT = 1000;
 
-// Whether address-space limits can be used (sanitizers reserve terabytes of shadow).
-inline bool memory_limits_work() {
+inline bool built_with_sanitizers() {
 #if defined(__SANITIZE_ADDRESS__)
-  return false;
+  return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-  return false;
-#else
   return true;
+#else
+  return false;
 #endif
 #else
-  return true;
+  return false;
 #endif
 }
+
+// Whether address-space limits can be used (sanitizers reserve terabytes of shadow).
+inline bool memory_limits_work() { return !built_with_sanitizers(); }
 
 // Runs `body` in a child; its address space may grow by `budget_bytes` over
 // what this process maps now (0: no limit), and it is killed after `seconds`.

@@ -25,6 +25,11 @@ TempFolder::TempFolder() {
   path_ = pattern;
 }
 
+NoBrowserInstalled::NoBrowserInstalled(std::optional<std::string> search_path,
+                                       std::optional<std::string> local_app_data)
+    : local_app_data_("LOCALAPPDATA", std::move(local_app_data)),
+      path_("PATH", std::move(search_path)) {}
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -50,6 +55,24 @@ void copy_fixture_appdata(const fs::path& target) { copy_writable(FIXTURE_APPDAT
 
 void copy_fixture_user_data(const fs::path& user_data) {
   copy_writable(FIXTURE_APPDATA / "Google" / "Chrome" / "User Data", user_data);
+}
+
+void copy_browser_data(const fs::path& from, const fs::path& to) {
+  copy_writable(from, to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file())
+      fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+  }
+}
+
+void encrypt_sessions(const fs::path& profile_folder) {
+  fs::rename(profile_folder / "Sessions", profile_folder / "Sessions_Encrypted");
+  for (const auto& entry : fs::directory_iterator(profile_folder / "Sessions_Encrypted")) {
+    std::string bytes = read_text(entry.path());
+    bytes.at(4) = 5;  // the version of encrypted files
+    std::ofstream out(entry.path(), std::ios::binary | std::ios::trunc);
+    if (!(out << bytes).flush()) throw std::runtime_error("cannot write " + entry.path().string());
+  }
 }
 
 void create_history_tables(SQLite::Database& db) {

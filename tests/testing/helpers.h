@@ -37,6 +37,16 @@ void copy_fixture_appdata(const fs::path& target);
 // folder ~/.config/google-chrome).
 void copy_fixture_user_data(const fs::path& user_data);
 
+// One browser's data folder laid into another's: `from` copied to `to` (made
+// as needed), writable, with the files' modification times kept, so that
+// entries dated by their file's time agree between the copies.
+void copy_browser_data(const fs::path& from, const fs::path& to);
+
+// The profile's session files only as encrypted copies, as a browser that
+// encrypts them keeps them: the folder renamed, each file's version that of
+// encrypted files.
+void encrypt_sessions(const fs::path& profile_folder);
+
 struct Visit {
   std::string url;
   std::optional<std::string> title;  // absent: NULL
@@ -62,6 +72,23 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// No browser installed where the program looks: the program-files
+// variables unset in both spellings, LOCALAPPDATA as given (unset by default)
+// and the search path as given (a folder that does not exist by default).
+class NoBrowserInstalled {
+ public:
+  explicit NoBrowserInstalled(std::optional<std::string> search_path = "/nonexistent",
+                              std::optional<std::string> local_app_data = std::nullopt);
+
+ private:
+  ScopedEnv program_files_{"PROGRAMFILES", std::nullopt};
+  ScopedEnv program_files_x86_{"PROGRAMFILES(X86)", std::nullopt};
+  ScopedEnv program_files_mixed_{"ProgramFiles", std::nullopt};
+  ScopedEnv program_files_x86_mixed_{"ProgramFiles(x86)", std::nullopt};
+  ScopedEnv local_app_data_;
+  ScopedEnv path_;
 };
 
 struct ProcessResult {

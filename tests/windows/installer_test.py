@@ -149,10 +149,10 @@ class InstallerTest:
                               timeout=300)
         return done.returncode
 
-    def uninstall(self):
+    def uninstall(self, *options):
         # The uninstaller copies itself away and returns at once; it is done
         # when it has deleted itself.
-        status, _, _ = self.wine(self.install + "\\uninstall.exe", "/S")
+        status, _, _ = self.wine(self.install + "\\uninstall.exe", "/S", *options)
         deadline = time.monotonic() + 120
         while (self.install_unix / "uninstall.exe").exists() and time.monotonic() < deadline:
             time.sleep(0.5)
@@ -439,6 +439,23 @@ class InstallerTest:
         self.check("user data kept", ((data / "tab_archive.sqlite").is_file(), (data / "settings.json").is_file(),
                                       (data / "previews" / "kept.png").is_file()), (True, True, True))
 
+    def uninstalled_with_data(self):
+        """Asked to, the uninstaller removes the user's data too: the data
+        folder and the maker's folder with the installation's identity and
+        update state; the user's PATH is as before the install."""
+        identity = self.local_unix / "Veskaro" / "Tabfinch"
+        self.check("the commands left the identity and the update state",
+                   ((identity / "installation-id.txt").is_file(), (identity / "update-state.json").is_file()),
+                   (True, True))
+        self.check("installs again", self.run_installer(self.args.setup), 0)
+        self.check("uninstalls silently with its data", self.uninstall("/REMOVEDATA"), 0)
+        self.check("program folder removed with the data", self.install_unix.exists(), False)
+        self.check("data folder removed", (self.local_unix / "Tabfinch").exists(), False)
+        self.check("identity and update state removed, the maker's folder with them",
+                   (identity.exists(), (self.local_unix / "Veskaro").exists()), (False, False))
+        self.check("the user's PATH as before the install", self.user_path_entry(),
+                   ("REG_EXPAND_SZ", self.earlier_path))
+
     def run(self):
         self.prepare()
         self.install_over_older()
@@ -449,6 +466,7 @@ class InstallerTest:
         self.window("en")
         self.window("de", from_console=True)
         self.uninstalled()
+        self.uninstalled_with_data()
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chrome/chrome_windows_internal.h"
+#include "chrome/restore_command_line.h"
 #include "model/browsers.h"
 #include "support/digest.h"
 #include "support/errors.h"
@@ -147,7 +148,15 @@ bool raw_window_of(std::int64_t pid) {
 }
 
 std::wstring folder;
-std::wstring chrome_exe() { return folder + L"\\bin\\chrome.exe"; }
+std::wstring environment(const wchar_t* name);
+bool install_copy(const std::wstring& source, const std::wstring& target);
+// The stand-in window program as built, in no browser's install folder.
+std::wstring built_chrome() { return folder + L"\\bin\\chrome.exe"; }
+// The stand-in at Chrome's per-user install place, where a window's image
+// must lie to count as Chrome's (wmain puts it there).
+std::wstring chrome_exe() {
+  return environment(L"LOCALAPPDATA") + L"\\Google\\Chrome\\Application\\chrome.exe";
+}
 
 int probe_mutex() {
   Helper probe(folder + L"\\bin\\mutex_probe.exe", {"probe"});
@@ -172,13 +181,20 @@ void test_mutex_between_processes() {
 void test_window_enumeration() {
   Helper alpha(chrome_exe(), {"--title", "  \xC3\x84lpha \xF0\x9F\x9A\x80 window\xE3\x80\x80"});
   Helper other(folder + L"\\other\\notchrome.exe", {"--title", "Beta"});
-  Helper upper(folder + L"\\upper\\CHROME.EXE", {"--title", "Gamma"});
+  // Chrome's install folder and its name in capital letters.
+  const std::wstring upper_exe =
+      environment(L"ProgramFiles") + L"\\GOOGLE\\CHROME\\APPLICATION\\CHROME.EXE";
+  CHECK(install_copy(built_chrome(), upper_exe));
+  Helper upper(upper_exe, {"--title", "Gamma"});
   Helper blank(chrome_exe(), {"--title", " \t "});
   Helper hidden(chrome_exe(), {"--title", "Hidden", "--hidden"});
-  CHECK(alpha.started && other.started && upper.started && blank.started && hidden.started);
+  // A chrome.exe in no install folder, as one in Downloads: no browser's.
+  Helper loose(built_chrome(), {"--title", "Downloaded"});
+  CHECK(alpha.started && other.started && upper.started && blank.started && hidden.started &&
+        loose.started);
   CHECK(wait_until([&] {
     return raw_window_of(alpha.pid()) && raw_window_of(other.pid()) && raw_window_of(upper.pid()) &&
-           raw_window_of(blank.pid());
+           raw_window_of(blank.pid()) && raw_window_of(loose.pid());
   }));
   // Give the hidden one the same time to appear if it wrongly would.
   CHECK(wait_until([&] { return window_of(alpha.pid()) && window_of(upper.pid()); }));
@@ -190,6 +206,7 @@ void test_window_enumeration() {
   CHECK(g.has_value());
   if (g) CHECK_EQ(g->title, std::string("Gamma"));
   CHECK(!window_of(other.pid()));
+  CHECK(!window_of(loose.pid()));
   CHECK(!window_of(blank.pid()));
   CHECK(!window_of(hidden.pid()));
   CHECK(!raw_window_of(hidden.pid()));
@@ -227,6 +244,9 @@ void test_window_enumeration() {
   CHECK(seen);
   CHECK(enumerate_current_tab_titles().empty());
   CHECK(browser_tabs(0, true).empty());
+  for (const BrowserWindow& w : enumerate_browser_windows()) CHECK(w.process_id != loose.pid());
+  upper.end();
+  DeleteFileW(upper_exe.c_str());
 }
 
 LRESULT CALLBACK plain_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -338,7 +358,7 @@ void test_browsers_at_install_paths() {
   const std::wstring code = local + L"\\Programs\\Microsoft VS Code\\Code.exe";
   const std::wstring vivaldi = local + L"\\Vivaldi\\Application\\vivaldi.exe";
   for (const std::wstring& target : {edge, chromium, gx, code}) {
-    CHECK(install_copy(chrome_exe(), target));
+    CHECK(install_copy(built_chrome(), target));
   }
   CHECK(install_copy(folder + L"\\bin\\record_args.exe", vivaldi));
   {
@@ -639,6 +659,45 @@ void test_tab_discovery() {
   CHECK(!window_tab_count(gone));
 }
 
+// Restoring as it was by the command line: one start of the browser's own
+// executable per window, with the profile's folder and a new window, the
+// window's addresses in their order; a window whose addresses one command
+// line cannot carry continues without a second new window. Both parsers of
+// the started program read the same arguments.
+void test_window_command_lines() {
+  const std::wstring x86 = environment(L"ProgramFiles(x86)");
+  CHECK(!x86.empty());
+  if (x86.empty()) return;
+  const std::wstring edge = x86 + L"\\Microsoft\\Edge\\Application\\msedge.exe";
+  CHECK(install_copy(folder + L"\\bin\\record_args.exe", edge));
+  std::wstring dir = folder + L"\\records-windows";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TABFINCH_RECORD_DIR", dir.c_str());
+  const std::string program = find_browser_executable(BrowserId::edge);
+  CHECK_EQ(program, narrow(edge));
+  const std::string long_url = "https://l.example/" + std::string(15000, 'x');
+  const std::vector<std::string> first = {"https://a.example/1", "https://a.example/2 \"q\" \\"};
+  const std::vector<std::string> second = {"https://b.example/", long_url, long_url + "y"};
+  open_window_by_command_line(program, browser(BrowserId::edge), "Profile 2", first);
+  open_window_by_command_line(program, browser(BrowserId::edge), "Default", second);
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+  CHECK(wait_until([&] { return (records = read_records(dir)).size() >= 3; }));
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& [crt, shell] : records) {
+    CHECK(crt == shell);
+    seen.push_back(crt);
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::vector<std::string>> expected = {
+      {program, "--profile-directory=Default", "--", long_url + "y"},
+      {program, "--profile-directory=Default", "--new-window", "--", "https://b.example/", long_url},
+      {program, "--profile-directory=Profile 2", "--new-window", "--", "https://a.example/1",
+       "https://a.example/2 \"q\" \\"}};
+  std::sort(expected.begin(), expected.end());
+  CHECK(seen == expected);
+  DeleteFileW(edge.c_str());
+}
+
 // The CNG back end gives the values the OpenSSL one gives on Linux.
 void test_digests() {
   CHECK_EQ(sha256_hex(""), std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
@@ -656,6 +715,34 @@ void test_digests() {
   CHECK(std::string(reinterpret_cast<char*>(first), 16) != std::string(reinterpret_cast<char*>(second), 16));
 }
 
+// The search path's own rules: only absolute folders, quoted or not; an empty,
+// relative or root-relative entry would name the current folder or drive.
+void test_search_path() {
+  const std::wstring old_path = environment(L"PATH");
+  wchar_t old_directory[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, old_directory);
+  CHECK(SetCurrentDirectoryW(folder.c_str()));
+  const std::wstring bin = folder + L"\\bin";
+  const std::wstring rooted = bin.substr(2);  // "\\...\\bin" without its drive
+  const std::pair<std::wstring, bool> cases[] = {
+      {L"bin", false},
+      {L";bin;.\\bin;" + rooted, false},
+      {L"\"bin\"", false},
+      {bin, true},
+      {L"bin;\"" + bin + L"\"", true},
+      {L"C:\\missing;;" + bin + L"\\", true},
+  };
+  for (const auto& [path, found] : cases) {
+    _wputenv_s(L"PATH", path.c_str());
+    std::optional<std::string> program = find_on_search_path("chrome.exe");
+    CHECK(program.has_value() == found);
+    if (program && found) CHECK(*program == narrow(bin) + "\\chrome.exe");
+    CHECK(!find_on_search_path("missing.exe"));
+  }
+  _wputenv_s(L"PATH", old_path.c_str());
+  SetCurrentDirectoryW(old_directory);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -663,6 +750,10 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wstring(argv[i]) == L"--require-uia") require_uia = true;
   }
   folder = own_folder();
+  if (!install_copy(built_chrome(), chrome_exe())) {
+    std::printf("FAIL the stand-in cannot be put at Chrome's install place\n");
+    return 1;
+  }
   const std::vector<std::pair<const char*, void (*)()>> tests = {
       {"mutex_between_processes", test_mutex_between_processes},
       {"window_enumeration", test_window_enumeration},
@@ -670,10 +761,12 @@ int wmain(int argc, wchar_t** argv) {
       {"close_other_windows", test_close_other_windows},
       {"open_tabs_arguments", test_open_tabs_arguments},
       {"browsers_at_install_paths", test_browsers_at_install_paths},
+      {"window_command_lines", test_window_command_lines},
       {"file_manager_command", test_file_manager_command},
       {"process_tree", test_process_tree},
       {"tab_discovery", test_tab_discovery},
       {"digests", test_digests},
+      {"search_path", test_search_path},
   };
   for (const auto& [name, run] : tests) {
     current_test = name;
@@ -686,6 +779,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s %s\n", failed == failed_before ? "ok  " : "FAIL", name);
     std::fflush(stdout);
   }
+  DeleteFileW(chrome_exe().c_str());
   std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   return failed == 0 ? 0 : 1;
 }

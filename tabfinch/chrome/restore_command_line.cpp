@@ -1,0 +1,35 @@
+#include "chrome/restore_command_line.h"
+
+#include "chrome/chrome_windows.h"
+#include "chrome/chrome_windows_internal.h"
+
+namespace tabfinch {
+
+std::vector<std::vector<std::string>> window_command_lines(const std::string& program,
+                                                           const Browser& browser,
+                                                           const std::string& folder,
+                                                           const std::vector<std::string>& urls) {
+  std::vector<std::vector<std::string>> lines;
+  if (urls.empty()) return lines;
+  for (const std::vector<std::string>& batch : tab_batches(urls)) {
+    std::vector<std::string> argv{program};
+    if (!browser.profile_switch.empty() && !folder.empty()) {
+      argv.push_back(std::string(browser.profile_switch) + "=" + folder);
+    }
+    if (lines.empty()) argv.emplace_back(NEW_WINDOW_ARGUMENT);
+    argv.emplace_back(END_OF_SWITCHES);
+    argv.insert(argv.end(), batch.begin(), batch.end());
+    lines.push_back(std::move(argv));
+  }
+  return lines;
+}
+
+void open_window_by_command_line(const std::string& program, const Browser& browser,
+                                 const std::string& folder, const std::vector<std::string>& urls) {
+  for (const std::vector<std::string>& argv :
+       window_command_lines(program, browser, folder, urls)) {
+    start_process(argv);
+  }
+}
+
+}  // namespace tabfinch
