@@ -133,6 +133,23 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
   return match_current_tabs(titles, found, current, first_index);
 }
 
+namespace {
+// The profile key of the records of open tabs known only by their titles.
+constexpr std::string_view TITLE_PROFILE_KEY = "current";
+}  // namespace
+
+bool from_window_title(const TabRecord& record) {
+  if (!record.is_current() || record.profile_key() != TITLE_PROFILE_KEY) return false;
+  // Their ids are "current:<n>:" and the 64 hex digits of the address's
+  // digest; a matched open tab's id ends in its canonical address instead.
+  const std::string id = record.record_id();
+  const std::size_t colon = id.rfind(':');
+  if (id.rfind("current:", 0) != 0 || colon == std::string::npos || id.size() - colon - 1 != 64) {
+    return false;
+  }
+  return id.find_first_not_of("0123456789abcdef", colon + 1) == std::string::npos;
+}
+
 std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
                                           const std::vector<TabRecord>& found, Instant current,
                                           std::size_t first_index) {
@@ -178,7 +195,7 @@ std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles
       std::string shown_title = trim(remove_tab_status_suffix(title));
       std::string record_id = id_prefix + sha256_hex(*shown_canonical);
       records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title,
-                           current, "current", true, std::move(record_id));
+                           current, std::string(TITLE_PROFILE_KEY), true, std::move(record_id));
     }
   }
   return records;
