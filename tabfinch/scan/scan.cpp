@@ -10,6 +10,9 @@
 #include <unordered_set>
 
 #include "archive/tab_archive.h"
+#include "model/browsers.h"
+#include "sources/firefox_places.h"
+#include "sources/firefox_sessions.h"
 #include "scan/scan_internal.h"
 #include "scan/scan_pool.h"
 #include "sources/history.h"
@@ -217,8 +220,18 @@ struct ProfileFinds {
   std::vector<std::shared_ptr<const PageText>> texts;  // per page; null: no canonical form
   std::vector<TabRecord> sessions;
   bool encrypted_sessions = false;
+  // A places database there that cannot be read (damaged, or kept by the
+  // browser's storage encryption): left out and named, the scan goes on.
+  bool unreadable_history = false;
   std::vector<TabRecord> session_buddy;
 };
+
+// Why an unreadable places database is left out.
+constexpr std::string_view UNREADABLE_PLACES_REASON = "places.sqlite is damaged or encrypted";
+
+bool firefox_family(const BrowserProfile& profile) {
+  return browser(profile.browser).family == BrowserFamily::firefox;
+}
 
 // The message of a History read's failure, without the database's path that
 // the profile names already.
@@ -227,10 +240,12 @@ std::string left_out_reason(const FirstFailure& failure, const BrowserProfile& p
     failure.rethrow();
   } catch (const std::exception& error) {
     std::string message = error.what();
-    const std::string suffix = " (database: " + path_to_utf8(profile.path / "History") + ")";
-    if (message.size() > suffix.size() &&
-        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      message.erase(message.size() - suffix.size());
+    for (const char* database : {"History", "places.sqlite"}) {
+      const std::string suffix = " (database: " + path_to_utf8(profile.path / database) + ")";
+      if (message.size() > suffix.size() &&
+          message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        message.erase(message.size() - suffix.size());
+      }
     }
     return message;
   }
@@ -329,21 +344,38 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
       }
       const BrowserProfile& profile = profiles[step / 3];
       ProfileFinds& found = finds[step / 3];
+      // The browser's family chooses the readers: the Firefox family keeps
+      // places.sqlite and mozLz4 session files, and no extension of the
+      // other family keeps backups there.
+      const bool firefox = firefox_family(profile);
       switch (step % 3) {
         case 0:
-          read_history(step / 3, step,
-                       [&] { found.history = read_history_visits(profile, since); });
+          read_history(step / 3, step, [&] {
+            if (firefox) {
+              PlacesVisits places = read_places_visits(profile.path, since);
+              found.history = std::move(places.visits);
+              found.unreadable_history = places.unreadable;
+            } else {
+              found.history = read_history_visits(profile, since);
+            }
+          });
           found.texts.resize(found.history.pages.size());
           break;
         case 1:
+          if (firefox) {
+            found.sessions =
+                records_from_entries(profile.key, read_firefox_sessions(profile.path, since));
+            break;
+          }
           found.sessions = records_from_entries(
               profile.key,
               read_profile_sessions(profile.path, since, browser(profile.browser).sessions));
           found.encrypted_sessions = sessions_encrypted_only(profile.path);
           break;
         default:
-          found.session_buddy =
-              records_from_entries(profile.key, read_session_buddy(profile.path, since));
+          if (!firefox)
+            found.session_buddy =
+                records_from_entries(profile.key, read_session_buddy(profile.path, since));
       }
     });
   });
@@ -382,6 +414,8 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
     if (history_failures[p].failed())
       result.left_out_history.push_back(
           {profiles[p], left_out_reason(history_failures[p], profiles[p])});
+    else if (finds[p].unreadable_history)
+      result.left_out_history.push_back({profiles[p], std::string(UNREADABLE_PLACES_REASON)});
   }
   std::vector<TabRecord> candidates;
   std::size_t total = archived.size();

@@ -28,7 +28,9 @@ struct ScanOptions {
 
 // A profile whose History could not be read, even through a copy: its
 // visits and open-tab matches are left out of the scan, its other sources
-// are not.
+// are not. A Firefox-family places database that is there but cannot be read
+// (damaged, or kept by the browser's storage encryption) is left out so too,
+// named like encrypted session files, and never ends the scan.
 struct LeftOutHistory {
   BrowserProfile profile;
   std::string reason;  // the failure's message, without the database's path
