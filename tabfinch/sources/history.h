@@ -56,7 +56,8 @@ std::vector<BrowserProfile> detect_profiles(
 
 // The profiles of one browser under its data root `root`: a root that is
 // itself a profile first (where the browser keeps one so), then "Default",
-// then the others by their lower-cased folder names.
+// then the others by their lower-cased folder names. The Firefox family's
+// are those of its profiles.ini (firefox_profiles.h).
 std::vector<BrowserProfile> detect_browser_profiles(const Browser& browser,
                                                    const std::filesystem::path& root);
 
