@@ -110,7 +110,8 @@ std::string clean_name(std::string_view raw) {
 
 }  // namespace
 
-std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text, const fs::path& root) {
+std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text, const fs::path& root,
+                                                    std::string_view installs) {
   const auto sections = parse_ini(text);
   // The installs' defaults, in the form of a profile's Path.
   std::set<std::string> install_defaults;
@@ -118,6 +119,13 @@ std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text, const
     if (!name.starts_with("Install")) continue;
     std::string chosen = value_of(section, "Default");
     if (!chosen.empty()) install_defaults.insert(chosen);
+  }
+  auto general = sections.find("General");
+  if (general == sections.end() || value_of(general->second, "Version").empty()) {
+    for (const auto& [name, section] : parse_ini(installs)) {
+      std::string chosen = value_of(section, "Default");
+      if (!chosen.empty()) install_defaults.insert(chosen);
+    }
   }
   std::vector<FirefoxProfileEntry> entries;
   std::vector<fs::path> seen;
@@ -148,9 +156,12 @@ std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text, const
 std::vector<BrowserProfile> detect_firefox_profiles(const Browser& browser, const fs::path& root) {
   std::optional<std::string> text = read_regular_file(root / "profiles.ini", PROFILES_INI_MAX_BYTES);
   if (!text) return {};
+  std::optional<std::string> installs =
+      read_regular_file(root / "installs.ini", PROFILES_INI_MAX_BYTES);
   std::vector<BrowserProfile> profiles;
   std::set<std::string> keys;
-  for (FirefoxProfileEntry& entry : parse_profiles_ini(*text, root)) {
+  for (FirefoxProfileEntry& entry :
+       parse_profiles_ini(*text, root, installs ? std::string_view(*installs) : std::string_view())) {
     std::string name = entry.name;
     for (int n = 2; keys.count(browser_profile_key(browser, name)) > 0; ++n)
       name = entry.name + " (" + std::to_string(n) + ")";

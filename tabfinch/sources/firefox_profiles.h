@@ -32,11 +32,15 @@ struct FirefoxProfileEntry {
 // a link; otherwise a Path that is not absolute or has a ".." part; in both
 // cases a folder that is not a folder of its own (missing, a file, a link).
 // A later profile naming the folder of an earlier one is left out too.
+// `installs` is the text of "installs.ini", whose sections are the installs'
+// (without the "Install" prefix); the browser reads it only into a file
+// that has no "[General]" Version, and so does this.
 std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text,
-                                                    const std::filesystem::path& root);
+                                                    const std::filesystem::path& root,
+                                                    std::string_view installs = {});
 
 // The profiles of the "profiles.ini" in `root` (none when it is missing,
-// not a regular file or too large). Keys are the browser's prefix, ":" and
+// not a regular file or too large), with "installs.ini" beside it. Keys are the browser's prefix, ":" and
 // the Name; a second profile of the same Name gets " (2)" after it, and so
 // on. Names are followed by the browser's short name in parentheses.
 std::vector<BrowserProfile> detect_firefox_profiles(const Browser& browser,

@@ -64,6 +64,19 @@ TEST(FirefoxProfiles, TheFileGivesEveryProfileTheInstallsDefaultFirst) {
   const std::string legacy = text.substr(0, text.find("; a comment"));
   EXPECT_EQ(names_of(parse_profiles_ini(legacy, root)),
             (std::vector<std::string>{"default", "default-release", "Work"}));
+  // installs.ini counts only for a file without a Version, as the browser
+  // imports it only then.
+  const std::string installs = "[308046B0AF4A39CB]\nDefault=Profiles/ab12.default-release\n";
+  EXPECT_EQ(names_of(parse_profiles_ini(legacy, root, installs)),
+            (std::vector<std::string>{"default", "default-release", "Work"}));
+  std::string unversioned = legacy;
+  unversioned.erase(unversioned.find("Version=2\r\n"), 11);
+  EXPECT_EQ(names_of(parse_profiles_ini(unversioned, root, installs)),
+            (std::vector<std::string>{"default-release", "default", "Work"}));
+  write(root / "profiles.ini", unversioned);
+  write(root / "installs.ini", installs);
+  EXPECT_EQ(detect_firefox_profiles(browser(BrowserId::firefox), root).front().key,
+            "Firefox:default-release");
 }
 
 TEST(FirefoxProfiles, NamesAreKeptApartAndCleanedAndNumbersStopAtAGap) {
