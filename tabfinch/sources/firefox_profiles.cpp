@@ -31,9 +31,8 @@ std::map<std::string, Section, std::less<>> parse_ini(std::string_view text) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
-      current = close == std::string_view::npos
-                    ? nullptr
-                    : &sections[std::string(line.substr(1, close - 1))];
+      current = close == std::string_view::npos ? nullptr
+                                                : &sections[std::string(line.substr(1, close - 1))];
       continue;
     }
     std::size_t equals = line.find('=');
@@ -154,14 +153,15 @@ std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text, const
 }
 
 std::vector<BrowserProfile> detect_firefox_profiles(const Browser& browser, const fs::path& root) {
-  std::optional<std::string> text = read_regular_file(root / "profiles.ini", PROFILES_INI_MAX_BYTES);
+  std::optional<std::string> text =
+      read_regular_file(root / "profiles.ini", PROFILES_INI_MAX_BYTES);
   if (!text) return {};
   std::optional<std::string> installs =
       read_regular_file(root / "installs.ini", PROFILES_INI_MAX_BYTES);
   std::vector<BrowserProfile> profiles;
   std::set<std::string> keys;
-  for (FirefoxProfileEntry& entry :
-       parse_profiles_ini(*text, root, installs ? std::string_view(*installs) : std::string_view())) {
+  for (FirefoxProfileEntry& entry : parse_profiles_ini(
+           *text, root, installs ? std::string_view(*installs) : std::string_view())) {
     std::string name = entry.name;
     for (int n = 2; keys.count(browser_profile_key(browser, name)) > 0; ++n)
       name = entry.name + " (" + std::to_string(n) + ")";

@@ -40,9 +40,9 @@ std::vector<FirefoxProfileEntry> parse_profiles_ini(std::string_view text,
                                                     std::string_view installs = {});
 
 // The profiles of the "profiles.ini" in `root` (none when it is missing,
-// not a regular file or too large), with "installs.ini" beside it. Keys are the browser's prefix, ":" and
-// the Name; a second profile of the same Name gets " (2)" after it, and so
-// on. Names are followed by the browser's short name in parentheses.
+// not a regular file or too large), with "installs.ini" beside it. Keys are the browser's prefix,
+// ":" and the Name; a second profile of the same Name gets " (2)" after it, and so on. Names are
+// followed by the browser's short name in parentheses.
 std::vector<BrowserProfile> detect_firefox_profiles(const Browser& browser,
                                                     const std::filesystem::path& root);
 

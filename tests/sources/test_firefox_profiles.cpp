@@ -36,10 +36,12 @@ TEST(FirefoxProfiles, TheFileGivesEveryProfileTheInstallsDefaultFirst) {
   fs::create_directories(temp / "elsewhere/work");
   const std::string text =
       "\xEF\xBB\xBF[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n\r\n"
-      "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/cd34.default\r\nDefault=1\r\n\r\n"
+      "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/"
+      "cd34.default\r\nDefault=1\r\n\r\n"
       "[Profile1]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/ab12.default-release\r\n"
       "StoreID=x1\r\n\r\n"
-      "[Profile2]\r\nName=Work\r\nIsRelative=0\r\nPath=" + (temp / "elsewhere/work").string() +
+      "[Profile2]\r\nName=Work\r\nIsRelative=0\r\nPath=" +
+      (temp / "elsewhere/work").string() +
       "\r\n\r\n"
       "; a comment\r\n[Install308046B0AF4A39CB]\r\nDefault=Profiles/ab12.default-release\r\n"
       "Locked=1\r\n";
@@ -92,7 +94,8 @@ TEST(FirefoxProfiles, NamesAreKeptApartAndCleanedAndNumbersStopAtAGap) {
         "[Profile4]\nName=again\nIsRelative=1\nPath=./a\n"
         // After the gap nothing is read, as the browser reads nothing.
         "[Profile6]\nName=late\nIsRelative=1\nPath=e\n");
-  std::vector<BrowserProfile> profiles = detect_firefox_profiles(browser(BrowserId::librewolf), root);
+  std::vector<BrowserProfile> profiles =
+      detect_firefox_profiles(browser(BrowserId::librewolf), root);
   std::vector<std::string> keys;
   for (const BrowserProfile& profile : profiles) keys.push_back(profile.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"LibreWolf:same", "LibreWolf:same (2)", "LibreWolf:c",
@@ -126,16 +129,16 @@ TEST(FirefoxProfiles, AHostilePathIsRefused) {
       {"1", outside, false},  // absolute although relative
       {"1", "/" + std::string("Profiles/good"), false},
       {"1", "C:/Profiles/good", false},
-      {"1", "Profiles/link", false},        // a link below the root
-      {"1", "linked/inner", false},         // a link on the way
-      {"1", "Profiles/file", false},        // not a folder
+      {"1", "Profiles/link", false},  // a link below the root
+      {"1", "linked/inner", false},   // a link on the way
+      {"1", "Profiles/file", false},  // not a folder
       {"1", "Profiles/missing", false},
       {"1", "", false},
-      {"0", outside, true},                 // absolute and a folder: the user's choice
-      {"0", "Profiles/good", false},        // relative although absolute
+      {"0", outside, true},           // absolute and a folder: the user's choice
+      {"0", "Profiles/good", false},  // relative although absolute
       {"0", outside + "/../root/Profiles/good", false},
       {"0", (root / "Profiles/link").string(), false},
-      {"", "Profiles/good", false},         // no IsRelative: absolute, as the browser reads it
+      {"", "Profiles/good", false},  // no IsRelative: absolute, as the browser reads it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.is_relative + " " + c.path);
