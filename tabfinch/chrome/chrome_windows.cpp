@@ -408,15 +408,27 @@ void open_tabs(const std::vector<std::string>& urls, const std::optional<std::st
   open_browser_tabs(BrowserId::chrome, urls, executable);
 }
 
+void check_plain_addresses(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    std::size_t first = url.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && (url[first] == '-' || url[first] == '/')) {
+      throw ValueError("An address begins like a switch; no tabs were opened");
+    }
+  }
+}
+
 void open_browser_tabs(BrowserId browser, const std::vector<std::string>& urls,
                        const std::optional<std::string>& executable) {
   if (urls.empty()) return;
+  if (tab_arguments_switch(browser).empty()) check_plain_addresses(urls);
   std::string program = executable ? *executable : find_browser_executable(browser);
   for (const std::vector<std::string>& batch : tab_batches(urls)) {
     std::vector<std::string> argv;
     argv.reserve(batch.size() + 2);
     argv.push_back(program);
-    argv.emplace_back(tab_arguments_switch(browser));
+    // No switch for a browser without an end of switches: the addresses,
+    // each beginning with its scheme, are read as addresses.
+    if (!tab_arguments_switch(browser).empty()) argv.emplace_back(tab_arguments_switch(browser));
     argv.insert(argv.end(), batch.begin(), batch.end());
     start_process(argv);
   }

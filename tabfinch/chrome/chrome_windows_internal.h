@@ -64,6 +64,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 [[nodiscard]] std::optional<std::string> windows_environment(std::string_view name);
 // `browser`'s install places that exist, in order (regular files).
 std::vector<std::string> installed_executables(BrowserId browser);
+// ValueError when an address would be read as a switch by a browser with
+// no end of switches: one that begins with "-" or "/" after white space.
+// Records never hold such an address (their addresses begin with their
+// scheme); this keeps it so whatever the caller hands over.
+void check_plain_addresses(const std::vector<std::string>& urls);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
 

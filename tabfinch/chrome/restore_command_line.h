@@ -9,10 +9,6 @@
 
 namespace tabfinch {
 
-inline constexpr const char* NEW_WINDOW_ARGUMENT = "--new-window";
-// Ends the switches: no address is ever read as one.
-inline constexpr const char* END_OF_SWITCHES = "--";
-
 // The argument lists that open `urls` in one new window of `browser`'s
 // profile `folder` (no switch when the folder is empty or the browser takes
 // none): the first with the new-window switch, each later one (a window's

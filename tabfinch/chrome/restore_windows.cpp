@@ -12,6 +12,7 @@
 #include "chrome/chrome_windows.h"
 #include "chrome/restore.h"
 #include "chrome/restore_command_line.h"
+#include "sources/history.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/regular_file.h"
@@ -217,8 +218,16 @@ AsItWasOperations default_as_it_was_operations() {
   ops.executable = find_browser_executable;
   ops.start = start_process;
   ops.profile_exists = [](BrowserId id, const std::string& folder) {
-    std::optional<fs::path> root = browser_data_root(browser(id));
+    const Browser& row = browser(id);
+    std::optional<fs::path> root = browser_data_root(row);
     if (!root) return false;
+    if (row.family == BrowserFamily::firefox) {
+      // Named in profiles.ini, not a folder of the root.
+      for (const BrowserProfile& profile : detect_browser_profiles(row, *root)) {
+        if (profile_folder_of_key(row, profile.key) == folder) return true;
+      }
+      return false;
+    }
     std::error_code ec;
     return fs::is_directory(*root / path_from_utf8(folder), ec);
   };

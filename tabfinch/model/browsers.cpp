@@ -284,26 +284,26 @@ constexpr std::array<Browser, 18> BROWSERS = {{
      "Software\\Google\\Chrome\\NativeMessagingHosts", "NativeMessagingHosts", 0, "chrome://extensions"},
     // The Firefox family. Its windows are not told apart yet (no window
     // class): their tabs are not read through the window, and restoring
-    // closes none of them. It takes its profile by name, not by folder, so
-    // no profile switch.
+    // closes none of them. It takes its profile by name ("-P" "<name>"), and
+    // plain addresses, which a running instance opens as one new window.
     {BrowserId::firefox, "Mozilla Firefox", "Firefox", "Firefox", FIREFOX_WINDOWS, FIREFOX_OTHER,
      false, "firefox.exe", FIREFOX_INSTALLS, FIREFOX_PROGRAMS, "", CHROME_SESSION_FORMAT,
-     MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "", MOZILLA_HOST_PLACES,
-     BrowserFamily::firefox},
+     MOZILLA_HOST_KEY, "", 0, "about:addons", "", {}, "-P", MOZILLA_HOST_PLACES,
+     BrowserFamily::firefox, true, "", ""},
     {BrowserId::librewolf, "LibreWolf", "LibreWolf", "LibreWolf", LIBREWOLF_WINDOWS,
      LIBREWOLF_OTHER, false, "librewolf.exe", LIBREWOLF_INSTALLS, LIBREWOLF_PROGRAMS, "",
-     CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "",
-     LIBREWOLF_HOST_PLACES, BrowserFamily::firefox},
+     CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY, "", 0, "about:addons", "", {}, "-P",
+     LIBREWOLF_HOST_PLACES, BrowserFamily::firefox, true, "", ""},
     {BrowserId::waterfox, "Waterfox", "Waterfox", "Waterfox", WATERFOX_WINDOWS, WATERFOX_OTHER,
      false, "waterfox.exe", WATERFOX_INSTALLS, WATERFOX_PROGRAMS, "", CHROME_SESSION_FORMAT,
-     MOZILLA_HOST_KEY, "", 0, "about:addons", "--", {}, "", WATERFOX_HOST_PLACES,
-     BrowserFamily::firefox},
+     MOZILLA_HOST_KEY, "", 0, "about:addons", "", {}, "-P", WATERFOX_HOST_PLACES,
+     BrowserFamily::firefox, true, "", ""},
     {BrowserId::floorp, "Floorp", "Floorp", "Floorp", FLOORP_WINDOWS, FLOORP_OTHER, false,
      "floorp.exe", FLOORP_INSTALLS, FLOORP_PROGRAMS, "", CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY,
-     "", 0, "about:addons", "--", {}, "", MOZILLA_HOST_PLACES, BrowserFamily::firefox},
+     "", 0, "about:addons", "", {}, "-P", MOZILLA_HOST_PLACES, BrowserFamily::firefox, true, "", ""},
     {BrowserId::zen, "Zen Browser", "Zen", "Zen", ZEN_WINDOWS, ZEN_OTHER, false, "zen.exe",
      ZEN_INSTALLS, ZEN_PROGRAMS, "", CHROME_SESSION_FORMAT, MOZILLA_HOST_KEY, "", 0,
-     "about:addons", "--", {}, "", MOZILLA_HOST_PLACES, BrowserFamily::firefox},
+     "about:addons", "", {}, "-P", MOZILLA_HOST_PLACES, BrowserFamily::firefox, true, "", ""},
 }};
 
 static_assert(BROWSERS[0].id == BrowserId::chrome && BROWSERS[0].key_prefix.empty());

@@ -159,7 +159,8 @@ struct Browser {
   // extension is loaded (shown in the set-up text; opened with "/" added).
   std::string_view extensions_page = "chrome://extensions";
   // The switch before the addresses handed over as new tabs: Chrome's own
-  // "--new-tab", else "--", after which no address is read as a switch.
+  // "--new-tab", else "--", after which no address is read as a switch;
+  // empty for the Firefox family, which has no such end of switches.
   std::string_view tab_switch = "--";
   // The message when its executable is not found; empty: the name and the
   // file name, "Brave (brave.exe) was not found".
@@ -173,6 +174,17 @@ struct Browser {
   // in, first the user's own.
   std::span<const DataRoot> host_places = {};
   BrowserFamily family = BrowserFamily::chromium;
+  // The profile switch's value as an argument of its own ("-P" "Work")
+  // rather than joined by "=".
+  bool profile_switch_apart = false;
+  // The switch that opens the addresses in a new window; empty where plain
+  // addresses handed to a running instance open as one new window already.
+  std::string_view new_window_switch = "--new-window";
+  // The end of the switches before the addresses of a new window; empty
+  // where the browser has none (the Firefox family reads "--" as a switch
+  // that swallows the next address), so that only addresses that begin
+  // with their scheme, which no browser reads as a switch, are passed.
+  std::string_view end_of_switches = "--";
 };
 
 // Every row, Chrome first; profiles are listed in this order.

@@ -447,9 +447,24 @@ TEST_F(FakeChrome, OtherBrowsersGetTheAddressesAfterATerminator) {
   EXPECT_EQ(tab_arguments_switch(BrowserId::chrome), "--new-tab");
   for (const Browser& row : browsers()) {
     if (row.id != BrowserId::chrome) {
-      EXPECT_EQ(tab_arguments_switch(row.id), "--") << row.name;
+      EXPECT_EQ(tab_arguments_switch(row.id), row.family == BrowserFamily::chromium ? "--" : "")
+          << row.name;
     }
   }
+}
+
+// The Firefox family reads "--" as a switch that swallows the next address:
+// its addresses go plain, and one that would read as a switch goes nowhere.
+TEST_F(FakeChrome, TheFirefoxFamilyGetsPlainAddresses) {
+  std::vector<std::string> urls = {"https://a.example/1", "https://a.example/2"};
+  fs::path firefox = temp_ / "Mozilla Firefox" / "firefox.exe";
+  write_script(firefox);
+  open_browser_tabs(BrowserId::firefox, urls, firefox.string());
+  std::vector<std::vector<std::string>> calls = wait_for(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{firefox.string(), urls[0], urls[1]}));
+  EXPECT_THROW(open_browser_tabs(BrowserId::firefox, {urls[0], "-url"}, firefox.string()),
+               ValueError);
 }
 
 TEST_F(FakeChrome, EmptyListNeedsNoChrome) {

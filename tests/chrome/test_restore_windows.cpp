@@ -15,6 +15,7 @@
 #include "chrome/chrome_windows.h"
 #include "chrome/restore_command_line.h"
 #include "chrome/restore_windows.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 
@@ -126,6 +127,34 @@ TEST(WindowCommandLines, ProfileNewWindowThenBatches) {
   EXPECT_THAT(std::vector<std::string>(lines[1].begin(), lines[1].begin() + 3),
               ElementsAre("/x/chrome", "--profile-directory=Default", "--"));
   EXPECT_TRUE(window_command_lines("/x/chrome", browser(BrowserId::chrome), "Default", {}).empty());
+}
+
+// The Firefox family takes its profile by name as an argument of its own and
+// has no end of switches: "--" would swallow the first address. Plain
+// addresses handed over open as one new window.
+TEST(WindowCommandLines, TheFirefoxFamilyGetsItsProfileByNameAndPlainAddresses) {
+  const std::vector<std::string> two = {"https://a.example/", "https://b.example/"};
+  for (BrowserId id : {BrowserId::firefox, BrowserId::librewolf, BrowserId::zen}) {
+    SCOPED_TRACE(browser(id).name);
+    EXPECT_THAT(window_command_lines("/x/ff", browser(id), "Work Stuff", two),
+                ElementsAre(ElementsAre("/x/ff", "-P", "Work Stuff", "https://a.example/",
+                                        "https://b.example/")));
+  }
+  std::vector<std::string> many(3, "https://a.example/" + std::string(8990, 'x'));
+  auto lines = window_command_lines("/x/ff", browser(BrowserId::firefox), "default", many);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(lines[1].begin(), lines[1].begin() + 3),
+              ElementsAre("/x/ff", "-P", "default"));
+  // Whatever a caller hands over, nothing that reads as a switch goes.
+  for (const char* bad : {"-new-window", " -P", "/profile:x"}) {
+    EXPECT_THROW(window_command_lines("/x/ff", browser(BrowserId::firefox), "default",
+                                      {"https://a.example/", bad}),
+                 ValueError)
+        << bad;
+  }
+  // The Chromium browsers keep theirs behind the end of switches.
+  EXPECT_NO_THROW(window_command_lines("/x/chrome", browser(BrowserId::chrome), "Default",
+                                       {"-not-a-switch-here"}));
 }
 
 // Stand-ins that record each start; the extension is enabled where said.

@@ -61,7 +61,8 @@ TEST(BrowserTable, EveryRowIsCompleteAndTellsItselfApart) {
     EXPECT_TRUE(row.family == BrowserFamily::chromium ? row.extensions_page.ends_with("://extensions")
                                                       : row.extensions_page == "about:addons");
     const bool chrome = &row == &chrome_browser();
-    EXPECT_EQ(row.tab_switch, chrome ? "--new-tab" : "--");
+    EXPECT_EQ(row.tab_switch,
+              chrome ? "--new-tab" : row.family == BrowserFamily::chromium ? "--" : "");
     EXPECT_EQ(row.not_found_message.empty(), !chrome);
   }
   EXPECT_EQ(browser(BrowserId::edge).extensions_page, "edge://extensions");
@@ -137,7 +138,13 @@ TEST(BrowserTable, TheFirefoxFamilyRows) {
     seen_firefox = seen_firefox || expected;
     if (!expected) continue;
     EXPECT_EQ(row.host_registry_key, "Software\\Mozilla\\NativeMessagingHosts");
-    EXPECT_EQ(row.profile_switch, "");
+    // Its profile by name, as an argument of its own; plain addresses, since
+    // it has no end of switches and reads "--" as one.
+    EXPECT_EQ(row.profile_switch, "-P");
+    EXPECT_TRUE(row.profile_switch_apart);
+    EXPECT_EQ(row.tab_switch, "");
+    EXPECT_EQ(row.end_of_switches, "");
+    EXPECT_EQ(row.new_window_switch, "");
     EXPECT_EQ(row.preview_order, 0);
     EXPECT_FALSE(row.root_may_be_profile);
     for (const DataRoot& place : row.host_places) {
