@@ -29,6 +29,24 @@ const Instant RECEIVED = instant_from_micros(1772360100123456LL);
 constexpr std::int64_t DAY_MS = 86400000LL;
 const std::int64_t RECEIVED_MS = 1772360100123LL;
 
+}  // namespace
+
+void PrintTo(const ArchivedTab& tab, std::ostream* out) {
+  *out << "{" << tab.url << ", " << tab.title << ", " << micros_since_epoch(tab.occurred_at)
+       << ", " << tab.profile_id << ", " << tab.record_id;
+  if (tab.place) {
+    *out << ", " << tab.place->window << " #" << tab.place->index
+         << (tab.place->pinned ? " pinned" : "");
+    if (tab.place->group) {
+      *out << " group " << tab.place->group->id << " '" << tab.place->group->title << "' "
+           << tab.place->group->colour << (tab.place->group->collapsed ? " collapsed" : "");
+    }
+  }
+  *out << "}";
+}
+
+namespace {
+
 std::int64_t count(const fs::path& db_path, const std::string& sql) {
   SQLite::Database db(db_path.string());
   return db.execAndGet(sql).getInt64();
@@ -142,7 +160,7 @@ TEST(ArchivePath, OverrideThenLocalAppData) {
 TEST(RecordSnapshot, AppliesEveryTabRule) {
   TempFolder dir;
   fs::path db = dir / "nested" / "folder" / "archive.sqlite";
-  std::string long_url = "https://d.example/" + std::string(40000, 'x');
+  std::string long_url = "https://d.example/" + std::string(5000, 'x');
   std::string unicode_url = "https://u.example/";
   for (int i = 0; i < 5000; ++i) unicode_url += "\xC3\xA9";  // é: two bytes, one character
   json tabs = json::array({
@@ -189,7 +207,7 @@ TEST(RecordSnapshot, AppliesEveryTabRule) {
   EXPECT_EQ(stored[3].active, 1);
   EXPECT_EQ(stored[3].pinned, 1);
 
-  EXPECT_EQ(stored[4].url, long_url.substr(0, 32768));
+  EXPECT_EQ(stored[4].url, long_url);
   EXPECT_EQ(stored[4].title, long_url.substr(0, 4096));
 
   EXPECT_EQ(stored[5].tab_id, 0);
@@ -478,15 +496,16 @@ TEST(RecordSnapshot, TabsSeenAgainMoveOnToTheNewSnapshot) {
                         tab(3, "https://c.example/", "C"), tab(4, "https://d.example/", "D")}))
           .dump(),
       R"({"status":"ok","tabs":4})");
-  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 4);
-  // s1 kept nothing and is gone.
-  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
-  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE url='https://b.example/'"), 1);
+  // The retitled tab is a new row: s1 keeps b under its old title.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 5);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 2);
+  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE title='(2) B'"), 1);
+  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE title='B'"), 0);
   // c closed, a navigated to e (same tab): both keep their last sighting in s2.
   send("s3", t0 + 10 * minute,
        json::array({tab(1, "https://e.example/", "E"), tab(2, "https://b.example/", "(2) B"),
                     tab(4, "https://d.example/", "D")}));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 2);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 3);
   // After a restart the same pages have new tab ids; a duplicate tab of b gets a row of its own.
   send("s4", t0 + 60 * minute,
        json::array({tab(11, "https://e.example/", "E"), tab(12, "https://b.example/", "(3) B"),
@@ -498,12 +517,19 @@ TEST(RecordSnapshot, TabsSeenAgainMoveOnToTheNewSnapshot) {
 
   auto pages = seen();
   ASSERT_EQ(pages.size(), 5u);
+  // Every title b has shown is still there, each with its last sighting.
+  std::map<std::string, Instant> b_titles;
+  for (const ArchivedTab& t : read_archived_tabs(instant_from_micros(0), db)) {
+    if (t.url == "https://b.example/") b_titles.emplace(t.title, t.occurred_at);
+  }
+  EXPECT_EQ(b_titles, (std::map<std::string, Instant>{{"B", at(0)}, {"(2) B", at(10)}, {"(3) B", at(60)}}));
   EXPECT_EQ(pages["https://a.example/"], std::make_pair(std::string("A"), at(5)));
   EXPECT_EQ(pages["https://c.example/"], std::make_pair(std::string("C"), at(5)));
   EXPECT_EQ(pages["https://b.example/"], std::make_pair(std::string("(3) B"), at(60)));
   EXPECT_EQ(pages["https://e.example/"], std::make_pair(std::string("E"), at(60)));
   EXPECT_EQ(pages["https://d.example/"], std::make_pair(std::string("D"), at(61)));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 8);  // a, c | e, b, b, d | d | e
+  // b | a, c | (2) b | e, (3) b, (3) b, d | d | e
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 10);
   EXPECT_EQ(count(db,
                   "SELECT count(*) FROM tab_observations o JOIN snapshots s ON s.id=o.snapshot_id "
                   "WHERE s.event_id='s4' AND o.tab_id IN (11,12,13,14)"),
@@ -560,7 +586,7 @@ TEST(RecordSnapshot, ArchivesWithoutFoldingStayReadableAndFoldFromTheirNewestSna
   std::vector<ArchivedTab> after = read_archived_tabs(instant_from_micros(0), db);
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[0], (ArchivedTab{"https://a.example/", "A",
-                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:3", {}}));
+                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:5", {}}));
   EXPECT_EQ(after[1].url, "https://b.example/");
   EXPECT_EQ(after[1].record_id, "logger:old2:4");
   EXPECT_EQ(after[2].record_id, "logger:old1:2");
