@@ -157,7 +157,7 @@ struct TabRow {
 };
 
 // A JSON integer from 0 to `max`, else absent (the extension's -1 means "none").
-std::optional<std::int64_t> small_count(const json* value, std::int64_t max) {
+std::optional<std::int64_t> non_negative_integer(const json* value, std::int64_t max) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     auto v = value->get<std::uint64_t>();
@@ -185,8 +185,8 @@ std::optional<TabRow> tab_row(const json& tab, Instant received_at) {
   row.pinned = truthy(member(tab, "pinned"));
   const json* accessed = member(tab, "lastAccessed");
   if (truthy(accessed)) row.last_accessed = iso_from_milliseconds(*accessed, received_at);
-  row.index = small_count(member(tab, "index"), std::numeric_limits<int>::max());
-  row.group_id = small_count(member(tab, "groupId"), std::numeric_limits<std::int64_t>::max());
+  row.index = non_negative_integer(member(tab, "index"), std::numeric_limits<int>::max());
+  row.group_id = non_negative_integer(member(tab, "groupId"), std::numeric_limits<std::int64_t>::max());
   return row;
 }
 
@@ -205,7 +205,7 @@ std::unordered_map<std::int64_t, GroupRow> group_rows(const json& message) {
   for (const json& group : *list) {
     if (!group.is_object()) continue;
     std::optional<std::int64_t> id =
-        small_count(member(group, "id"), std::numeric_limits<std::int64_t>::max());
+        non_negative_integer(member(group, "id"), std::numeric_limits<std::int64_t>::max());
     if (!id || groups.count(*id)) continue;
     GroupRow row;
     row.title = clean_text(member(group, "title"), MAX_TITLE_CHARS);
