@@ -70,13 +70,15 @@ constexpr const char* SCHEMA[] = {
 
 // Columns added to tab_observations after its first version, each nullable so
 // that rows of older versions, and the inserts of an older host, stay valid.
-// A row's place in its window (tab_index, group_id) counts only while
-// place_snapshot_id names the row's snapshot: an older host moving the row on
-// to a newer snapshot updates the other columns but leaves these behind.
+// A row's place in its window (tab_index, group_id) and its place among its
+// snapshot's tabs (snapshot_order) count only while place_snapshot_id names
+// the row's snapshot: an older host moving the row on to a newer snapshot
+// updates the other columns but leaves these behind.
 constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
     {"tab_index", "ALTER TABLE tab_observations ADD COLUMN tab_index INTEGER"},
     {"group_id", "ALTER TABLE tab_observations ADD COLUMN group_id INTEGER"},
     {"place_snapshot_id", "ALTER TABLE tab_observations ADD COLUMN place_snapshot_id INTEGER"},
+    {"snapshot_order", "ALTER TABLE tab_observations ADD COLUMN snapshot_order INTEGER"},
 };
 
 // Metadata keys of the size limit: the receive time at which it first removed
@@ -462,46 +464,54 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
       // window: it is now this snapshot's record of the tab, and this
       // snapshot must show every open tab where it stands now. (Keeping rows
       // apart whenever a tab's place changed would store nearly every tab of
-      // a window again after each tab opened in front of them.) Rows are
-      // written anew in array order, which is the order they read back in.
+      // a window again after each tab opened in front of them.) The row is
+      // updated in place, not written anew: its address and row id stay, so
+      // the address index is not touched (writing ~200 rows anew per snapshot
+      // wrote nine times the bytes to disk). Each row keeps its place in the
+      // array instead, for the order of reading.
       Fold fold = previous_snapshot(db, snapshot_id, profile_id, observed_text);
       std::unordered_map<std::int64_t, GroupRow> groups = group_rows(message);
       SQLite::Statement insert(
           db,
-          "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,url,title,active,"
-          "pinned,last_accessed,tab_index,group_id,place_snapshot_id ) "
-          "VALUES(?,?,?,?,?,?,?,?,?,?,?)");
-      SQLite::Statement remove(db, "DELETE FROM tab_observations WHERE id=?");
+          "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,active,pinned,"
+          "last_accessed,tab_index,group_id,place_snapshot_id,snapshot_order,url,title ) "
+          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+      SQLite::Statement move(
+          db,
+          "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,active=?,pinned=?,"
+          "last_accessed=?,tab_index=?,group_id=?,place_snapshot_id=?,snapshot_order=? "
+          "WHERE id=?");
       SQLite::Statement group(db,
                               "INSERT OR IGNORE INTO tab_groups(snapshot_id,group_id,title,colour,"
                               "collapsed) VALUES(?,?,?,?,?)");
       for (const json& tab : *tabs) {
         std::optional<TabRow> row = tab_row(tab, received_at);
         if (!row) continue;
-        if (fold.active()) {
-          if (std::optional<std::int64_t> moved = fold.take(row->url, row->title, row->tab_id)) {
-            remove.bind(1, *moved);
-            remove.exec();
-            remove.reset();
-          }
-        }
-        insert.bind(1, snapshot_id);
-        bind_optional(insert, 2, row->tab_id);
-        bind_optional(insert, 3, row->window_id);
-        insert.bind(4, row->url);
-        insert.bind(5, row->title);
-        insert.bind(6, row->active ? 1 : 0);
-        insert.bind(7, row->pinned ? 1 : 0);
+        std::optional<std::int64_t> moved =
+            fold.active() ? fold.take(row->url, row->title, row->tab_id) : std::nullopt;
+        SQLite::Statement& write = moved ? move : insert;
+        write.bind(1, snapshot_id);
+        bind_optional(write, 2, row->tab_id);
+        bind_optional(write, 3, row->window_id);
+        write.bind(4, row->active ? 1 : 0);
+        write.bind(5, row->pinned ? 1 : 0);
         if (row->last_accessed) {
-          insert.bind(8, *row->last_accessed);
+          write.bind(6, *row->last_accessed);
         } else {
-          insert.bind(8);
+          write.bind(6);
         }
-        bind_optional(insert, 9, row->index);
-        bind_optional(insert, 10, row->group_id);
-        insert.bind(11, snapshot_id);
-        insert.exec();
-        insert.reset();
+        bind_optional(write, 7, row->index);
+        bind_optional(write, 8, row->group_id);
+        write.bind(9, snapshot_id);
+        write.bind(10, stored);
+        if (moved) {
+          write.bind(11, *moved);
+        } else {
+          write.bind(11, row->url);
+          write.bind(12, row->title);
+        }
+        write.exec();
+        write.reset();
         // Only the groups that hold a stored tab are kept. (A group the
         // snapshot did not describe still groups its tabs, untitled.)
         auto described = row->group_id ? groups.find(*row->group_id) : groups.end();
@@ -580,7 +590,8 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since, const std::optional<s
     // An archive that no version with window places has written yet has
     // none of their columns; it reads as it always did.
     const bool places = has_table(db, "tab_groups") &&
-                        has_column(db, "tab_observations", "place_snapshot_id");
+                        has_column(db, "tab_observations", "place_snapshot_id") &&
+                        has_column(db, "tab_observations", "snapshot_order");
     // Addresses of the cut length or longer are older versions' cut ones.
     SQLite::Statement query(
         db, places ? "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id,s.id,"
@@ -588,7 +599,11 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since, const std::optional<s
                      "g.colour,g.collapsed FROM tab_observations o JOIN snapshots s ON "
                      "s.id=o.snapshot_id LEFT JOIN tab_groups g ON g.snapshot_id=o.snapshot_id "
                      "AND g.group_id=o.group_id WHERE s.observed_at >= ? AND length(o.url) < ? "
-                     "ORDER BY s.observed_at DESC,o.id DESC"
+                     // Rows that an older host wrote or moved last have no order of
+                     // their own; they keep the order of their row ids, as it gave them.
+                     "ORDER BY s.observed_at DESC,s.id DESC,CASE WHEN "
+                     "o.place_snapshot_id=o.snapshot_id AND o.snapshot_order IS NOT NULL THEN "
+                     "o.snapshot_order ELSE o.id END DESC"
                    : "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id FROM "
                      "tab_observations o JOIN snapshots s ON s.id=o.snapshot_id WHERE "
                      "s.observed_at >= ? AND length(o.url) < ? "

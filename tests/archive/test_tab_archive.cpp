@@ -587,7 +587,7 @@ TEST(RecordSnapshot, ArchivesWithoutFoldingStayReadableAndFoldFromTheirNewestSna
   std::vector<ArchivedTab> after = read_archived_tabs(instant_from_micros(0), db);
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[0], (ArchivedTab{"https://a.example/", "A",
-                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:5", {}}));
+                                   instant_from_micros(RECEIVED_MS * 1000), "p1", "logger:new:3", {}}));
   EXPECT_EQ(after[1].url, "https://b.example/");
   EXPECT_EQ(after[1].record_id, "logger:old2:4");
   EXPECT_EQ(after[2].record_id, "logger:old1:2");
@@ -728,14 +728,14 @@ TEST(RecordSnapshot, PreviousArchivesReadAsBeforeAndGainPlaces) {
                                         {{"id", 10}, {"windowId", 3}, {"index", 1}, {"groupId", 4},
                                          {"url", "https://c.example/"}, {"title", "C"}}})}};
   EXPECT_EQ(record_snapshot_at(message, db, RECEIVED).dump(), R"({"status":"ok","tabs":2})");
-  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('tab_observations')"), 12);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('tab_observations')"), 13);
   const std::string w = "archive:p1:" + text(db, "SELECT id FROM snapshots WHERE event_id='new'") + ":3";
   const Instant now = instant_from_micros(RECEIVED_MS * 1000);
   EXPECT_THAT(read_archived_tabs(instant_from_micros(0), db),
               ::testing::ElementsAre(
-                  ArchivedTab{"https://c.example/", "C", now, "p1", "logger:new:5",
+                  ArchivedTab{"https://c.example/", "C", now, "p1", "logger:new:4",
                               WindowPlace{w, 1, false, TabGroup{"4", "G", "green", false}}},
-                  ArchivedTab{"https://a.example/", "A", now, "p1", "logger:new:4", WindowPlace{w, 0, true, {}}},
+                  ArchivedTab{"https://a.example/", "A", now, "p1", "logger:new:1", WindowPlace{w, 0, true, {}}},
                   ArchivedTab{"https://b.example/", "B", old_time, "p1", "logger:old:3", {}}));
   EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
 }
