@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -328,7 +329,9 @@ void BM_TabArchiveYear(benchmark::State& state) {
     const std::int64_t end = micros_since_epoch(now_utc()) / 1000 - MINUTE_MS;
     const std::int64_t start = end - 365 * DAY_MS;
     std::unordered_map<std::string, std::int64_t> last_seen;
-    std::unordered_set<std::string> titles_seen;  // address, newline, title
+    // Hashes of address, newline, title: the bench's own bookkeeping stays small.
+    std::unordered_set<std::size_t> titles_seen;
+    const std::hash<std::string> hash;
     std::vector<double> times;
     std::int64_t refused = 0, event = 0;
     std::mt19937_64 random(7);
@@ -345,7 +348,7 @@ void BM_TabArchiveYear(benchmark::State& state) {
       }
       for (const Tab& tab : browser.tabs()) {
         last_seen[tab.url] = now;
-        titles_seen.insert(tab.url + '\n' + tab.title);
+        titles_seen.insert(hash(tab.url + '\n' + tab.title));
       }
     };
     for (int day = 0; day < days; ++day) {
@@ -389,9 +392,9 @@ void BM_TabArchiveYear(benchmark::State& state) {
     options.hours = 8760;
     options.include_duplicates = true;
     std::unordered_map<std::string, std::int64_t> shown;
-    std::unordered_set<std::string> titles_shown;
+    std::unordered_set<std::size_t> titles_shown;
     for (const TabRecord& record : scan_recent_tabs(options)) {
-      titles_shown.insert(record.url() + '\n' + record.title());
+      titles_shown.insert(hash(record.url() + '\n' + record.title()));
       std::int64_t at = micros_since_epoch(record.visited_at()) / 1000;
       auto [it, inserted] = shown.emplace(record.url(), at);
       if (!inserted) it->second = std::max(it->second, at);
@@ -417,7 +420,7 @@ void BM_TabArchiveYear(benchmark::State& state) {
     state.counters["missing"] = static_cast<double>(missing);
     state.counters["off_by_over_1h"] = static_cast<double>(off);
     std::int64_t titles_missing = 0;
-    for (const std::string& seen : titles_seen) titles_missing += titles_shown.count(seen) == 0;
+    for (std::size_t seen : titles_seen) titles_missing += titles_shown.count(seen) == 0;
     state.counters["titles"] = static_cast<double>(titles_seen.size());
     state.counters["titles_missing"] = static_cast<double>(titles_missing);
     std::printf(

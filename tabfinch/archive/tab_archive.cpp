@@ -188,7 +188,8 @@ std::optional<TabRow> tab_row(const json& tab, Instant received_at) {
   const json* accessed = member(tab, "lastAccessed");
   if (truthy(accessed)) row.last_accessed = iso_from_milliseconds(*accessed, received_at);
   row.index = non_negative_integer(member(tab, "index"), std::numeric_limits<int>::max());
-  row.group_id = non_negative_integer(member(tab, "groupId"), std::numeric_limits<std::int64_t>::max());
+  row.group_id =
+      non_negative_integer(member(tab, "groupId"), std::numeric_limits<std::int64_t>::max());
   return row;
 }
 
