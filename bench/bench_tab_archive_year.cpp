@@ -10,7 +10,8 @@
 // Reports the archive's size, the host's median and 99th-percentile time per
 // snapshot (message written to reply read), the replies that were not "ok",
 // and how many of the addresses seen are missing from a scan of the last 365
-// days or shown with a last sighting more than an hour from the true one.
+// days or shown with a last sighting more than an hour from the true one, and
+// how many of the titles that pages showed no scanned record carries.
 //
 // TABFINCH_BENCH_DAYS=N simulates only the first N days (default 365);
 // TABFINCH_BENCH_HOST=PROGRAM runs another build of the executable;
@@ -28,11 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -326,6 +329,9 @@ void BM_TabArchiveYear(benchmark::State& state) {
     const std::int64_t end = micros_since_epoch(now_utc()) / 1000 - MINUTE_MS;
     const std::int64_t start = end - 365 * DAY_MS;
     std::unordered_map<std::string, std::int64_t> last_seen;
+    // Hashes of address, newline, title: the bench's own bookkeeping stays small.
+    std::unordered_set<std::size_t> titles_seen;
+    const std::hash<std::string> hash;
     std::vector<double> times;
     std::int64_t refused = 0, event = 0;
     std::mt19937_64 random(7);
@@ -340,7 +346,10 @@ void BM_TabArchiveYear(benchmark::State& state) {
         if (refused++ < 3) std::fprintf(stderr, "reply: %s\n", reply.dump().c_str());
         return;
       }
-      for (const Tab& tab : browser.tabs()) last_seen[tab.url] = now;
+      for (const Tab& tab : browser.tabs()) {
+        last_seen[tab.url] = now;
+        titles_seen.insert(hash(tab.url + '\n' + tab.title));
+      }
     };
     for (int day = 0; day < days; ++day) {
       const std::int64_t morning = start + day * DAY_MS + HOUR_MS;
@@ -383,7 +392,9 @@ void BM_TabArchiveYear(benchmark::State& state) {
     options.hours = 8760;
     options.include_duplicates = true;
     std::unordered_map<std::string, std::int64_t> shown;
+    std::unordered_set<std::size_t> titles_shown;
     for (const TabRecord& record : scan_recent_tabs(options)) {
+      titles_shown.insert(hash(record.url() + '\n' + record.title()));
       std::int64_t at = micros_since_epoch(record.visited_at()) / 1000;
       auto [it, inserted] = shown.emplace(record.url(), at);
       if (!inserted) it->second = std::max(it->second, at);
@@ -408,13 +419,18 @@ void BM_TabArchiveYear(benchmark::State& state) {
     state.counters["addresses"] = static_cast<double>(last_seen.size());
     state.counters["missing"] = static_cast<double>(missing);
     state.counters["off_by_over_1h"] = static_cast<double>(off);
+    std::int64_t titles_missing = 0;
+    for (std::size_t seen : titles_seen) titles_missing += titles_shown.count(seen) == 0;
+    state.counters["titles"] = static_cast<double>(titles_seen.size());
+    state.counters["titles_missing"] = static_cast<double>(titles_missing);
     std::printf(
         "%d days, %zu snapshots: archive %.1f MB, median %.2f ms, p99 %.2f ms, max %.1f ms; "
         "%lld not ok; %zu addresses, %lld missing, %lld with a last sighting off by more than an "
-        "hour\n",
+        "hour; %zu titles, %lld missing\n",
         days, times.size(), static_cast<double>(bytes + wal) / 1e6, percentile(times, 0.5),
         percentile(times, 0.99), percentile(times, 1.0), static_cast<long long>(refused),
-        last_seen.size(), static_cast<long long>(missing), static_cast<long long>(off));
+        last_seen.size(), static_cast<long long>(missing), static_cast<long long>(off),
+        titles_seen.size(), static_cast<long long>(titles_missing));
     if (!std::getenv("TABFINCH_BENCH_DIR")) fs::remove_all(folder);
   }
 }

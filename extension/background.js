@@ -89,11 +89,35 @@ function describeTab(tab) {
     windowId: tab.windowId,
     url,
     title: cut(tab.title || "", MAX_TITLE_CHARS),
+    index: tab.index,
     active: Boolean(tab.active),
     pinned: Boolean(tab.pinned),
   };
+  // -1 (chrome.tabGroups.TAB_GROUP_ID_NONE) when the tab is in no group.
+  if (typeof tab.groupId === "number" && tab.groupId >= 0) entry.groupId = tab.groupId;
   if (typeof tab.lastAccessed === "number") entry.lastAccessed = Math.floor(tab.lastAccessed);
   return entry;
+}
+
+// The title, colour and collapsed state of each group that holds a sent tab.
+// Without the tabGroups API (an older browser) the tabs still carry their group.
+async function describeGroups(entries) {
+  const used = new Set(entries.filter((entry) => entry.groupId !== undefined).map((entry) => entry.groupId));
+  if (used.size === 0 || !chrome.tabGroups) return [];
+  try {
+    const groups = await chrome.tabGroups.query({});
+    return groups
+      .filter((group) => used.has(group.id))
+      .map((group) => ({
+        id: group.id,
+        title: cut(group.title || "", MAX_TITLE_CHARS),
+        color: group.color,
+        collapsed: Boolean(group.collapsed),
+      }));
+  } catch (error) {
+    console.warn("Tabfinch could not read the tab groups:", error && error.message);
+    return [];
+  }
 }
 
 // Keeps the message under the host's size limit: first shorter titles, then
@@ -128,6 +152,7 @@ async function takeSnapshot(reason) {
     eventId: crypto.randomUUID(),
     eventType: reason,
     timestamp: Date.now(),
+    groups: await describeGroups(entries),
     tabs: entries,
   });
 }
@@ -196,11 +221,20 @@ chrome.alarms.onAlarm.addListener((alarm) => {
 chrome.tabs.onCreated.addListener(() => snapshotSoon("tab-created"));
 chrome.tabs.onRemoved.addListener(() => snapshotSoon("tab-removed"));
 chrome.tabs.onUpdated.addListener((tabId, change) => {
-  if (change.url !== undefined || change.title !== undefined) snapshotSoon("tab-updated");
+  if (change.url !== undefined || change.title !== undefined || change.pinned !== undefined ||
+      change.groupId !== undefined) {
+    snapshotSoon("tab-updated");
+  }
 });
+chrome.tabs.onMoved.addListener(() => snapshotSoon("tab-moved"));
 chrome.tabs.onActivated.addListener(() => snapshotSoon("tab-activated"));
 chrome.tabs.onAttached.addListener(() => snapshotSoon("tab-moved"));
 chrome.tabs.onDetached.addListener(() => snapshotSoon("tab-moved"));
+if (chrome.tabGroups) {
+  chrome.tabGroups.onCreated.addListener(() => snapshotSoon("group-changed"));
+  chrome.tabGroups.onUpdated.addListener(() => snapshotSoon("group-changed"));
+  chrome.tabGroups.onRemoved.addListener(() => snapshotSoon("group-changed"));
+}
 
 // The worker may be started for any event; make sure the timer exists.
 ensureAlarm();

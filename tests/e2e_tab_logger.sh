@@ -4,8 +4,12 @@
 # tabfinch. Pages served from 127.0.0.1 must reach the archive, first from the
 # snapshot taken after installation, then from a tab opened later (a tab
 # change), and `tabfinch scan` must list them under the profile "Logger ...".
-# A tab seen in several snapshots keeps one row; an address as long as a
-# restore can carry is stored whole, a longer one is left out (not cut).
+# A tab seen in several snapshots under one title keeps one row; an address
+# as long as a restore can carry is stored whole, a longer one is left out
+# (not cut). A test-only helper extension (tests/data/tab_logger_e2e_helper)
+# pins one page and groups two others, as a user would: the archive must hold
+# each tab's window and index, the pin and the group's title, colour and
+# collapsed state.
 #
 #   e2e_tab_logger.sh PATH/TO/tabfinch
 #
@@ -108,7 +112,7 @@ flags=(
   --no-first-run --no-default-browser-check
   --disable-background-networking --disable-component-update --disable-sync
   --disable-features=DisableLoadExtensionCommandLineSwitch
-  --load-extension="$root/extension"
+  --load-extension="$root/extension,$root/tests/data/tab_logger_e2e_helper"
   --password-store=basic --disable-gpu --disable-dev-shm-usage
   --remote-debugging-port=0 --remote-allow-origins=*
 )
@@ -150,6 +154,24 @@ sys.exit(0 if all((f"{base}/{n}.html", f"Tabfinch E2E {n}") in found for n in na
 wait_for_pages alpha beta gamma
 echo "the snapshot after installation holds alpha, beta and gamma"
 
+# The helper pins gamma and groups alpha and beta; the tab logger's next
+# snapshot carries it. Rows count only with the place of their own snapshot.
+grouped="SELECT count(DISTINCT o.url) FROM tab_observations o JOIN tab_groups g
+  ON g.snapshot_id=o.snapshot_id AND g.group_id=o.group_id
+  WHERE o.place_snapshot_id=o.snapshot_id AND g.title='Tabfinch E2E group' AND g.colour='cyan'
+  AND g.collapsed=1 AND o.title IN ('Tabfinch E2E alpha','Tabfinch E2E beta')"
+pinned="SELECT count(*) FROM tab_observations WHERE url LIKE '%/gamma.html' AND pinned=1
+  AND tab_index=0 AND window_id IS NOT NULL AND place_snapshot_id=snapshot_id"
+deadline=$((SECONDS + 120))
+until [ "$(sqlite3 "$archive" "$grouped" 2>/dev/null)" = 2 ] && [ "$(sqlite3 "$archive" "$pinned" 2>/dev/null)" -ge 1 ]; do
+  if [ $SECONDS -ge $deadline ]; then
+    sqlite3 "$archive" "SELECT snapshot_id,window_id,tab_index,pinned,group_id,place_snapshot_id,title FROM tab_observations; SELECT * FROM tab_groups" >&2 || true
+    fail "the pinned tab and the tab group did not reach the archive"
+  fi
+  sleep 1
+done
+echo "the pinned tab and the collapsed group with its title and colour reached the archive"
+
 # A tab opened now reaches the archive through the tab-change events (the
 # periodic snapshot is five minutes away).
 for _ in $(seq 1 100); do
@@ -187,8 +209,10 @@ profiles="$(sqlite3 "$archive" 'SELECT count(DISTINCT profile_id) FROM snapshots
 snapshots="$(sqlite3 "$archive" 'SELECT count(*) FROM snapshots')"
 [ "$profiles" = 1 ] || fail "expected one profile id, found $profiles"
 [ "$snapshots" -ge 1 ] || fail "expected a snapshot, found $snapshots"
-alpha_rows="$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url='$base/alpha.html'")"
+alpha_rows="$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url='$base/alpha.html' AND title='Tabfinch E2E alpha'")"
 [ "$alpha_rows" = 1 ] || fail "expected one row for the tab open throughout, found $alpha_rows"
+unplaced="$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE window_id IS NULL OR tab_index IS NULL")"
+[ "$unplaced" = 0 ] || fail "$unplaced rows without their window or index"
 [ "$(sqlite3 "$archive" "SELECT count(*) FROM tab_observations WHERE url NOT LIKE 'http://127.0.0.1:%'")" = 0 ] ||
   fail "tabs other than the served pages were stored"
 status="$(TABFINCH_ARCHIVE_PATH="$archive" LOCALAPPDATA="$appdata" "$exe" logger-status)"

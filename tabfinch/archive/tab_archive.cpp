@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -30,8 +31,14 @@ constexpr std::int64_t MAX_CLOCK_SKEW_DAYS = 3660;
 constexpr std::size_t MAX_PROFILE_ID_CHARS = 128;
 constexpr std::size_t MAX_EVENT_ID_CHARS = 256;
 constexpr std::size_t MAX_EVENT_TYPE_CHARS = 80;
-constexpr std::size_t MAX_URL_CHARS = 32768;
+// A longer address is another page once cut, so such a tab is not stored at
+// all; and since older versions stored addresses cut to exactly this length, a
+// row of this length or more is never read back.
+constexpr std::size_t MAX_URL_CHARS = MAX_ARCHIVED_URL_CHARS;
 constexpr std::size_t MAX_TITLE_CHARS = 4096;
+// Chrome's tab group colours (chrome.tabGroups.Color); any other value is kept as unknown.
+constexpr const char* GROUP_COLOURS[] = {"grey", "blue",   "red",  "yellow", "green",
+                                         "pink", "purple", "cyan", "orange"};
 
 constexpr int WRITE_BUSY_TIMEOUT_MS = 10000;
 constexpr int READ_BUSY_TIMEOUT_MS = 5000;
@@ -55,6 +62,23 @@ constexpr const char* SCHEMA[] = {
     // Finds a snapshot's tabs for folding, and its rows for the cascade when
     // it is removed (without it every removed snapshot reads the whole table).
     "CREATE INDEX IF NOT EXISTS idx_archive_snapshot ON tab_observations(snapshot_id)",
+    // The tab groups of each snapshot, as the extension reported them.
+    "CREATE TABLE IF NOT EXISTS tab_groups(snapshot_id INTEGER NOT NULL REFERENCES snapshots(id) "
+    "ON DELETE CASCADE, group_id INTEGER NOT NULL, title TEXT NOT NULL, colour TEXT NOT NULL, "
+    "collapsed INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(snapshot_id, group_id)) WITHOUT ROWID",
+};
+
+// Columns added to tab_observations after its first version, each nullable so
+// that rows of older versions, and the inserts of an older host, stay valid.
+// A row's place in its window (tab_index, group_id) and its place among its
+// snapshot's tabs (snapshot_order) count only while place_snapshot_id names
+// the row's snapshot: an older host moving the row on to a newer snapshot
+// updates the other columns but leaves these behind.
+constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
+    {"tab_index", "ALTER TABLE tab_observations ADD COLUMN tab_index INTEGER"},
+    {"group_id", "ALTER TABLE tab_observations ADD COLUMN group_id INTEGER"},
+    {"place_snapshot_id", "ALTER TABLE tab_observations ADD COLUMN place_snapshot_id INTEGER"},
+    {"snapshot_order", "ALTER TABLE tab_observations ADD COLUMN snapshot_order INTEGER"},
 };
 
 // Metadata keys of the size limit: the receive time at which it first removed
@@ -130,24 +154,74 @@ struct TabRow {
   bool active = false;
   bool pinned = false;
   std::optional<std::string> last_accessed;
+  std::optional<std::int64_t> index;
+  std::optional<std::int64_t> group_id;
 };
+
+// A JSON integer from 0 to `max`, else absent (the extension's -1 means "none").
+std::optional<std::int64_t> non_negative_integer(const json* value, std::int64_t max) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto v = value->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max)) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  auto v = value->get<std::int64_t>();
+  if (v < 0 || v > max) return std::nullopt;
+  return v;
+}
 
 std::optional<TabRow> tab_row(const json& tab, Instant received_at) {
   if (!tab.is_object()) return std::nullopt;
   TabRow row;
   std::string full_url = trim(sanitize_utf8(text_form(member(tab, "url"))));
   if (!has_logged_scheme(full_url)) return std::nullopt;
+  if (code_point_count(full_url) >= MAX_URL_CHARS) return std::nullopt;
   const json* title = member(tab, "title");
   std::string title_text = truthy(title) ? sanitize_utf8(text_form(title)) : full_url;
   row.title = first_code_points(trim(title_text), MAX_TITLE_CHARS);
-  row.url = first_code_points(full_url, MAX_URL_CHARS);
+  row.url = std::move(full_url);
   row.tab_id = integer_column(member(tab, "id"));
   row.window_id = integer_column(member(tab, "windowId"));
   row.active = truthy(member(tab, "active"));
   row.pinned = truthy(member(tab, "pinned"));
   const json* accessed = member(tab, "lastAccessed");
   if (truthy(accessed)) row.last_accessed = iso_from_milliseconds(*accessed, received_at);
+  row.index = non_negative_integer(member(tab, "index"), std::numeric_limits<int>::max());
+  row.group_id =
+      non_negative_integer(member(tab, "groupId"), std::numeric_limits<std::int64_t>::max());
   return row;
+}
+
+struct GroupRow {
+  std::string title;
+  std::string colour;
+  bool collapsed = false;
+};
+
+// The snapshot's "groups" (absent from older extensions), by group id; the
+// first entry of an id counts.
+std::unordered_map<std::int64_t, GroupRow> group_rows(const json& message) {
+  std::unordered_map<std::int64_t, GroupRow> groups;
+  const json* list = member(message, "groups");
+  if (list == nullptr || !list->is_array()) return groups;
+  for (const json& group : *list) {
+    if (!group.is_object()) continue;
+    std::optional<std::int64_t> id =
+        non_negative_integer(member(group, "id"), std::numeric_limits<std::int64_t>::max());
+    if (!id || groups.count(*id)) continue;
+    GroupRow row;
+    row.title = clean_text(member(group, "title"), MAX_TITLE_CHARS);
+    const json* colour = member(group, "color");
+    if (colour != nullptr && colour->is_string()) {
+      for (const char* known : GROUP_COLOURS) {
+        if (colour->get<std::string>() == known) row.colour = known;
+      }
+    }
+    row.collapsed = truthy(member(group, "collapsed"));
+    groups.emplace(*id, std::move(row));
+  }
+  return groups;
 }
 
 void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::int64_t>& value) {
@@ -218,16 +292,23 @@ struct StoredRow {
   std::optional<std::int64_t> tab_id;
 };
 
-// The tabs of the profile's previous snapshot, by address, when the new
-// snapshot follows it in time; tabs found there again move on to the new one.
+// One key per address and title: a tab folds forward only when both are
+// unchanged, so that every title a page has shown stays in the archive.
+std::string fold_key(const std::string& url, const std::string& title) {
+  return std::to_string(url.size()) + ':' + url + title;
+}
+
+// The tabs of the profile's previous snapshot, by address and title, when the
+// new snapshot follows it in time; tabs found there again move on to the new one.
 struct Fold {
   std::int64_t previous = 0;
   std::unordered_map<std::string, std::vector<StoredRow>> rows;
   bool active() const { return previous != 0; }
-  // Takes the previous row of the same address, preferring the same tab.
-  std::optional<std::int64_t> take(const std::string& url,
+  // Takes a previous row of the same address and title, preferring the same
+  // tab, else the oldest row.
+  std::optional<std::int64_t> take(const std::string& url, const std::string& title,
                                    const std::optional<std::int64_t>& tab_id) {
-    auto it = rows.find(url);
+    auto it = rows.find(fold_key(url, title));
     if (it == rows.end() || it->second.empty()) return std::nullopt;
     std::vector<StoredRow>& candidates = it->second;
     auto same = std::find_if(candidates.begin(), candidates.end(),
@@ -251,14 +332,29 @@ Fold previous_snapshot(SQLite::Database& db, std::int64_t snapshot_id,
   // make its tabs look older than they were seen; it keeps its own rows.
   if (!previous.executeStep() || previous.getColumn(1).getString() > observed_text) return fold;
   fold.previous = previous.getColumn(0).getInt64();
-  SQLite::Statement rows(db, "SELECT id,tab_id,url FROM tab_observations WHERE snapshot_id=?");
+  SQLite::Statement rows(
+      db, "SELECT id,tab_id,url,title FROM tab_observations WHERE snapshot_id=? ORDER BY id");
   rows.bind(1, fold.previous);
   while (rows.executeStep()) {
     StoredRow row{rows.getColumn(0).getInt64(), std::nullopt};
     if (!rows.getColumn(1).isNull()) row.tab_id = rows.getColumn(1).getInt64();
-    fold.rows[rows.getColumn(2).getString()].push_back(row);
+    fold.rows[fold_key(rows.getColumn(2).getString(), rows.getColumn(3).getString())].push_back(
+        row);
   }
   return fold;
+}
+
+bool has_column(SQLite::Database& db, const char* table, const char* column) {
+  SQLite::Statement query(db, "SELECT count(*) FROM pragma_table_info(?) WHERE name=?");
+  query.bind(1, table);
+  query.bind(2, column);
+  return query.executeStep() && query.getColumn(0).getInt64() > 0;
+}
+
+bool has_table(SQLite::Database& db, const char* table) {
+  SQLite::Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?");
+  query.bind(1, table);
+  return query.executeStep() && query.getColumn(0).getInt64() > 0;
 }
 
 // Turning a new file to write-ahead logging needs it to itself, and SQLite
@@ -312,6 +408,9 @@ SQLite::Database open_archive(const std::filesystem::path& path, const char* vfs
     // One transaction, so that a reader never sees some of the tables without the others.
     db.exec("BEGIN IMMEDIATE");
     for (const char* statement : SCHEMA) db.exec(statement);
+    for (const auto& [column, statement] : ADDED_COLUMNS) {
+      if (!has_column(db, "tab_observations", column)) db.exec(statement);
+    }
     db.exec("COMMIT");
     return db;
   } catch (const SQLite::Exception& error) {
@@ -358,54 +457,73 @@ nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesy
     std::int64_t stored = 0;
     if (snapshot.exec() > 0) {
       std::int64_t snapshot_id = db.getLastInsertRowid();
-      // A tab that the profile's previous snapshot holds already is not
-      // stored again: its row moves on to this snapshot (with the tab's
-      // present title and state), so that the archive keeps one row per
-      // sighting of an address rather than one per snapshot, and each
-      // address's last sighting stays exact.
+      // A tab that the profile's previous snapshot holds already, with the
+      // same address and title, is not stored again: its row moves on to this
+      // snapshot, so that the archive keeps one row per sighting of a page
+      // rather than one per snapshot, and each page's last sighting stays
+      // exact. The moved row takes the tab's present state and place in its
+      // window: it is now this snapshot's record of the tab, and this
+      // snapshot must show every open tab where it stands now. (Keeping rows
+      // apart whenever a tab's place changed would store nearly every tab of
+      // a window again after each tab opened in front of them.) The row is
+      // updated in place, not written anew: its address and row id stay, so
+      // the address index is not touched (writing ~200 rows anew per snapshot
+      // wrote nine times the bytes to disk). Each row keeps its place in the
+      // array instead, for the order of reading.
       Fold fold = previous_snapshot(db, snapshot_id, profile_id, observed_text);
-      SQLite::Statement insert(db,
-                               "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,url,title,active,"
-                               "pinned,last_accessed ) VALUES(?,?,?,?,?,?,?,?)");
+      std::unordered_map<std::int64_t, GroupRow> groups = group_rows(message);
+      SQLite::Statement insert(
+          db,
+          "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,active,pinned,"
+          "last_accessed,tab_index,group_id,place_snapshot_id,snapshot_order,url,title ) "
+          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
       SQLite::Statement move(
           db,
-          "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,title=?,active=?,"
-          "pinned=?,last_accessed=? WHERE id=?");
+          "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,active=?,pinned=?,"
+          "last_accessed=?,tab_index=?,group_id=?,place_snapshot_id=?,snapshot_order=? "
+          "WHERE id=?");
+      SQLite::Statement group(db,
+                              "INSERT OR IGNORE INTO tab_groups(snapshot_id,group_id,title,colour,"
+                              "collapsed) VALUES(?,?,?,?,?)");
       for (const json& tab : *tabs) {
         std::optional<TabRow> row = tab_row(tab, received_at);
         if (!row) continue;
         std::optional<std::int64_t> moved =
-            fold.active() ? fold.take(row->url, row->tab_id) : std::nullopt;
-        if (moved) {
-          move.bind(1, snapshot_id);
-          bind_optional(move, 2, row->tab_id);
-          bind_optional(move, 3, row->window_id);
-          move.bind(4, row->title);
-          move.bind(5, row->active ? 1 : 0);
-          move.bind(6, row->pinned ? 1 : 0);
-          if (row->last_accessed) {
-            move.bind(7, *row->last_accessed);
-          } else {
-            move.bind(7);
-          }
-          move.bind(8, *moved);
-          move.exec();
-          move.reset();
+            fold.active() ? fold.take(row->url, row->title, row->tab_id) : std::nullopt;
+        SQLite::Statement& write = moved ? move : insert;
+        write.bind(1, snapshot_id);
+        bind_optional(write, 2, row->tab_id);
+        bind_optional(write, 3, row->window_id);
+        write.bind(4, row->active ? 1 : 0);
+        write.bind(5, row->pinned ? 1 : 0);
+        if (row->last_accessed) {
+          write.bind(6, *row->last_accessed);
         } else {
-          insert.bind(1, snapshot_id);
-          bind_optional(insert, 2, row->tab_id);
-          bind_optional(insert, 3, row->window_id);
-          insert.bind(4, row->url);
-          insert.bind(5, row->title);
-          insert.bind(6, row->active ? 1 : 0);
-          insert.bind(7, row->pinned ? 1 : 0);
-          if (row->last_accessed) {
-            insert.bind(8, *row->last_accessed);
-          } else {
-            insert.bind(8);
-          }
-          insert.exec();
-          insert.reset();
+          write.bind(6);
+        }
+        bind_optional(write, 7, row->index);
+        bind_optional(write, 8, row->group_id);
+        write.bind(9, snapshot_id);
+        write.bind(10, stored);
+        if (moved) {
+          write.bind(11, *moved);
+        } else {
+          write.bind(11, row->url);
+          write.bind(12, row->title);
+        }
+        write.exec();
+        write.reset();
+        // Only the groups that hold a stored tab are kept. (A group the
+        // snapshot did not describe still groups its tabs, untitled.)
+        auto described = row->group_id ? groups.find(*row->group_id) : groups.end();
+        if (described != groups.end()) {
+          group.bind(1, snapshot_id);
+          group.bind(2, described->first);
+          group.bind(3, described->second.title);
+          group.bind(4, described->second.colour);
+          group.bind(5, described->second.collapsed ? 1 : 0);
+          group.exec();
+          group.reset();
         }
         ++stored;
       }
@@ -470,11 +588,29 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since, const std::optional<s
   if (!regular_file_exists(file)) return tabs;
   try {
     SQLite::Database db(path_to_utf8(file), SQLite::OPEN_READONLY, READ_BUSY_TIMEOUT_MS);
-    SQLite::Statement query(db,
-                            "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id FROM "
-                            "tab_observations o JOIN snapshots s ON s.id=o.snapshot_id WHERE s.observed_at >= ? "
-                            "ORDER BY s.observed_at DESC,o.id DESC");
+    // An archive that no version with window places has written yet has
+    // none of their columns; it reads as it always did.
+    const bool places = has_table(db, "tab_groups") &&
+                        has_column(db, "tab_observations", "place_snapshot_id") &&
+                        has_column(db, "tab_observations", "snapshot_order");
+    // Addresses of the cut length or longer are older versions' cut ones.
+    SQLite::Statement query(
+        db, places ? "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id,s.id,"
+                     "o.window_id,o.pinned,o.tab_index,o.group_id,o.place_snapshot_id,g.title,"
+                     "g.colour,g.collapsed FROM tab_observations o JOIN snapshots s ON "
+                     "s.id=o.snapshot_id LEFT JOIN tab_groups g ON g.snapshot_id=o.snapshot_id "
+                     "AND g.group_id=o.group_id WHERE s.observed_at >= ? AND length(o.url) < ? "
+                     // Rows that an older host wrote or moved last have no order of
+                     // their own; they keep the order of their row ids, as it gave them.
+                     "ORDER BY s.observed_at DESC,s.id DESC,CASE WHEN "
+                     "o.place_snapshot_id=o.snapshot_id AND o.snapshot_order IS NOT NULL THEN "
+                     "o.snapshot_order ELSE o.id END DESC"
+                   : "SELECT o.url,o.title,s.observed_at,s.profile_id,s.event_id,o.id FROM "
+                     "tab_observations o JOIN snapshots s ON s.id=o.snapshot_id WHERE "
+                     "s.observed_at >= ? AND length(o.url) < ? "
+                     "ORDER BY s.observed_at DESC,o.id DESC");
     query.bind(1, utc_millis_text(since));
+    query.bind(2, static_cast<std::int64_t>(MAX_URL_CHARS));
     while (query.executeStep()) {
       std::optional<Instant> observed = parse_iso_instant(query.getColumn(2).getString());
       if (!observed) continue;
@@ -485,6 +621,29 @@ std::vector<ArchivedTab> read_archived_tabs(Instant since, const std::optional<s
       tab.occurred_at = *observed;
       tab.profile_id = query.getColumn(3).getString();
       tab.record_id = "logger:" + query.getColumn(4).getString() + ":" + query.getColumn(5).getString();
+      // The place counts only as written for the row's own snapshot, by a
+      // version that knew the window and the tab's index.
+      const std::int64_t index = places ? query.getColumn(9).getInt64() : -1;
+      if (places && !query.getColumn(7).isNull() && !query.getColumn(9).isNull() && index >= 0 &&
+          index <= std::numeric_limits<int>::max() && !query.getColumn(11).isNull() &&
+          query.getColumn(11).getInt64() == query.getColumn(6).getInt64()) {
+        WindowPlace place;
+        place.window = "archive:" + tab.profile_id + ":" + query.getColumn(6).getString() + ":" +
+                       query.getColumn(7).getString();
+        place.index = static_cast<int>(index);
+        place.pinned = query.getColumn(8).getInt64() != 0;
+        if (!query.getColumn(10).isNull()) {
+          TabGroup group;
+          group.id = query.getColumn(10).getString();
+          if (!query.getColumn(12).isNull()) {
+            group.title = query.getColumn(12).getString();
+            group.colour = query.getColumn(13).getString();
+            group.collapsed = query.getColumn(14).getInt64() != 0;
+          }
+          place.group = std::move(group);
+        }
+        tab.place = std::move(place);
+      }
       tabs.push_back(std::move(tab));
     }
   } catch (const SQLite::Exception&) {

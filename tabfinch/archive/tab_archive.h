@@ -2,6 +2,7 @@
 // The program's own tab archive: a SQLite file of tab snapshots that the
 // companion extension sends through the native messaging host. Native hosts
 // write it (one connection per message), scans and logger-status read it.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ namespace tabfinch {
 
 inline constexpr int MAX_TABS_PER_SNAPSHOT = 10000;
 inline constexpr int RETENTION_DAYS = 365;
+// Addresses are kept only when shorter than this many characters.
+inline constexpr std::size_t MAX_ARCHIVED_URL_CHARS = 32768;
 // The most the archive's pages may hold: a heavy user's year (200 tabs, a
 // snapshot after each of 3000 tab changes a week) takes a small part of it;
 // an extension sending new addresses without pause fills it and then only
@@ -35,8 +38,12 @@ std::filesystem::path archive_path();
 
 // Stores one snapshot message (a parsed JSON object) in one transaction and
 // returns {"status":"ok","tabs":n}, n the tabs stored for it (a tab that the
-// profile's previous snapshot holds moves on to the new one rather than being
-// stored again). When the size limit had to remove older snapshots to keep
+// profile's previous snapshot holds with the same address and title moves on
+// to the new one, with its present state and place, rather than being stored
+// again; a tab whose address is MAX_ARCHIVED_URL_CHARS characters or longer
+// is not stored). Each tab may carry its "index" in its window and its
+// "groupId"; the message's "groups" describe the groups ("id", "title",
+// "color", "collapsed"). When the size limit had to remove older snapshots to keep
 // this one: {"status":"warning","tabs":n,"warning":text}. ValueError for an
 // invalid message (nothing is opened then); DatabaseError / OsError pass
 // through with the transaction rolled back.
@@ -44,8 +51,11 @@ nlohmann::ordered_json record_snapshot(const nlohmann::json& message,
                                        const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Tabs of the snapshots observed at or after `since`, newest snapshot first and
-// each snapshot's tabs in reverse array order. A missing or unreadable archive
-// gives an empty list.
+// each snapshot's tabs in reverse array order, with their place in their
+// window where the archive knows it (window "archive:<profile id>:<snapshot
+// row id>:<window id>"). Addresses of MAX_ARCHIVED_URL_CHARS characters or
+// more (older versions stored longer ones cut to that length) are left out. A
+// missing or unreadable archive gives an empty list.
 std::vector<ArchivedTab> read_archived_tabs(Instant since,
                                             const std::optional<std::filesystem::path>& path = std::nullopt);
 

@@ -449,8 +449,10 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
     if (!canonical) continue;
     std::string logger =
         std::string(ARCHIVE_PROFILE_PREFIX) + std::string(first_code_points(tab.profile_id, 8));
-    candidates.emplace_back(std::move(tab.url), std::move(*canonical), std::move(tab.title),
-                            tab.occurred_at, std::move(logger), false, std::move(tab.record_id));
+    candidates.push_back(TabRecord(std::move(tab.url), std::move(*canonical), std::move(tab.title),
+                                   tab.occurred_at, std::move(logger), false,
+                                   std::move(tab.record_id))
+                             .with_window_place(std::move(tab.place)));
   }
   archived = {};
 

@@ -18,6 +18,7 @@
 
 #include "archive/native_host_internal.h"
 #include "support/errors.h"
+#include "support/time.h"
 #include "testing/helpers.h"
 #include "archive/tab_archive.h"
 
@@ -459,6 +460,217 @@ TEST(HostProcess, ConcurrentWritersAndReaders) {
   EXPECT_EQ(conn.execAndGet("SELECT count(DISTINCT event_id) FROM snapshots").getInt64(), hosts * per_host);
   EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM tab_observations").getInt64(), hosts * per_host * tabs);
   expect_complete_snapshots(db, tabs);
+}
+
+// ------------------------------------------------------------ snapshots through the real host
+
+}  // namespace
+
+void PrintTo(const WindowPlace& place, std::ostream* out) {
+  *out << "{" << place.window << " #" << place.index << (place.pinned ? " pinned" : "");
+  if (place.group) {
+    *out << " group " << place.group->id << " '" << place.group->title << "' " << place.group->colour
+         << (place.group->collapsed ? " collapsed" : "");
+  }
+  *out << "}";
+}
+
+namespace {
+
+// Snapshots sent one after another to the built host, observed a minute apart
+// and ending a minute ago, as the extension sends them.
+class SnapshotsThroughTheHost {
+ public:
+  explicit SnapshotsThroughTheHost(const fs::path& db) : db_(db) {}
+  // Sends the snapshots (arrays of tabs) and returns the replies.
+  std::vector<std::string> send(const std::vector<json>& snapshots, const json& groups = nullptr) {
+    std::string input;
+    const std::int64_t now_ms = micros_since_epoch(now_utc()) / 1000;
+    for (const json& tabs : snapshots) {
+      json message = {{"profileId", "p"},
+                      {"eventId", "e" + std::to_string(++events_)},
+                      {"timestamp", now_ms - 3600000 + events_ * 60000},
+                      {"tabs", tabs}};
+      if (!groups.is_null()) message["groups"] = groups;
+      input += frame(message.dump());
+    }
+    auto result = test::run_tabfinch({"native-host"}, {{"TABFINCH_ARCHIVE_PATH", db_.string()}}, input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return replies(result.out);
+  }
+  std::vector<ArchivedTab> read() const {
+    return read_archived_tabs(now_utc() - std::chrono::hours(2), db_);
+  }
+  // url + " | " + title of every archived row, newest snapshot first.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const ArchivedTab& tab : read()) out.push_back(tab.url + " | " + tab.title);
+    return out;
+  }
+
+ private:
+  fs::path db_;
+  int events_ = 0;
+};
+
+json page(std::int64_t id, const std::string& url, const std::string& title) {
+  return {{"id", id}, {"windowId", 1}, {"url", url}, {"title", title}};
+}
+
+// A tab folds into the newer snapshot only with its address and title
+// unchanged: no title a page has shown is lost, and of two tabs on one
+// address the one with the same title (then the same tab id) is carried on.
+TEST(HostSnapshots, FoldingKeepsEveryTitle) {
+  const std::string invoice = "https://bank.example/invoice/4711";
+  const std::string plan = "https://docs.example/plan";
+  const std::string mail = "https://mail.example/";
+  struct Case {
+    const char* name;
+    std::vector<json> snapshots;
+    std::vector<std::string> rows;  // newest snapshot first, each in reverse tab order
+  };
+  const Case cases[] = {
+      {"retitled pages keep their old titles",
+       {json::array({page(1, invoice, "Invoice 4711 - paid to ACME"), page(2, plan, "Quarterly plan 2027")}),
+        json::array({page(1, invoice, "Session expired"), page(2, plan, "Untitled")})},
+       {plan + " | Untitled", invoice + " | Session expired", plan + " | Quarterly plan 2027",
+        invoice + " | Invoice 4711 - paid to ACME"}},
+      {"after a restart the tab left on the address keeps its own row",
+       {json::array({page(1, mail, "Mail - Inbox (3)"), page(2, mail, "Mail - Draft to Bob")}),
+        json::array({page(7, mail, "Mail - Draft to Bob")})},
+       {mail + " | Mail - Draft to Bob", mail + " | Mail - Inbox (3)"}},
+      {"the other one of the two",
+       {json::array({page(1, mail, "Mail - Inbox (3)"), page(2, mail, "Mail - Draft to Bob")}),
+        json::array({page(8, mail, "Mail - Inbox (3)")})},
+       {mail + " | Mail - Inbox (3)", mail + " | Mail - Draft to Bob"}},
+      {"an unchanged snapshot reads back in its new order",
+       {json::array({page(1, "https://a.example/", "A"), page(2, "https://b.example/", "B"),
+                     page(3, "https://c.example/", "C")}),
+        json::array({page(2, "https://b.example/", "B"), page(3, "https://c.example/", "C"),
+                     page(1, "https://a.example/", "A")})},
+       {"https://a.example/ | A", "https://c.example/ | C", "https://b.example/ | B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    SnapshotsThroughTheHost host(dir / "archive.sqlite");
+    std::vector<std::string> answers = host.send(c.snapshots);
+    ASSERT_EQ(answers.size(), c.snapshots.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i], R"({"status":"ok","tabs":)" + std::to_string(c.snapshots[i].size()) + "}");
+    }
+    EXPECT_EQ(host.rows(), c.rows);
+  }
+}
+
+// Of two tabs with the same address and title, the one with the same tab id
+// moves on; the other stays where it was last seen.
+TEST(HostSnapshots, TheSameTabMovesOnBeforeATwinOfIt) {
+  TempFolder dir;
+  fs::path db = dir / "archive.sqlite";
+  SnapshotsThroughTheHost host(db);
+  const std::string mail = "https://mail.example/";
+  host.send({json::array({page(1, mail, "Mail"), page(2, mail, "Mail")}), json::array({page(2, mail, "Mail")})});
+  SQLite::Database conn(db.string());
+  SQLite::Statement query(conn,
+                          "SELECT s.event_id,o.tab_id FROM tab_observations o JOIN snapshots s ON "
+                          "s.id=o.snapshot_id ORDER BY o.id");
+  std::vector<std::string> rows;
+  while (query.executeStep()) rows.push_back(query.getColumn(0).getString() + ":" + query.getColumn(1).getString());
+  EXPECT_THAT(rows, ::testing::ElementsAre("e1:1", "e2:2"));
+}
+
+// The extension's window facts through the host into the archive and back.
+TEST(HostSnapshots, WindowPlacesAndGroupsComeBack) {
+  TempFolder dir;
+  fs::path db = dir / "archive.sqlite";
+  SnapshotsThroughTheHost host(db);
+  auto tab = [](std::int64_t id, std::int64_t window, std::int64_t index, const std::string& name,
+                std::optional<std::int64_t> group = std::nullopt, bool pinned = false) {
+    json t = {{"id", id},        {"windowId", window},
+              {"index", index},  {"url", "https://" + name + ".example/"},
+              {"title", name},   {"pinned", pinned}};
+    t["groupId"] = group ? *group : -1;
+    return t;
+  };
+  const json groups = json::array({
+      {{"id", 5}, {"title", "Trip \xE2\x9C\x88"}, {"color", "cyan"}, {"collapsed", true}},
+      {{"id", 6}, {"title", ""}, {"color", "mauve"}, {"collapsed", false}},
+      {{"id", 9}, {"title", "Holds no tab"}, {"color", "red"}},
+      "not a group",
+  });
+  const json first = json::array({tab(1, 10, 0, "pinned", std::nullopt, true), tab(2, 10, 1, "a", 5),
+                                  tab(3, 10, 2, "b", 5), tab(4, 20, 0, "c", 6), tab(5, 20, 1, "d", 77)});
+  std::vector<std::string> answers = host.send({first}, groups);
+  ASSERT_EQ(answers, std::vector<std::string>{R"({"status":"ok","tabs":5})"});
+  std::vector<ArchivedTab> tabs = host.read();
+  ASSERT_EQ(tabs.size(), 5u);
+  std::map<std::string, WindowPlace> places;
+  for (const ArchivedTab& t : tabs) {
+    ASSERT_TRUE(t.place) << t.url;
+    places[t.title] = *t.place;
+  }
+  SQLite::Database conn(db.string());
+  const std::string snapshot = conn.execAndGet("SELECT id FROM snapshots").getString();
+  const std::string w10 = "archive:p:" + snapshot + ":10", w20 = "archive:p:" + snapshot + ":20";
+  const TabGroup trip{"5", "Trip \xE2\x9C\x88", "cyan", true};
+  EXPECT_EQ(places["pinned"], (WindowPlace{w10, 0, true, std::nullopt}));
+  EXPECT_EQ(places["a"], (WindowPlace{w10, 1, false, trip}));
+  EXPECT_EQ(places["b"], (WindowPlace{w10, 2, false, trip}));
+  // An unknown colour is kept as unknown; a group the snapshot did not describe is untitled.
+  EXPECT_EQ(places["c"], (WindowPlace{w20, 0, false, TabGroup{"6", "", "", false}}));
+  EXPECT_EQ(places["d"], (WindowPlace{w20, 1, false, TabGroup{"77", "", "", false}}));
+  EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM tab_groups").getInt64(), 2);
+
+  // The next snapshot: b moved to the front, unpinned tab pinned, the group
+  // renamed and opened. The rows carried on hold the newest facts.
+  const json renamed = json::array({{{"id", 5}, {"title", "Trip 2027"}, {"color", "blue"}, {"collapsed", false}}});
+  json second = json::array({tab(3, 10, 0, "b", 5), tab(1, 10, 1, "pinned"), tab(2, 10, 2, "a", 5, true)});
+  answers = host.send({second}, renamed);
+  ASSERT_EQ(answers, std::vector<std::string>{R"({"status":"ok","tabs":3})"});
+  const std::string newer = conn.execAndGet("SELECT max(id) FROM snapshots").getString();
+  const std::string n10 = "archive:p:" + newer + ":10";
+  const TabGroup trip2{"5", "Trip 2027", "blue", false};
+  std::vector<ArchivedTab> after = host.read();
+  ASSERT_EQ(after.size(), 5u);
+  std::vector<std::pair<std::string, WindowPlace>> got;
+  for (const ArchivedTab& t : after) got.emplace_back(t.title, *t.place);
+  using Seen = std::pair<std::string, WindowPlace>;
+  EXPECT_THAT(got, ::testing::ElementsAre(Seen{"a", WindowPlace{n10, 2, true, trip2}},
+                                          Seen{"pinned", WindowPlace{n10, 1, false, std::nullopt}},
+                                          Seen{"b", WindowPlace{n10, 0, false, trip2}},
+                                          Seen{"d", places["d"]}, Seen{"c", places["c"]}));
+  // Each snapshot keeps its own groups, and they go with it.
+  EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM tab_groups WHERE snapshot_id=" + newer).getInt64(), 1);
+  EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM pragma_foreign_key_check").getInt64(), 0);
+  SQLite::Database writer(db.string(), SQLite::OPEN_READWRITE);
+  writer.exec("PRAGMA foreign_keys=ON");
+  writer.exec("DELETE FROM snapshots WHERE id=" + snapshot);
+  EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM tab_groups WHERE snapshot_id=" + snapshot).getInt64(), 0);
+}
+
+// An address is stored whole or not at all: one that the archive would have
+// to cut is left out (the reply counts what was stored).
+TEST(HostSnapshots, AddressesTooLongToKeepAreLeftOut) {
+  TempFolder dir;
+  fs::path db = dir / "archive.sqlite";
+  SnapshotsThroughTheHost host(db);
+  auto address = [](std::size_t characters, const std::string& unit) {
+    std::string url = "https://long.example/?";
+    while (url.size() < characters) url += "a";
+    if (unit != "a") {
+      url.resize(characters - 1);
+      url += unit;  // one character of several bytes at the end
+    }
+    return url;
+  };
+  const std::string kept = address(MAX_ARCHIVED_URL_CHARS - 1, "\xE2\x82\xAC");
+  const json tabs = json::array({page(1, kept, "kept"), page(2, address(MAX_ARCHIVED_URL_CHARS, "a"), "cap"),
+                                 page(3, address(40000, "a"), "longer"), page(4, "https://short.example/", "short")});
+  EXPECT_EQ(host.send({tabs}), std::vector<std::string>{R"({"status":"ok","tabs":2})"});
+  EXPECT_EQ(host.rows(), (std::vector<std::string>{"https://short.example/ | short", kept + " | kept"}));
+  SQLite::Database conn(db.string());
+  EXPECT_EQ(conn.execAndGet("SELECT count(*) FROM tab_observations").getInt64(), 2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <map>
+#include <tuple>
 
 #include "support/errors.h"
 #include "testing/helpers.h"
@@ -28,6 +29,24 @@ namespace fs = std::filesystem;
 const Instant RECEIVED = instant_from_micros(1772360100123456LL);
 constexpr std::int64_t DAY_MS = 86400000LL;
 const std::int64_t RECEIVED_MS = 1772360100123LL;
+
+}  // namespace
+
+void PrintTo(const ArchivedTab& tab, std::ostream* out) {
+  *out << "{" << tab.url << ", " << tab.title << ", " << micros_since_epoch(tab.occurred_at)
+       << ", " << tab.profile_id << ", " << tab.record_id;
+  if (tab.place) {
+    *out << ", " << tab.place->window << " #" << tab.place->index
+         << (tab.place->pinned ? " pinned" : "");
+    if (tab.place->group) {
+      *out << " group " << tab.place->group->id << " '" << tab.place->group->title << "' "
+           << tab.place->group->colour << (tab.place->group->collapsed ? " collapsed" : "");
+    }
+  }
+  *out << "}";
+}
+
+namespace {
 
 std::int64_t count(const fs::path& db_path, const std::string& sql) {
   SQLite::Database db(db_path.string());
@@ -142,7 +161,7 @@ TEST(ArchivePath, OverrideThenLocalAppData) {
 TEST(RecordSnapshot, AppliesEveryTabRule) {
   TempFolder dir;
   fs::path db = dir / "nested" / "folder" / "archive.sqlite";
-  std::string long_url = "https://d.example/" + std::string(40000, 'x');
+  std::string long_url = "https://d.example/" + std::string(5000, 'x');
   std::string unicode_url = "https://u.example/";
   for (int i = 0; i < 5000; ++i) unicode_url += "\xC3\xA9";  // é: two bytes, one character
   json tabs = json::array({
@@ -189,7 +208,7 @@ TEST(RecordSnapshot, AppliesEveryTabRule) {
   EXPECT_EQ(stored[3].active, 1);
   EXPECT_EQ(stored[3].pinned, 1);
 
-  EXPECT_EQ(stored[4].url, long_url.substr(0, 32768));
+  EXPECT_EQ(stored[4].url, long_url);
   EXPECT_EQ(stored[4].title, long_url.substr(0, 4096));
 
   EXPECT_EQ(stored[5].tab_id, 0);
@@ -478,15 +497,16 @@ TEST(RecordSnapshot, TabsSeenAgainMoveOnToTheNewSnapshot) {
                         tab(3, "https://c.example/", "C"), tab(4, "https://d.example/", "D")}))
           .dump(),
       R"({"status":"ok","tabs":4})");
-  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 4);
-  // s1 kept nothing and is gone.
-  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
-  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE url='https://b.example/'"), 1);
+  // The retitled tab is a new row: s1 keeps b under its old title.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 5);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 2);
+  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE title='(2) B'"), 1);
+  EXPECT_EQ(count(db, "SELECT active FROM tab_observations WHERE title='B'"), 0);
   // c closed, a navigated to e (same tab): both keep their last sighting in s2.
   send("s3", t0 + 10 * minute,
        json::array({tab(1, "https://e.example/", "E"), tab(2, "https://b.example/", "(2) B"),
                     tab(4, "https://d.example/", "D")}));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 2);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 3);
   // After a restart the same pages have new tab ids; a duplicate tab of b gets a row of its own.
   send("s4", t0 + 60 * minute,
        json::array({tab(11, "https://e.example/", "E"), tab(12, "https://b.example/", "(3) B"),
@@ -498,12 +518,19 @@ TEST(RecordSnapshot, TabsSeenAgainMoveOnToTheNewSnapshot) {
 
   auto pages = seen();
   ASSERT_EQ(pages.size(), 5u);
+  // Every title b has shown is still there, each with its last sighting.
+  std::map<std::string, Instant> b_titles;
+  for (const ArchivedTab& t : read_archived_tabs(instant_from_micros(0), db)) {
+    if (t.url == "https://b.example/") b_titles.emplace(t.title, t.occurred_at);
+  }
+  EXPECT_EQ(b_titles, (std::map<std::string, Instant>{{"B", at(0)}, {"(2) B", at(10)}, {"(3) B", at(60)}}));
   EXPECT_EQ(pages["https://a.example/"], std::make_pair(std::string("A"), at(5)));
   EXPECT_EQ(pages["https://c.example/"], std::make_pair(std::string("C"), at(5)));
   EXPECT_EQ(pages["https://b.example/"], std::make_pair(std::string("(3) B"), at(60)));
   EXPECT_EQ(pages["https://e.example/"], std::make_pair(std::string("E"), at(60)));
   EXPECT_EQ(pages["https://d.example/"], std::make_pair(std::string("D"), at(61)));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 8);  // a, c | e, b, b, d | d | e
+  // b | a, c | (2) b | e, (3) b, (3) b, d | d | e
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 10);
   EXPECT_EQ(count(db,
                   "SELECT count(*) FROM tab_observations o JOIN snapshots s ON s.id=o.snapshot_id "
                   "WHERE s.event_id='s4' AND o.tab_id IN (11,12,13,14)"),
@@ -565,6 +592,205 @@ TEST(RecordSnapshot, ArchivesWithoutFoldingStayReadableAndFoldFromTheirNewestSna
   EXPECT_EQ(after[1].record_id, "logger:old2:4");
   EXPECT_EQ(after[2].record_id, "logger:old1:2");
   EXPECT_EQ(after[3].record_id, "logger:old1:1");
+}
+
+// The archive as the version before window places wrote it.
+void make_previous_archive(const fs::path& db) {
+  SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  conn.exec("PRAGMA journal_mode=WAL");
+  for (const char* statement : {
+           "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+           "CREATE TABLE IF NOT EXISTS snapshots(id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT "
+           "NOT NULL UNIQUE, received_at TEXT NOT NULL, observed_at TEXT NOT NULL, profile_id TEXT "
+           "NOT NULL, event_type TEXT NOT NULL)",
+           "CREATE TABLE IF NOT EXISTS tab_observations(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+           "snapshot_id INTEGER NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE, tab_id INTEGER, "
+           "window_id INTEGER, url TEXT NOT NULL, title TEXT NOT NULL, active INTEGER NOT NULL "
+           "DEFAULT 0, pinned INTEGER NOT NULL DEFAULT 0, last_accessed TEXT)",
+           "CREATE INDEX IF NOT EXISTS idx_archive_observed_at ON snapshots(observed_at)",
+           "CREATE INDEX IF NOT EXISTS idx_archive_url ON tab_observations(url)",
+           "CREATE INDEX IF NOT EXISTS idx_archive_snapshot ON tab_observations(snapshot_id)",
+       }) {
+    conn.exec(statement);
+  }
+}
+
+// What the previous version's host does with one snapshot, statement by
+// statement: the rows of its previous snapshot with the same address move on
+// (UPDATE), the others are inserted with its eight columns, an emptied
+// previous snapshot is removed, then the retention cleanup.
+void previous_host_stores(const fs::path& db, const std::string& event_id, const std::string& observed,
+                          const std::vector<std::pair<std::int64_t, std::string>>& tabs) {
+  SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE);
+  conn.exec("PRAGMA foreign_keys=ON");
+  conn.exec("BEGIN IMMEDIATE");
+  SQLite::Statement snapshot(conn,
+                             "INSERT OR IGNORE INTO snapshots(event_id,received_at,observed_at,profile_id,"
+                             "event_type) VALUES(?,?,?,?,?)");
+  snapshot.bind(1, event_id);
+  snapshot.bind(2, observed);
+  snapshot.bind(3, observed);
+  snapshot.bind(4, "p1");
+  snapshot.bind(5, "snapshot");
+  ASSERT_EQ(snapshot.exec(), 1);
+  const std::int64_t id = conn.getLastInsertRowid();
+  SQLite::Statement previous(conn, "SELECT id FROM snapshots WHERE profile_id='p1' AND id<? ORDER BY id DESC LIMIT 1");
+  previous.bind(1, id);
+  const std::int64_t before = previous.executeStep() ? previous.getColumn(0).getInt64() : 0;
+  for (const auto& [tab_id, url] : tabs) {
+    SQLite::Statement find(conn, "SELECT id FROM tab_observations WHERE snapshot_id=? AND url=? LIMIT 1");
+    find.bind(1, before);
+    find.bind(2, url);
+    if (find.executeStep()) {
+      SQLite::Statement move(conn,
+                             "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,title=?,active=?,"
+                             "pinned=?,last_accessed=? WHERE id=?");
+      move.bind(1, id);
+      move.bind(2, tab_id);
+      move.bind(3, 30);
+      move.bind(4, url + " (old host)");
+      move.bind(5, 0);
+      move.bind(6, 0);
+      move.bind(7);
+      move.bind(8, find.getColumn(0).getInt64());
+      move.exec();
+    } else {
+      SQLite::Statement insert(conn,
+                               "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,url,title,active,"
+                               "pinned,last_accessed ) VALUES(?,?,?,?,?,?,?,?)");
+      insert.bind(1, id);
+      insert.bind(2, tab_id);
+      insert.bind(3, 30);
+      insert.bind(4, url);
+      insert.bind(5, url + " (old host)");
+      insert.bind(6, 0);
+      insert.bind(7, 1);
+      insert.bind(8);
+      insert.exec();
+    }
+  }
+  SQLite::Statement drop(conn,
+                         "DELETE FROM snapshots WHERE id=? AND NOT EXISTS "
+                         "(SELECT 1 FROM tab_observations WHERE snapshot_id=?)");
+  drop.bind(1, before);
+  drop.bind(2, before);
+  drop.exec();
+  SQLite::Statement prune(conn, "DELETE FROM snapshots WHERE observed_at < ?");
+  prune.bind(1, utc_millis_text(RECEIVED - std::chrono::days(RETENTION_DAYS)));
+  prune.exec();
+  conn.exec(
+      "INSERT INTO metadata(key,value) VALUES('last_received','2026-03-01T10:00:00.000+00:00') "
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  conn.exec("COMMIT");
+}
+
+// An archive of the version before window places reads as before (its rows
+// have no place); a row it holds cut to the old length limit is left out. The
+// next snapshot adds the new columns and table and stores its places.
+TEST(RecordSnapshot, PreviousArchivesReadAsBeforeAndGainPlaces) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  make_previous_archive(db);
+  const std::string cut = "https://cut.example/?" + std::string(32768 - 21, 'x');
+  {
+    SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE);
+    conn.exec(
+        "INSERT INTO snapshots VALUES(1,'old','2026-03-01T09:00:00.000+00:00',"
+        "'2026-03-01T09:00:00.000+00:00','p1','periodic')");
+    SQLite::Statement insert(conn,
+                             "INSERT INTO tab_observations(snapshot_id,tab_id,window_id,url,title,pinned) "
+                             "VALUES(1,?,3,?,?,?)");
+    for (const auto& [tab_id, url, title, pinned] :
+         std::vector<std::tuple<int, std::string, std::string, int>>{
+             {7, "https://a.example/", "A", 1}, {8, cut, "Cut", 0}, {9, "https://b.example/", "B", 0}}) {
+      insert.bind(1, tab_id);
+      insert.bind(2, url);
+      insert.bind(3, title);
+      insert.bind(4, pinned);
+      insert.exec();
+      insert.reset();
+    }
+  }
+  const Instant old_time = *parse_iso_instant("2026-03-01T09:00:00.000+00:00");
+  const std::vector<ArchivedTab> before = read_archived_tabs(instant_from_micros(0), db);
+  EXPECT_THAT(before, ::testing::ElementsAre(
+                          ArchivedTab{"https://b.example/", "B", old_time, "p1", "logger:old:3", {}},
+                          ArchivedTab{"https://a.example/", "A", old_time, "p1", "logger:old:1", {}}));
+  // Read-only: reading changed nothing.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('tab_observations')"), 9);
+
+  json message = {{"profileId", "p1"},
+                  {"eventId", "new"},
+                  {"timestamp", RECEIVED_MS},
+                  {"groups", json::array({{{"id", 4}, {"title", "G"}, {"color", "green"}}})},
+                  {"tabs", json::array({{{"id", 7}, {"windowId", 3}, {"index", 0}, {"pinned", true},
+                                         {"url", "https://a.example/"}, {"title", "A"}},
+                                        {{"id", 10}, {"windowId", 3}, {"index", 1}, {"groupId", 4},
+                                         {"url", "https://c.example/"}, {"title", "C"}}})}};
+  EXPECT_EQ(record_snapshot_at(message, db, RECEIVED).dump(), R"({"status":"ok","tabs":2})");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('tab_observations')"), 13);
+  const std::string w = "archive:p1:" + text(db, "SELECT id FROM snapshots WHERE event_id='new'") + ":3";
+  const Instant now = instant_from_micros(RECEIVED_MS * 1000);
+  EXPECT_THAT(read_archived_tabs(instant_from_micros(0), db),
+              ::testing::ElementsAre(
+                  ArchivedTab{"https://c.example/", "C", now, "p1", "logger:new:4",
+                              WindowPlace{w, 1, false, TabGroup{"4", "G", "green", false}}},
+                  ArchivedTab{"https://a.example/", "A", now, "p1", "logger:new:1", WindowPlace{w, 0, true, {}}},
+                  ArchivedTab{"https://b.example/", "B", old_time, "p1", "logger:old:3", {}}));
+  EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
+}
+
+// The previous version's host, writing into an archive with window places,
+// still stores and folds; the rows it moved on keep no stale place, and the
+// groups of a snapshot it removed go with it.
+TEST(RecordSnapshot, ThePreviousHostStillWritesIntoAnArchiveWithPlaces) {
+  TempFolder dir;
+  fs::path db = dir / "a.sqlite";
+  auto tab = [](std::int64_t id, std::int64_t index, const std::string& name, std::int64_t group) {
+    return json{{"id", id}, {"windowId", 3}, {"index", index}, {"groupId", group},
+                {"url", "https://" + name + ".example/"}, {"title", name}};
+  };
+  json message = {{"profileId", "p1"},
+                  {"eventId", "new"},
+                  {"timestamp", RECEIVED_MS - 60000},
+                  {"groups", json::array({{{"id", 4}, {"title", "G"}, {"color", "green"}}})},
+                  {"tabs", json::array({tab(1, 0, "a", 4), tab(2, 1, "b", 4)})}};
+  record_snapshot_at(message, db, RECEIVED - std::chrono::minutes(1));
+  ASSERT_EQ(count(db, "SELECT count(*) FROM tab_groups"), 1);
+
+  // Both tabs move on (a and b under the old host's titles), c is new.
+  previous_host_stores(db, "old-host", utc_millis_text(RECEIVED),
+                       {{1, "https://a.example/"}, {2, "https://b.example/"}, {3, "https://c.example/"}});
+  EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_groups"), 0);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  std::vector<ArchivedTab> tabs = read_archived_tabs(instant_from_micros(0), db);
+  ASSERT_EQ(tabs.size(), 3u);
+  for (const ArchivedTab& t : tabs) {
+    EXPECT_EQ(t.place, std::nullopt) << t.url;
+    EXPECT_THAT(t.record_id, ::testing::StartsWith("logger:old-host:"));
+  }
+
+  // The present host folds the old host's rows on again, with places.
+  message["eventId"] = "after";
+  message["timestamp"] = RECEIVED_MS + 60000;
+  message["tabs"] = json::array({tab(1, 0, "a", -1), {{"id", 3}, {"windowId", 3}, {"index", 1},
+                                                       {"url", "https://c.example/"}, {"title", "https://c.example/ (old host)"}}});
+  EXPECT_EQ(record_snapshot_at(message, db, RECEIVED + std::chrono::minutes(1)).dump(),
+            R"({"status":"ok","tabs":2})");
+  tabs = read_archived_tabs(instant_from_micros(0), db);
+  ASSERT_EQ(tabs.size(), 4u);
+  EXPECT_EQ(tabs[0].title, "https://c.example/ (old host)");
+  ASSERT_TRUE(tabs[0].place);
+  EXPECT_EQ(tabs[0].place->index, 1);
+  EXPECT_EQ(tabs[1].title, "a");
+  ASSERT_TRUE(tabs[1].place);
+  EXPECT_EQ(tabs[1].place->group, std::nullopt);
+  // a under the old host's title, and b, stay in the old host's snapshot.
+  EXPECT_EQ(tabs[2].title, "https://b.example/ (old host)");
+  EXPECT_EQ(tabs[3].title, "https://a.example/ (old host)");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM tab_observations"), 4);
+  EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
 }
 
 // Hosts creating the archive at the same moment: turning the new file to

@@ -55,5 +55,38 @@ TEST(ScanArchive, AGivenDataRootNeverReadsTheArchive) {
   }
 }
 
+// An archived tab's place in its window reaches its record.
+TEST(ScanArchive, ArchivedTabsKeepTheirWindowPlace) {
+  test::TempFolder temp;
+  const auto archive = temp.path() / "archive.sqlite";
+  test::ScopedEnv archive_env("TABFINCH_ARCHIVE_PATH", archive.string());
+  test::ScopedEnv local_env("LOCALAPPDATA", (temp.path() / "local").string());
+  nlohmann::json message = {
+      {"profileId", "profile-1"},
+      {"eventId", "event-1"},
+      {"groups", nlohmann::json::array({{{"id", 2}, {"title", "Work"}, {"color", "red"}}})},
+      {"tabs", nlohmann::json::array({{{"id", 1}, {"windowId", 9}, {"index", 3}, {"pinned", true},
+                                       {"groupId", 2}, {"url", "https://placed.example/"}, {"title", "Placed"}},
+                                      {{"url", "https://loose.example/"}, {"title", "Loose"}}})}};
+  record_snapshot(message, archive);
+  ScanOptions options;
+  options.include_duplicates = true;
+  std::vector<TabRecord> records = scan_recent_tabs(options);
+  ASSERT_EQ(records.size(), 2u);
+  for (const TabRecord& record : records) {
+    SCOPED_TRACE(record.url());
+    if (record.url() == "https://loose.example/") {
+      EXPECT_EQ(record.window_place(), nullptr);
+      continue;
+    }
+    ASSERT_NE(record.window_place(), nullptr);
+    const WindowPlace& place = *record.window_place();
+    EXPECT_EQ(place.window.rfind("archive:profile-1:", 0), 0u) << place.window;
+    EXPECT_EQ(place.index, 3);
+    EXPECT_TRUE(place.pinned);
+    EXPECT_EQ(place.group, (TabGroup{"2", "Work", "red", false}));
+  }
+}
+
 }  // namespace
 }  // namespace tabfinch
