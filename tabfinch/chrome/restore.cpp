@@ -1,7 +1,5 @@
 #include "chrome/restore.h"
 
-#include "chrome/restore_internal.h"
-
 #include <algorithm>
 
 #include "model/browsers.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/process_tree.h"
 #include "model/models.h"
 #include "previews/previews_internal.h"
 #include "support/errors.h"
