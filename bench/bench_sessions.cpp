@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "model/browsers.h"
 #include "sources/sessions_internal.h"
 #include "support/files.h"
 
@@ -134,5 +135,53 @@ void BM_SessionEntriesInMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bytes.size()));
 }
 BENCHMARK(BM_SessionEntriesInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A Vivaldi file of 2,000 tab-data commands as large as a command holds,
+// each a JSON array of 21,000 empty objects (125 MiB, just under the size
+// cap), and one tab: the work must stay linear in the file's size.
+std::string make_vivaldi_tab_data_file() {
+  const SessionFormat& format = browser(BrowserId::vivaldi).sessions;
+  std::string file = "SNSS";
+  put32(file, 3);
+  std::string window;
+  put32(window, 1);
+  put32(window, 10);
+  command(file, format.numbering.set_tab_window, window);
+  std::string nav;
+  put32(nav, 10);
+  put32(nav, 0);
+  put_string(nav, "https://example.org/");
+  put_string16(nav, u"Example");
+  put_string(nav, "");
+  put32(nav, 0);
+  std::string sized;
+  put32(sized, static_cast<std::uint32_t>(nav.size()));
+  command(file, format.numbering.update_tab_navigation, sized + nav);
+  std::string json = "[";
+  while (json.size() + 4 <= 65520) json += "{},";
+  json.back() = ']';
+  for (int i = 0; i < 2000; ++i) {
+    std::string body;
+    put32(body, static_cast<std::uint32_t>(100 + i));
+    put_string(body, json);
+    std::string payload;
+    put32(payload, static_cast<std::uint32_t>(body.size()));
+    command(file, *format.numbering.tab_ext_data, payload + body);
+  }
+  return file;
+}
+
+void BM_VivaldiTabDataFile(benchmark::State& state) {
+  static const std::string bytes = make_vivaldi_tab_data_file();
+  const SessionFormat& format = browser(BrowserId::vivaldi).sessions;
+  for (auto _ : state) {
+    auto entries = session_file_entries(bytes, "Session_1", now_utc(), SINCE, format);
+    if (entries.size() != 1) state.SkipWithError("wrong number of entries");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_VivaldiTabDataFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

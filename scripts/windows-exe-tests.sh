@@ -20,7 +20,7 @@ mkdir -p "$OUT"
 # is newer.
 launcher_sources=(tests/windows/run_with_env.cpp tabfinch/chrome/chrome_windows.cpp tabfinch/model/browsers.cpp
   tabfinch/chrome/chrome_windows_win32.cpp tabfinch/support/files.cpp tabfinch/support/paths.cpp
-  tests/windows/text_stand_in.cpp)
+  tabfinch/support/windows_case.cpp tabfinch/support/windows_case_win32.cpp tests/windows/text_stand_in.cpp)
 launcher="$OUT/run_with_env.exe"
 if [ ! -f "$launcher" ] || [ -n "$(find "${launcher_sources[@]}" tabfinch/chrome/*.h tabfinch/model/*.h tabfinch/support/*.h \
     -newer "$launcher")" ]; then

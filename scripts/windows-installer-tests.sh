@@ -6,7 +6,9 @@
 # and the native host's manifest, refuses a folder holding another program's
 # uninstaller, runs the
 # commands from cmd, starts the window on the real-browser profile in the Wine
-# user's own AppData\Local, and uninstalls. Passes only on the closing line
+# user's own AppData\Local, and uninstalls; then once more through the
+# uninstaller's pages, whose details must say that no PATH entry named the
+# folder when the user wrote it another way. Passes only on the closing line
 # "N passed, 0 failed".
 #   scripts/windows-installer-tests.sh [--built] [--screenshots DIR]
 # --built: scripts/windows-exe-tests.sh has just built both programs.

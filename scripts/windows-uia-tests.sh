@@ -41,7 +41,7 @@ mount_in_root devpts devpts dev/pts
 mount_in_root tmpfs tmpfs dev/shm
 rm -rf "$ROOT/opt/tabfinch"
 mkdir -p "$ROOT/opt/tabfinch"
-cp -r "$OUT/tabfinch_windows_tests.exe" "$OUT/bin" "$OUT/other" "$OUT/upper" "$ROOT/opt/tabfinch/"
+cp -r "$OUT/tabfinch_windows_tests.exe" "$OUT/bin" "$OUT/other" "$ROOT/opt/tabfinch/"
 chroot "$ROOT" wine --version 9>&- || true
 
 echo "Running the Windows tests under Wine 10"

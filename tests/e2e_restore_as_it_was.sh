@@ -10,7 +10,7 @@
 #  2. In a fresh browser without the extension: the same windows come back by
 #     the command line, and the pin and the group are counted as not restored.
 # In both, `tabfinch apply --yes --as-it-was` then restores what the scan
-# finds of the browser's own files into one new window, closing nothing.
+# finds of the browser's own files, window by window, closing nothing.
 # The records come from restore_driver (tests/chrome/restore_driver.cpp),
 # which runs the program's restore on records with window facts.
 #
@@ -274,7 +274,7 @@ apply_as_it_was() {
   echo "apply --as-it-was ($run): $apply_out"
   [ ! -s "$work/$run/apply.err" ] || fail "apply --as-it-was said: $(cat "$work/$run/apply.err")"
   local opened
-  opened="$(sed -n 's/^Opened \([0-9]*\) tabs\{0,1\} in 1 new window of 1 profile; nothing open was closed or duplicated\.$/\1/p' <<<"$apply_out")"
+  opened="$(sed -n 's/^Opened \([0-9]*\) tabs\{0,1\} in [0-9]* new windows\{0,1\} of 1 profile; nothing open was closed or duplicated\.$/\1/p' <<<"$apply_out")"
   [ -n "$opened" ] && [ "$opened" -ge 5 ] || fail "unexpected output of apply --as-it-was: $apply_out"
   deadline=$((SECONDS + 30))
   until [ "$(count_pages)" -ge $((before + opened)) ]; do

@@ -10,7 +10,7 @@
 
 namespace tabfinch {
 
-inline constexpr std::size_t TEXT_COUNT = 101;
+inline constexpr std::size_t TEXT_COUNT = 105;
 
 struct TextEntry {
   std::string_view key;

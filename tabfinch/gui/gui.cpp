@@ -48,6 +48,10 @@ namespace tabfinch {
 
 namespace {
 
+// How long the captures running at close may take to clean up once their
+// browsers have been ended (a signal and a folder removal each).
+constexpr std::chrono::milliseconds PREVIEW_CLEAN_UP_TIME{1500};
+
 std::filesystem::path executable_folder() {
   if (QCoreApplication::instance() != nullptr) {
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
@@ -202,12 +206,14 @@ int run_gui() {
 #endif
   window->show();
   QApplication::exec();
-  // The window is closed: its preview browser goes with it.
+  // The window is closed: its preview browser goes with it, and so do the
+  // browsers of one-process captures. The captures then end at once,
+  // removing their profiles and temporary pictures; they are waited for
+  // only that long, so that the process (and with it the single-instance
+  // guard) is gone within two seconds of the close. Scans and the update
+  // check are not waited for.
   shutdown_capture_engine();
-  // The window is gone; a capture still running may finish (bounded by its
-  // own time-out), scans and the update check are not waited for.
-  wait_for_finishing_threads(std::chrono::milliseconds(
-      static_cast<long long>((CAPTURE_TIMEOUT_SECONDS + 5.0) * 1000)));
+  wait_for_finishing_threads(PREVIEW_CLEAN_UP_TIME);
 #ifdef _WIN32
   // Everything the window keeps was saved when it changed. Ending here skips
   // the DLLs' detach code, which can wait for ever on a lock that a thread

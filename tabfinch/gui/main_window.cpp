@@ -32,6 +32,7 @@
 #include "gui/tooltip.h"
 #include "model/browsers.h"
 #include "previews/previews.h"
+#include "scan/scan.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -167,7 +168,7 @@ TabfinchApp::TabfinchApp(GuiOperations operations, std::unique_ptr<Dialogs> dial
   tile_size_var_ = setting_text(settings_, "tile_size", "medium");
   view_mode_ = setting_text(settings_, "view_mode", "all");
   show_duplicates_ = setting_truth(settings_, "show_duplicates");
-  preview_executor_ = std::make_unique<PreviewQueue>(ops_.capture);
+  preview_executor_ = std::make_unique<PreviewQueue>(ops_.capture, ops_.capture_slots());
 
   resize_job_ = new QTimer(this);
   resize_job_->setSingleShot(true);
@@ -713,6 +714,8 @@ void TabfinchApp::scan_complete(std::uint64_t generation, std::vector<TabRecord>
     if (prepared) earlier->unused_view = std::move(prepared->view);
     view_ = build_view(raw_records_, filters());
   }
+  // A new scan tries again the pages that gave no preview before.
+  preview_failed_.clear();
   // A new result starts all chosen, also what the filters hide.
   choice_.start(std::move(view_.keys));
   view_.keys.clear();
@@ -849,49 +852,104 @@ void TabfinchApp::render_tiles(bool fresh_cells) {
   }
   std::vector<QImage> pictures =
       pictures_.tile_pictures(requests, tile.width() - 4, tile.height() - 4);
+  // Numbered over every record of the scan, so a filter or a search never renumbers them.
+  auto windows = std::make_shared<const WindowNumbers>(raw_records_);
   canvas_->show_page(
       page, [this](const std::string& key) { return choice_.is_chosen(key); }, tile, pictures,
       {qs(t("selected")), qs(t("excluded")),
-       [this](const std::string& key) { return qs(profile_choices_.source_of(key)); }},
+       [this](const std::string& key) { return qs(profile_choices_.source_of(key)); },
+       qs(t("tile_window")), qs(t("tile_window_pinned")), qs(t("tile_group")),
+       qs(t("tile_group_untitled")),
+       [windows](const std::string& window) { return windows->of(window); }},
       fresh_cells);
-  for (const TabRecord& record : page) queue_preview(record);
+  plan_previews(page);
 }
 
-void TabfinchApp::queue_preview(const TabRecord& record) {
+bool TabfinchApp::wants_preview(const TabRecord& record) const {
   // Only web pages get a capture; every other address keeps its placeholder.
-  if (!is_web_address(record.url())) return;
-  std::string key = record.canonical_url();
-  if (preview_pending_.count(key) != 0) return;
-  if (cached_preview(record.url())) return;
-  if (!preview_browser_checked_) {
-    // Without a browser every tile stays striped: say once why.
-    preview_browser_checked_ = true;
-    if (!ops_.preview_browser()) {
-      std::string looked;
-      for (const std::string& name : preview_browser_names())
-        looked += (looked.empty() ? "" : ", ") + name;
-      add_notice("no_preview_browser", "looked", looked);
+  // So does an address that only a page's title named: the page chose it,
+  // and loading it would let a page send requests to any host of the local
+  // network.
+  return is_web_address(record.url()) && !from_window_title(record) &&
+         preview_failed_.count(record.canonical_url()) == 0;
+}
+
+void TabfinchApp::plan_previews(const std::vector<TabRecord>& page) {
+  // The tiles on screen first, in reading order, then the next page's, so
+  // that paging forward finds them ready.
+  std::vector<const TabRecord*> order;
+  for (const TabRecord& record : page) order.push_back(&record);
+  const std::size_t next = (static_cast<std::size_t>(page_index_) + 1) * PAGE_SIZE;
+  for (std::size_t i = next; i < view_.records.size() && i < next + PAGE_SIZE; ++i) {
+    order.push_back(&view_.records[i]);
+  }
+  std::vector<PreviewQueue::Wanted> wanted;
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  for (const TabRecord* record : order) {
+    if (!wants_preview(*record)) continue;
+    const std::string& key = record->canonical_url();
+    if (!seen.insert(key).second) continue;
+    auto pending = preview_tasks_.find(key);
+    if (pending != preview_tasks_.end()) {
+      wanted.push_back({pending->second, {}, {}});
+      keys.push_back(key);
+      continue;
     }
+    if (cached_preview(record->url())) continue;
+    if (!preview_browser_checked_) {
+      // Without a browser every tile stays striped: say once why.
+      preview_browser_checked_ = true;
+      if (!ops_.preview_browser()) {
+        std::string looked;
+        for (const std::string& name : preview_browser_names())
+          looked += (looked.empty() ? "" : ", ") + name;
+        add_notice("no_preview_browser", "looked", looked);
+      }
+    }
+    wanted.push_back(
+        {0, record->url(),
+         [this, port = port_, key](std::uint64_t number, std::optional<std::filesystem::path> result) {
+           port->post(
+               posted(this, [this, key, number, result] { preview_ready(key, result, number); }));
+         }});
+    keys.push_back(key);
   }
-  preview_pending_.insert(key);
-  std::uint64_t task = preview_executor_->submit(
-      record.url(),
-      [this, port = port_, key](std::uint64_t number, std::optional<std::filesystem::path> result) {
-        port->post(
-            posted(this, [this, key, number, result] { preview_ready(key, result, number); }));
-      });
-  if (task == 0) {
-    preview_pending_.erase(key);
-    return;
+  PreviewQueue::Plan plan = preview_executor_->plan(std::move(wanted));
+  for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
+    const std::uint64_t task = plan.tasks[i];
+    if (task == 0 || preview_keys_.count(task) != 0) continue;  // closed, or known already
+    preview_pending_.insert(keys[i]);
+    preview_tasks_[keys[i]] = task;
+    preview_keys_[task] = keys[i];
+    preview_futures_.insert(task);
   }
-  preview_futures_.insert(task);
+  // A page left behind is not captured for the page it left.
+  for (std::uint64_t task : plan.withdrawn) {
+    auto key = preview_keys_.find(task);
+    if (key == preview_keys_.end()) continue;
+    preview_pending_.erase(key->second);
+    preview_tasks_.erase(key->second);
+    preview_futures_.erase(task);
+    preview_keys_.erase(key);
+  }
 }
 
 void TabfinchApp::preview_ready(const std::string& key, std::optional<std::filesystem::path> path,
                                 std::uint64_t task) {
-  preview_pending_.erase(key);
+  auto known = preview_keys_.find(task);
+  if (known == preview_keys_.end()) return;
+  preview_keys_.erase(known);
   preview_futures_.erase(task);
-  if (!path || !canvas_ || !canvas_->shows(key)) return;
+  preview_tasks_.erase(key);
+  preview_pending_.erase(key);
+  if (!path) {
+    // Nothing painted, the page failed, or no browser: the tile keeps its
+    // placeholder until the next scan.
+    if (!closing_) preview_failed_.insert(key);
+    return;
+  }
+  if (!canvas_ || !canvas_->shows(key)) return;
   canvas_->show_capture(key, *path);
 }
 

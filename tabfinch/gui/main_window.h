@@ -222,7 +222,10 @@ class TabfinchApp : public QMainWindow {
   std::string preview_browser_list() const;
   // The browsers whose profiles the chooser lists, in the table's order.
   std::vector<BrowserId> found_browsers() const;
-  void queue_preview(const TabRecord& record);
+  // Queues the captures of the page shown, in reading order, then those of
+  // the next page; queued captures of any other page are withdrawn.
+  void plan_previews(const std::vector<TabRecord>& page);
+  bool wants_preview(const TabRecord& record) const;
   void preview_ready(const std::string& key, std::optional<std::filesystem::path> path,
                      std::uint64_t task);
   void show_tile_menu(const QPoint& global_position, const TabRecord& record);
@@ -263,6 +266,11 @@ class TabfinchApp : public QMainWindow {
   mutable PictureCache pictures_;
   std::set<std::string> preview_pending_;
   std::set<std::uint64_t> preview_futures_;
+  std::map<std::string, std::uint64_t> preview_tasks_;  // canonical URL to its capture
+  std::map<std::uint64_t, std::string> preview_keys_;   // and back
+  // Canonical URLs whose capture gave nothing since the last scan: tried
+  // again at the next one, not at every rebuild.
+  std::set<std::string> preview_failed_;
   std::unique_ptr<PreviewQueue> preview_executor_;
   QTimer* resize_job_ = nullptr;
   std::uint64_t scan_generation_ = 0;

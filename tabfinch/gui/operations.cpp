@@ -59,6 +59,7 @@ GuiOperations default_gui_operations() {
   ops.profiles = [] { return detect_profiles(); };
   // One browser kept for the window's captures, ended when the window closes.
   ops.capture = [](const std::string& url) { return capture_preview_in_engine(url); };
+  ops.capture_slots = [] { return engine_capture_slots(); };
   ops.check_update = run_update_check;
   ops.open_external = [](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
@@ -94,6 +95,7 @@ GuiOperations complete_operations(GuiOperations given) {
   fill(given.scan, defaults.scan);
   fill(given.profiles, defaults.profiles);
   fill(given.capture, defaults.capture);
+  fill(given.capture_slots, defaults.capture_slots);
   fill(given.check_update, defaults.check_update);
   fill(given.open_external, defaults.open_external);
   fill(given.preview_browser, defaults.preview_browser);

@@ -24,6 +24,8 @@ struct GuiOperations {
   std::function<std::vector<BrowserProfile>()> profiles;
   // Preview worker: one screenshot into the cache.
   std::function<std::optional<std::filesystem::path>(const std::string& url)> capture;
+  // GUI thread: how many captures run at once.
+  std::function<int()> capture_slots;
   // Update thread: the whole check (identity, state file, network).
   std::function<UpdateStatus()> check_update;
   // The system's default handler for an http(s) address, or a file URI;

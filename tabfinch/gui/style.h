@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+#include <string_view>
+
 namespace tabfinch::style {
 
 // Header band: background and text.
@@ -29,6 +31,27 @@ inline constexpr const char* BADGE_BACKGROUND = "#ffffff";
 // The keyboard focus on a tile: a solid ring of this width in the system's
 // highlight colour, as strong as the focus of the other controls.
 inline constexpr int FOCUS_RING_WIDTH = 2;
+
+// The chip of a tab group on a tile's title bar: the group's colour (the
+// browsers' nine names), with text that stays readable on it.
+struct GroupColour {
+  const char* name;
+  const char* background;
+  const char* text;
+};
+inline constexpr GroupColour GROUP_COLOURS[] = {
+    {"grey", "#5f6368", "#ffffff"},   {"blue", "#1a73e8", "#ffffff"},
+    {"red", "#d93025", "#ffffff"},    {"yellow", "#f9ab00", "#202124"},
+    {"green", "#1e8e3e", "#ffffff"},  {"pink", "#d01884", "#ffffff"},
+    {"purple", "#9334e6", "#ffffff"}, {"cyan", "#007b83", "#ffffff"},
+    {"orange", "#fa903e", "#202124"}};
+// An unknown colour shows as grey.
+inline const GroupColour& group_colour(std::string_view name) {
+  for (const GroupColour& colour : GROUP_COLOURS) {
+    if (name == colour.name) return colour;
+  }
+  return GROUP_COLOURS[0];
+}
 
 // The notice lines above the tiles: what the window could not find, and
 // what the last scan could not read.
@@ -74,6 +97,14 @@ inline constexpr int BADGE_POINTS = 8;
 inline QFont badge_font() {
   QFont font(font_family());
   font.setPointSize(BADGE_POINTS);
+  return font;
+}
+
+// The group chip's text.
+inline QFont group_chip_font() {
+  QFont font(font_family());
+  font.setBold(true);
+  font.setPointSize(7);
   return font;
 }
 

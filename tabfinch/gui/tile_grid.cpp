@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -53,7 +54,69 @@ class BorderedLabel : public QLabel {
   }
 };
 
+// The group chip: 3 px in from the title bar's border, 4 px of its colour
+// left and right of its text, at most a third of the title bar.
+constexpr int CHIP_INSET = 1 + 3;
+constexpr int CHIP_PADDING = 4;
+constexpr int CHIP_GAP = 4;
+constexpr int CHIP_EMPTY_WIDTH = 10;  // a group without a title: a patch of its colour
+
+int chip_max_width(int tile_width) { return (tile_width - 10) / 3; }
+
+QString chip_text(const TabGroup& group, int tile_width) {
+  QString title = one_line_title(group.title);
+  if (title.isEmpty()) return title;
+  return QFontMetrics(style::group_chip_font())
+      .elidedText(title, Qt::ElideRight, chip_max_width(tile_width) - 2 * CHIP_PADDING);
+}
+
+int chip_width(const QString& text) {
+  if (text.isEmpty()) return CHIP_EMPTY_WIDTH;
+  return QFontMetrics(style::group_chip_font()).horizontalAdvance(text) + 2 * CHIP_PADDING;
+}
+
+const TabGroup* group_of(const TabRecord& record) {
+  const WindowPlace* place = record.window_place();
+  return place != nullptr && place->group ? &*place->group : nullptr;
+}
+
 }  // namespace
+
+WindowNumbers::WindowNumbers(const std::vector<TabRecord>& records) {
+  for (const TabRecord& record : records) {
+    if (const WindowPlace* place = record.window_place())
+      numbers_.try_emplace(place->window, static_cast<int>(numbers_.size()) + 1);
+  }
+}
+
+int WindowNumbers::of(const std::string& window) const {
+  auto it = numbers_.find(window);
+  return it == numbers_.end() ? 0 : it->second;
+}
+
+QString tile_place_text(const TabRecord& record, const TileTexts& texts) {
+  const WindowPlace* place = record.window_place();
+  if (place == nullptr) return {};
+  QStringList lines;
+  int number = texts.window_number ? texts.window_number(place->window) : 0;
+  if (number > 0) {
+    QString line = place->pinned ? texts.window_pinned : texts.window;
+    lines << line.replace("{window}", QString::number(number))
+                 .replace("{tab}", QString::number(place->index + 1));
+  }
+  if (place->group) {
+    QString title = one_line_title(place->group->title);
+    lines << (title.isEmpty() ? texts.group_untitled
+                              : QString(texts.group).replace("{title}", title));
+  }
+  return lines.join('\n');
+}
+
+int group_chip_room(const TabRecord& record, int tile_width) {
+  const TabGroup* group = group_of(record);
+  if (group == nullptr) return 0;
+  return chip_width(chip_text(*group, tile_width)) + CHIP_GAP;
+}
 
 QString one_line_title(const std::string& title) {
   QString text = QString::fromStdString(title);
@@ -162,8 +225,15 @@ TileCell::TileCell(TileGrid* grid, QSize tile)
   badge_->setContentsMargins(1 + 2, 1, 1 + 2, 1);
   badge_->setFont(style::badge_font());
 
-  for (QWidget* part :
-       std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_, badge_}) {
+  group_chip_ = new QLabel(title_);
+  group_chip_->setObjectName("tile_group");
+  group_chip_->setFont(style::group_chip_font());
+  group_chip_->setAlignment(Qt::AlignCenter);
+  group_chip_->setTextFormat(Qt::PlainText);
+  group_chip_->hide();
+
+  for (QWidget* part : std::initializer_list<QWidget*>{this, title_, frame_, inner_, picture_,
+                                                       badge_, group_chip_}) {
     tips_.push_back(new ToolTip(part, QString()));
   }
   apply_colours(chosen_);
@@ -186,8 +256,25 @@ void TileCell::show_record(const TabRecord& record, int index, bool chosen, cons
 
   QString title = one_line_title(record.title());
   title_->setFont(title_font);
+  // A group's chip comes first on the title bar, in the group's colour.
+  int chip_room = 0;
+  if (const TabGroup* group = group_of(record)) {
+    const style::GroupColour& colour = style::group_colour(group->colour);
+    QString text = chip_text(*group, tile_.width());
+    group_chip_->setText(text);
+    set_colours(group_chip_, colour.background, colour.text);
+    group_chip_->setAutoFillBackground(true);
+    const int height = title_->height() - 2 * CHIP_INSET;
+    group_chip_->setGeometry(CHIP_INSET, CHIP_INSET, chip_width(text), height);
+    group_chip_->show();
+    chip_room = chip_width(text) + CHIP_GAP;
+  } else {
+    group_chip_->hide();
+  }
+  title_->setContentsMargins(1 + 4 + chip_room, 1 + 2, 1 + 4, 1 + 2);
   // A title too long even at 3 points is cut, so the cell keeps its width.
-  title_->setText(QFontMetrics(title_font).elidedText(title, Qt::ElideRight, tile_.width() - 10));
+  title_->setText(
+      QFontMetrics(title_font).elidedText(title, Qt::ElideRight, tile_.width() - 10 - chip_room));
   picture_->setPixmap(QPixmap::fromImage(picture));
 
   QString clock = QString::fromStdString(local_clock_text(record.visited_at()));
@@ -200,11 +287,14 @@ void TileCell::show_record(const TabRecord& record, int index, bool chosen, cons
   const QString& state = chosen ? texts.selected : texts.excluded;
   QString url = QString::fromStdString(record.url());
   QString source = texts.source ? texts.source(record.profile_key()) : QString();
+  QString place = tile_place_text(record, texts);
   QString tip = QString::fromStdString(local_seconds_text(record.visited_at())) + "\n" + title +
-                "\n" + url + "\n" + (source.isEmpty() ? state : source + "\n" + state);
+                "\n" + url + "\n" + (source.isEmpty() ? QString() : source + "\n") +
+                (place.isEmpty() ? QString() : place + "\n") + state;
   for (ToolTip* part_tip : tips_) part_tip->set_text(tip);
   setAccessibleName(title + ", " + clock + ", " + state);
-  setAccessibleDescription(source.isEmpty() ? url : url + "\n" + source);
+  QString description = source.isEmpty() ? url : url + "\n" + source;
+  setAccessibleDescription(place.isEmpty() ? description : description + "\n" + place);
 }
 
 void TileCell::mousePressEvent(QMouseEvent* event) {
@@ -397,8 +487,12 @@ void TileGrid::show_page(const std::vector<TabRecord>& page,
     const TabRecord& record = page[i];
     bool chosen = is_chosen(record.key());
     QString title = one_line_title(record.title());
-    auto font = fonts.find(title);
-    if (font == fonts.end()) font = fonts.emplace(title, fitted_title_font(title, w - 10)).first;
+    // A group chip leaves the title less room; such titles get fonts of their own.
+    const int chip_room = group_chip_room(record, w);
+    const QString font_key = chip_room == 0 ? title : QString::number(chip_room) + '\n' + title;
+    auto font = fonts.find(font_key);
+    if (font == fonts.end())
+      font = fonts.emplace(font_key, fitted_title_font(title, w - 10 - chip_room)).first;
     const QImage& picture = i < pictures.size() ? pictures[i] : QImage();
     TileCell* cell = nullptr;
     if (i < kept) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,13 +50,43 @@ int tile_columns(int area_width, int tile_width);
 // is at most `width`; 3 points when none fits.
 QFont fitted_title_font(const QString& text, int width);
 
+// Numbers the windows that records stood in from 1, in the order in which
+// the records first name them (the scan's records, newest first: window 1
+// holds the newest tab, whatever the view shows).
+class WindowNumbers {
+ public:
+  WindowNumbers() = default;
+  explicit WindowNumbers(const std::vector<TabRecord>& records);
+  // 0 for a window that the records do not name.
+  int of(const std::string& window) const;
+
+ private:
+  std::unordered_map<std::string, int> numbers_;
+};
+
 // Texts a tile shows in the window's language.
 struct TileTexts {
   QString selected;  // "Selected"
   QString excluded;  // "Not selected"
   // The line naming a record's browser and profile, empty for none.
   std::function<QString(const std::string& profile_key)> source;
+  // Where the tab stood: "Window {window}, tab {tab}", the same for a pinned
+  // tab, "Group: {title}" and the line for a group without a title.
+  QString window;
+  QString window_pinned;
+  QString group;
+  QString group_untitled;
+  // The number of a window key; none or 0: no window line.
+  std::function<int(const std::string& window)> window_number;
 };
+
+// The tooltip lines naming a tile's window, its place and its group; empty
+// for a record without a window place.
+QString tile_place_text(const TabRecord& record, const TileTexts& texts);
+
+// The room that a record's group chip takes on its title bar (its width and
+// the gap after it), 0 for a record in no group.
+int group_chip_room(const TabRecord& record, int tile_width);
 
 // What a tile reports to the window.
 struct TileHandlers {
@@ -89,6 +120,8 @@ class TileCell : public QFrame {
   QLabel* title_label() const { return title_; }
   QLabel* picture_label() const { return picture_; }
   QLabel* time_label() const { return badge_; }
+  // The chip of the record's tab group; hidden for a record in none.
+  QLabel* group_chip() const { return group_chip_; }
   QFrame* tile_frame() const { return frame_; }
   QWidget* inner_area() const { return inner_; }
   QSize tile() const { return tile_; }
@@ -113,6 +146,7 @@ class TileCell : public QFrame {
   QWidget* inner_ = nullptr;
   QLabel* picture_ = nullptr;
   QLabel* badge_ = nullptr;
+  QLabel* group_chip_ = nullptr;
   std::vector<ToolTip*> tips_;  // one per part, all with the same text
 };
 

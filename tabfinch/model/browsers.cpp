@@ -149,6 +149,8 @@ constexpr std::string_view CHROME_CANARY_PROGRAMS[] = {"google-chrome-canary"};
 constexpr SessionNumbering VIVALDI_NUMBERING = [] {
   SessionNumbering numbering;
   numbering.last_active_time = 23;
+  numbering.set_tab_group = 27;
+  numbering.set_tab_group_metadata = 29;
   numbering.tab_ext_data = 21;
   return numbering;
 }();

@@ -78,6 +78,16 @@ struct SessionNumbering {
   // Tab-restore files.
   std::uint8_t tabs_update_tab_navigation = 1;       // navigation pickle
   std::uint8_t tabs_selected_navigation_in_tab = 4;  // i32 tab, i32 index, i64 time
+  // Where a tab stood (layouts in sources/sessions_internal.h).
+  std::uint8_t set_tab_index_in_window = 2;
+  std::uint8_t set_pinned_state = 12;
+  std::uint8_t set_tab_group = 25;
+  std::uint8_t set_tab_group_metadata = 27;
+  std::uint8_t tabs_window_obsolete = 3;
+  std::uint8_t tabs_pinned_state = 5;
+  std::uint8_t tabs_window = 9;
+  std::uint8_t tabs_tab_group_data = 10;
+  std::uint8_t tabs_create_group = 13;
 
   bool operator==(const SessionNumbering&) const = default;
 };

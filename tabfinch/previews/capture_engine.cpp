@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,6 +16,12 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "chrome/process_tree.h"
 #include "model/models.h"
@@ -52,6 +60,12 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
   // address, so that both browsers run alike.
   std::vector<std::string> argv = build_capture_command(browser, "", fs::path(), profile_dir);
   argv.resize(argv.size() - 3);
+  // Several pages load at once, each in a window of its own context: none
+  // may be treated as a background tab, whose timers and frames the browser
+  // slows down, or its screenshot waits for a frame that comes late.
+  argv.emplace_back("--disable-background-timer-throttling");
+  argv.emplace_back("--disable-backgrounding-occluded-windows");
+  argv.emplace_back("--disable-renderer-backgrounding");
   argv.emplace_back("--remote-debugging-pipe");
   return argv;
 }
@@ -71,7 +85,7 @@ struct Reply {
   json result;
 };
 
-enum class LoadStatus { loaded, timeout, gone, closed };
+enum class LoadStatus { loaded, settled, timeout, gone, closed };
 
 // One running browser: its process tree, its profile and the thread that
 // reads its messages.
@@ -169,19 +183,29 @@ class Browser {
     sessions_.erase(session);
   }
 
-  // Waits for the load of the document that navigation `loader` opened. Its
-  // lifecycle event may come before or after the navigation's answer.
-  LoadStatus wait_for_load(const std::string& session, const std::string& loader,
-                           Clock::time_point deadline) {
+  // Waits for the load of the document that navigation `loader` opened, or,
+  // once that document has painted its first content, for `settle` more:
+  // a page whose last picture never arrives is taken as it is then. Its
+  // lifecycle events may come before or after the navigation's answer.
+  LoadStatus wait_for_document(const std::string& session, const std::string& loader,
+                               Clock::time_point deadline, Clock::duration settle) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] {
+    for (;;) {
       const SessionState& state = sessions_[session];
-      return closed_ || state.loaded.count(loader) > 0 || state.detached;
-    });
-    const SessionState& state = sessions_[session];
-    if (state.loaded.count(loader) > 0) return LoadStatus::loaded;
-    if (closed_) return LoadStatus::closed;
-    return state.detached ? LoadStatus::gone : LoadStatus::timeout;
+      if (state.loaded.count(loader) > 0) return LoadStatus::loaded;
+      if (closed_) return LoadStatus::closed;
+      if (state.detached) return LoadStatus::gone;
+      const Clock::time_point now = Clock::now();
+      Clock::time_point until = deadline;
+      auto painted = state.painted.find(loader);
+      if (painted != state.painted.end()) {
+        const Clock::time_point settled = painted->second + settle;
+        if (now >= settled) return LoadStatus::settled;
+        until = std::min(until, settled);
+      }
+      if (now >= deadline) return LoadStatus::timeout;
+      changed_.wait_until(lock, until);
+    }
   }
 
   // Ends the whole process tree, waits for the reader and removes the
@@ -205,6 +229,8 @@ class Browser {
   static constexpr std::size_t MAX_LOADS_PER_SESSION = 64;
   struct SessionState {
     std::set<std::string> loaded;  // loader ids of the documents that finished loading
+    // Loader ids of the documents that painted content, and when that was seen.
+    std::map<std::string, Clock::time_point> painted;
     bool detached = false;
   };
 
@@ -252,12 +278,21 @@ class Browser {
       auto session = message.find("sessionId");
       auto params = message.find("params");
       if (session == message.end() || !session->is_string() || params == message.end() ||
-          !params->is_object() || text_field(*params, "name") != "load") {
+          !params->is_object()) {
         return;
       }
+      const std::string name = text_field(*params, "name");
+      if (name != "load" && name != "firstContentfulPaint") return;
       auto state = sessions_.find(session->get<std::string>());
-      if (state == sessions_.end() || state->second.loaded.size() >= MAX_LOADS_PER_SESSION) return;
-      state->second.loaded.insert(text_field(*params, "loaderId"));
+      if (state == sessions_.end()) return;
+      SessionState& found = state->second;
+      if (name == "load") {
+        if (found.loaded.size() >= MAX_LOADS_PER_SESSION) return;
+        found.loaded.insert(text_field(*params, "loaderId"));
+      } else {
+        if (found.painted.size() >= MAX_LOADS_PER_SESSION) return;
+        found.painted.emplace(text_field(*params, "loaderId"), Clock::now());
+      }
       changed_.notify_all();
     } else if (*method == "Target.detachedFromTarget") {
       auto params = message.find("params");
@@ -329,8 +364,11 @@ struct CaptureEngine::State {
   int starts = 0;
   int fallbacks = 0;
   int in_flight = 0;
+  int fallbacks_running = 0;
   Clock::time_point last_activity = Clock::now();
   bool closed = false;
+  // Set with `closed`; one-process captures watch it and end at once.
+  std::atomic<bool> cancelled{false};
   std::thread idle_thread;
 
   // Serialises browser starts.
@@ -448,6 +486,7 @@ void CaptureEngine::shutdown() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->closed = true;
+    state_->cancelled = true;
     browser = std::move(state_->browser);
   }
   state_->changed.notify_all();
@@ -579,11 +618,17 @@ class EngineCapture {
         return stop(failed(navigation, false));
       }
     }
+    // A main document that failed (refused, unreachable, a redirect the
+    // browser will not follow) would show the browser's error page: there
+    // is no picture of the page, and a later scan tries again.
+    if (!text_field(navigation.result, "errorText").empty()) return stop(std::nullopt);
     // A navigation that opened no document of its own has no load to wait for.
     const std::string loader = text_field(navigation.result, "loaderId");
     if (loader.empty()) return stop(std::nullopt);
-    switch (browser_->wait_for_load(session_, loader, deadline_)) {
+    switch (browser_->wait_for_document(session_, loader, deadline_,
+                                        state_.options.settle_time)) {
       case LoadStatus::loaded:
+      case LoadStatus::settled:
         return true;
       case LoadStatus::closed:
         return stop(failed(Reply{CallStatus::closed, {}}, false));
@@ -625,15 +670,30 @@ class EngineCapture {
     return trouble_ == CaptureEngine::State::Trouble::fallback ? fall_back() : std::nullopt;
   }
 
+  // A browser per page costs far more than a context: fewer run at once, and
+  // a page waits for a free one within its own deadline.
   std::optional<fs::path> fall_back() {
     {
-      std::lock_guard<std::mutex> lock(state_.mutex);
-      if (state_.closed) return std::nullopt;
+      std::unique_lock<std::mutex> lock(state_.mutex);
+      const int free_limit = std::max(1, state_.options.fallback_slots);
+      state_.changed.wait_until(lock, deadline_, [&] {
+        return state_.closed || state_.fallbacks_running < free_limit;
+      });
+      if (state_.closed || state_.fallbacks_running >= free_limit) return std::nullopt;
       ++state_.fallbacks;
+      ++state_.fallbacks_running;
     }
+    struct Slot {
+      CaptureEngine::State& state;
+      ~Slot() {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.fallbacks_running;
+        state.changed.notify_all();
+      }
+    } slot{state_};
     const double remaining = seconds_until(deadline_);
     if (remaining <= 0.0) return std::nullopt;
-    return state_.options.fallback(program_, url_, cache_root_, remaining);
+    return state_.options.fallback(program_, url_, cache_root_, remaining, state_.cancelled);
   }
 
   // A closed pipe means the browser died (or the engine was shut down): the
@@ -700,6 +760,57 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
     return finish_capture(files);
   }
   return run.result;
+}
+
+namespace {
+
+std::uint64_t physical_memory_bytes() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+#endif
+}
+
+constexpr std::uint64_t GIB = 1ull << 30;
+
+}  // namespace
+
+int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
+  // A page in a context of the one browser costs a renderer (about 65 MB
+  // PSS for the benchmark's pages) and some of a core while it lays out;
+  // most of its time is spent waiting for the network. One per core and one
+  // per GiB of memory, at least 2, at most 10: ten keep the browser's whole
+  // tree near 1 GB at its peak (docs/ARCHITECTURE.md has the measurements).
+  const std::uint64_t by_memory = memory_bytes == 0 ? 2 : memory_bytes / GIB;
+  const std::uint64_t by_cores = cores == 0 ? 2 : cores;
+  return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 10));
+}
+
+int fallback_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
+  // A browser per page starts a whole tree (browser, GPU, network, renderer
+  // processes, about 300 MB and a second of a core each): one per 2 cores
+  // and per 4 GiB, at least 1, at most 3.
+  const std::uint64_t by_memory = memory_bytes == 0 ? 1 : memory_bytes / (4 * GIB);
+  const std::uint64_t by_cores = cores / 2;
+  return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 1, 3));
+}
+
+int engine_capture_slots() {
+  static const int count =
+      engine_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+  return count;
+}
+
+int fallback_capture_slots() {
+  static const int count =
+      fallback_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+  return count;
 }
 
 namespace {

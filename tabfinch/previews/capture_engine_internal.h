@@ -2,6 +2,7 @@
 // The window's capture engine: one headless browser driven over its debugging
 // pipe (JSON messages, each ended by a NUL byte), for the previews unit and
 // its tests and benchmark.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,16 +47,29 @@ class PipeFramer {
 // screenshot and the address, plus the debugging pipe.
 std::vector<std::string> build_engine_command(const fs::path& browser, const fs::path& profile_dir);
 
+// How long a page that has painted its first content may go on loading
+// before it is taken as it is (see docs/ARCHITECTURE.md, Previews).
+inline constexpr std::chrono::milliseconds PAINT_SETTLE_TIME{1500};
+
 struct CaptureEngineOptions {
   // Where the browser is found at each start.
   std::function<std::optional<fs::path>()> find_browser = find_preview_browser;
-  // The one-process capture used for a page the engine cannot serve.
+  // The one-process capture used for a page the engine cannot serve; it
+  // ends early once `cancelled` is set (the engine shuts down).
   std::function<std::optional<fs::path>(const fs::path& browser, std::string_view url,
                                         const std::optional<fs::path>& cache_root,
-                                        double timeout_seconds)>
-      fallback = capture_with_browser;
+                                        double timeout_seconds,
+                                        const std::atomic<bool>& cancelled)>
+      fallback = [](const fs::path& browser, std::string_view url,
+                    const std::optional<fs::path>& cache_root, double timeout_seconds,
+                    const std::atomic<bool>& cancelled) {
+        return capture_with_browser(browser, url, cache_root, timeout_seconds, &cancelled);
+      };
   std::chrono::milliseconds idle_time = ENGINE_IDLE_TIME;
   int starts_per_minute = ENGINE_STARTS_PER_MINUTE;
+  std::chrono::milliseconds settle_time = PAINT_SETTLE_TIME;
+  // One-process captures running at once.
+  int fallback_slots = fallback_capture_slots();
 };
 
 class CaptureEngine {

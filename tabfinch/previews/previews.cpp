@@ -222,7 +222,9 @@ std::optional<fs::path> finish_capture(const CaptureFiles& files) {
 
 std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
                                              const std::optional<fs::path>& cache_root,
-                                             double timeout_seconds) {
+                                             double timeout_seconds,
+                                             const std::atomic<bool>* cancelled) {
+  const auto is_cancelled = [cancelled] { return cancelled != nullptr && cancelled->load(); };
   // Addresses come from History, session files and page titles, which a page
   // can set to anything: only web pages are loaded. A file: address would
   // put a local file into the cache, and on Windows file://host/share would
@@ -250,13 +252,15 @@ std::optional<fs::path> capture_with_browser(const fs::path& browser, std::strin
     }
     const auto deadline = capture_deadline(timeout_seconds);
     std::intmax_t previous = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !is_cancelled()) {
       std::intmax_t size = static_cast<std::intmax_t>(size_or_zero(files.temporary));
       if (size > 0 && size == previous) break;
       previous = size;
       std::this_thread::sleep_for(CAPTURE_POLL_INTERVAL);
     }
   }  // the browser ends and its profile folder goes here, also on every early return above
+  // A picture taken while the program closes may be cut short: none is kept.
+  if (is_cancelled()) return std::nullopt;
   return finish_capture(files);
 }
 

@@ -3,6 +3,7 @@
 // per-user preview cache, and the pictures shown in the window's tiles.
 // Built into its own library (tabfinch_previews) because the pictures use Qt.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,6 +71,17 @@ fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>&
 [[nodiscard]] std::optional<fs::path> capture_preview_in_engine(
     std::string_view url, const std::optional<fs::path>& cache_root = {},
     double timeout_seconds = CAPTURE_TIMEOUT_SECONDS);
+
+// How many captures the window runs at once: in the engine's one browser,
+// and, when that browser cannot start, one-process captures (a whole
+// browser each). From the machine's cores and memory; the rule and the
+// measurements behind it are in docs/ARCHITECTURE.md.
+[[nodiscard]] int engine_capture_slots();
+[[nodiscard]] int fallback_capture_slots();
+// The rules themselves, for `cores` logical processors and `memory_bytes` of
+// physical memory (0 when unknown).
+[[nodiscard]] int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes);
+[[nodiscard]] int fallback_capture_slots(unsigned cores, std::uint64_t memory_bytes);
 
 // Ends the engine's browser (its whole process tree) and removes its profile;
 // a capture still running gives absent, and later ones give absent at once.

@@ -1,6 +1,7 @@
 #pragma once
 // The capture's and the cache's building blocks, for the previews units and
 // their tests.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,9 +41,11 @@ std::vector<std::string> build_capture_command(const fs::path& browser, std::str
                                                const fs::path& target, const fs::path& profile_dir);
 
 // Same, with the browser given; the building block of capture_preview.
-[[nodiscard]] std::optional<fs::path> capture_with_browser(const fs::path& browser, std::string_view url,
-                                              const std::optional<fs::path>& cache_root,
-                                              double timeout_seconds);
+// Once `*cancelled` is set the capture ends within a poll interval: its
+// browser's tree ends, its profile goes and nothing reaches the cache.
+[[nodiscard]] std::optional<fs::path> capture_with_browser(
+    const fs::path& browser, std::string_view url, const std::optional<fs::path>& cache_root,
+    double timeout_seconds, const std::atomic<bool>* cancelled = nullptr);
 
 // What every capture shares, the one-process one and the engine's: where its
 // files go, its deadline, and the ending that puts a verified picture into

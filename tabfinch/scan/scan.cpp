@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -70,8 +71,10 @@ void sort_newest_first(std::vector<TabRecord>& records) {
 TabRecord record_from_entry(const std::string& profile_key, SessionEntry&& entry,
                             std::string canonical) {
   std::string record_id = profile_key + ":" + entry.record_id;
-  return TabRecord(std::move(entry.url), std::move(canonical), std::move(entry.title),
+  TabRecord record(std::move(entry.url), std::move(canonical), std::move(entry.title),
                    entry.occurred_at, profile_key, false, std::move(record_id));
+  if (!entry.place) return record;
+  return record.with_window_place(std::move(entry.place));
 }
 
 // The title as a tab shows it, without the status suffix and its white space.
@@ -130,6 +133,23 @@ std::vector<TabRecord> resolve_current_tabs(const std::vector<std::string>& titl
   return match_current_tabs(titles, found, current, first_index);
 }
 
+namespace {
+// The profile key of the records of open tabs known only by their titles.
+constexpr std::string_view TITLE_PROFILE_KEY = "current";
+}  // namespace
+
+bool from_window_title(const TabRecord& record) {
+  if (!record.is_current() || record.profile_key() != TITLE_PROFILE_KEY) return false;
+  // Their ids are "current:<n>:" and the 64 hex digits of the address's
+  // digest; a matched open tab's id ends in its canonical address instead.
+  const std::string id = record.record_id();
+  const std::size_t colon = id.rfind(':');
+  if (id.rfind("current:", 0) != 0 || colon == std::string::npos || id.size() - colon - 1 != 64) {
+    return false;
+  }
+  return id.find_first_not_of("0123456789abcdef", colon + 1) == std::string::npos;
+}
+
 std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles,
                                           const std::vector<TabRecord>& found, Instant current,
                                           std::size_t first_index) {
@@ -175,7 +195,7 @@ std::vector<TabRecord> match_current_tabs(const std::vector<std::string>& titles
       std::string shown_title = trim(remove_tab_status_suffix(title));
       std::string record_id = id_prefix + sha256_hex(*shown_canonical);
       records.emplace_back(*shown, *shown_canonical, shown_title.empty() ? *shown : shown_title,
-                           current, "current", true, std::move(record_id));
+                           current, std::string(TITLE_PROFILE_KEY), true, std::move(record_id));
     }
   }
   return records;
@@ -515,20 +535,38 @@ std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records) {
   const bool sorted = is_newest_first(records);
   const std::vector<std::size_t> order =
       sorted ? std::vector<std::size_t>() : newest_first_order(records);
-  std::vector<bool> taken(preferred.size(), false);
-  std::unordered_set<std::string_view> taken_titles;
+  // Per address and per title key, the kept record that holds it.
+  constexpr std::size_t NOT_TAKEN = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> kept_of_group(preferred.size(), NOT_TAKEN);
+  std::unordered_map<std::string_view, std::size_t> kept_of_title;
   std::vector<TabRecord> kept;
   kept.reserve(preferred.size());  // at most one record per address; no regrowth
+  // A record merged into a kept one lends it its window place when the kept
+  // one has none: the newest source that knows the tab's window wins, so
+  // merging never takes a tab out of its window.
+  auto lend_place = [&](std::size_t into, const TabRecord& merged) {
+    if (merged.window_place() != nullptr && kept[into].window_place() == nullptr)
+      kept[into] = kept[into].with_window_place(*merged.window_place());
+  };
   for (std::size_t k = 0; k < records.size(); ++k) {
     const std::size_t i = sorted ? k : order[k];
     const Page& own = pages[page_of[i]];
-    if (taken[own.group]) continue;
+    if (kept_of_group[own.group] != NOT_TAKEN) {
+      lend_place(kept_of_group[own.group], records[i]);
+      continue;
+    }
     const std::uint32_t best_page = preferred[own.group];
     const Page& best = pages[best_page];
     bool better = best.bad_chars < own.bad_chars && *best.title != *own.title;
     std::string_view key = title_key(better ? best_page : page_of[i]);
-    if (!key.empty() && !taken_titles.insert(key).second) continue;
-    taken[own.group] = true;
+    if (!key.empty()) {
+      auto [it, inserted] = kept_of_title.try_emplace(key, kept.size());
+      if (!inserted) {
+        lend_place(it->second, records[i]);
+        continue;
+      }
+    }
+    kept_of_group[own.group] = kept.size();
     kept.push_back(better ? records[i].with_title(*best.title) : std::move(records[i]));
   }
   return kept;

@@ -55,6 +55,11 @@ ScanResult scan_tabs(const ScanOptions& options);
 // The records of scan_tabs.
 std::vector<TabRecord> scan_recent_tabs(const ScanOptions& options);
 
+// True for a record of an open tab known only by the address its title
+// shows (no History row matched it): that address is one a page chose, so
+// nothing of the program loads it.
+bool from_window_title(const TabRecord& record);
+
 // Keeps the newest record of each page (same canonical address or same title key).
 std::vector<TabRecord> deduplicate_records(std::vector<TabRecord> records);
 // The view filter: newest first, merged unless `duplicates`, one per main

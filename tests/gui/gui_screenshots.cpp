@@ -19,6 +19,8 @@
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
 #include "gui/operations.h"
+#include "gui/tile_grid.h"
+#include "gui/tooltip.h"
 #include "previews/previews.h"
 
 namespace {
@@ -150,6 +152,20 @@ int main(int argc, char** argv) {
     zoomed = zoomed.scaled(zoomed.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation);
     zoomed.save(
         QString::fromStdString((out / ("tile-" + std::to_string(i) + "-zoom.png")).string()));
+  }
+  // The tooltip of the second tile's title bar.
+  if (window->canvas()->cells().size() > 1) {
+    QWidget* title = window->canvas()->cells()[1]->title_label();
+    if (auto* tip = title->findChild<tabfinch::ToolTip*>(QString(), Qt::FindDirectChildrenOnly)) {
+      tip->show_popup();
+      QTest::qWait(100);
+      if (tip->popup()) {
+        std::filesystem::path file = out / ("tile-tooltip-" + language + ".png");
+        tip->popup()->grab().save(QString::fromStdString(file.string()), "PNG");
+        std::fprintf(stderr, "wrote %s\n", file.string().c_str());
+      }
+      tip->hide_popup();
+    }
   }
   window->tile_size_changed("small");
   shoot(*window, out / ("window-" + language + "-small.png"));

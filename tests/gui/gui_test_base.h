@@ -180,6 +180,9 @@ class GuiTest : public ::testing::Test {
       if (capture_hook_) return capture_hook_(url);
       return std::nullopt;
     };
+    // One capture at a time unless a test asks for more, so that the order
+    // of captures stays the test's to see.
+    ops.capture_slots = [this] { return capture_slots_; };
     ops.check_update = [this] {
       char name[32] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
@@ -297,6 +300,7 @@ class GuiTest : public ::testing::Test {
   std::vector<ScanOptions> scan_options_;
   std::atomic<int> scans_started_{0};
   std::atomic<int> captures_{0};
+  int capture_slots_ = 1;
   std::vector<TabRecord> scan_result_;
   // The open tabs' titles of each browser that the scan thread reads.
   std::vector<BrowserTabTitles> current_titles_;

@@ -235,6 +235,12 @@ class BrowsersWindow : public GuiTest {
     QApplication::processEvents();
     return bar != nullptr && bar->isVisible() ? bar->text().toStdString() : std::string();
   }
+  // The tooltip lines naming where a session tab stood ("Window 1, tab 2",
+  // its group), between the source and the choice.
+  static std::size_t place_lines(const TabRecord& record) {
+    const WindowPlace* place = record.window_place();
+    return place == nullptr ? 0 : 1 + (place->group ? 1 : 0);
+  }
   static std::vector<std::string> tooltip_lines(TileCell* cell) {
     auto* tip = cell->findChild<ToolTip*>(QString(), Qt::FindDirectChildrenOnly);
     std::vector<std::string> lines;
@@ -304,10 +310,14 @@ TEST_F(BrowsersWindow, ProfilesOfThreeBrowsersGroupedChosenNamedAndTold) {
   ASSERT_FALSE(cells().empty());
   for (TileCell* cell : cells()) {
     std::vector<std::string> lines = tooltip_lines(cell);
-    ASSERT_EQ(lines.size(), 5u);
+    const std::size_t places = place_lines(cell->record());
+    ASSERT_EQ(lines.size(), 5u + places);
     EXPECT_EQ(lines[2], cell->record().url());
     EXPECT_EQ(lines[3], "Microsoft Edge" + DOT + "Work");
-    EXPECT_EQ(lines[4], "Selected");
+    if (places > 0) {
+      EXPECT_EQ(lines[4].rfind("Window ", 0), 0u) << lines[4];
+    }
+    EXPECT_EQ(lines.back(), "Selected");
   }
   // Brave was not scanned: nothing to tell.
   EXPECT_EQ(notice(), "");
@@ -439,10 +449,16 @@ TEST_F(BrowsersWindow, OnlyChromeShowsTheWindowAsItAlwaysWas) {
   ASSERT_FALSE(cells().empty());
   for (TileCell* cell : cells()) {
     std::vector<std::string> lines = tooltip_lines(cell);
-    ASSERT_EQ(lines.size(), 4u);
+    const std::size_t places = place_lines(cell->record());
+    ASSERT_EQ(lines.size(), 4u + places);
     EXPECT_EQ(lines[2], cell->record().url());
-    EXPECT_EQ(lines[3], "Selected");
-    EXPECT_EQ(cell->accessibleDescription().toStdString(), cell->record().url());
+    std::string description = cell->record().url();
+    for (std::size_t i = 3; i < 3 + places; ++i) description += "\n" + lines[i];
+    if (places > 0) {
+      EXPECT_EQ(lines[3].rfind("Window ", 0), 0u) << lines[3];
+    }
+    EXPECT_EQ(lines.back(), "Selected");
+    EXPECT_EQ(cell->accessibleDescription().toStdString(), description);
   }
   window_->set_language("de");
   EXPECT_EQ(profile_label_text(), "Chrome-Profil:");

@@ -253,6 +253,8 @@ TEST_F(TileGridTest, CaptureArrivingAfterThePageChangedIsKeptForLater) {
   };
   open_with(numbered_records(41));
   ASSERT_FALSE(window_->preview_pending().empty());
+  // Running when the page turns: queued ones of the page left are withdrawn.
+  ASSERT_TRUE(wait_until([&] { return captures_.load() == 1; }));
   window_->next_page();
   gate.open();
   ASSERT_TRUE(wait_until([&] { return window_->preview_pending().empty(); }, 20000));
@@ -262,7 +264,10 @@ TEST_F(TileGridTest, CaptureArrivingAfterThePageChangedIsKeptForLater) {
   EXPECT_EQ(colour_at(cells()[0]->picture_label(), 100, 70), QColor("#3050c0"));
 }
 
+// One at a time when the window takes one at a time (its number of captures
+// at once, and their order, are in test_window_previews).
 TEST_F(TileGridTest, CapturesRunOnOneWebPreviewThread) {
+  capture_slots_ = 1;
   std::set<std::string> names;
   std::mutex names_mutex;
   capture_hook_ = [&](const std::string&) -> std::optional<std::filesystem::path> {

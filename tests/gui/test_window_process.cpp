@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/process_list.h"
+#include "previews/previews.h"
 #include "testing/child_process.h"
 #include "testing/helpers.h"
+#include "testing/page_server.h"
 
 namespace tabfinch::test {
 namespace {
@@ -153,6 +156,97 @@ TEST(WindowProcess, EndingWhileABoxIsOpenEndsWithSuccess) {
   ASSERT_EQ(kill(window.pid(), SIGTERM), 0);
   EXPECT_EQ(window.wait_for(60s), std::optional<int>(0))
       << MEMORY_ERROR_STATUS << ": memcheck saw freed or unset memory used";
+}
+
+// Closing the window while previews are being taken, by the preview
+// browser's contexts or by a browser per page when that browser cannot
+// start: the program ends within two seconds with status 0, leaving no
+// browser process, no temporary profile and no half-written picture.
+TEST(WindowProcess, ClosingDuringCapturesEndsWithinTwoSecondsAndLeavesNothing) {
+  const fs::path chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) {
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser installs it)";
+  }
+  struct Case {
+    const char* name;
+    // Shell lines before chromium is started: the fallback case refuses
+    // the engine's debugging pipe, as a browser that cannot serve it.
+    const char* before;
+  };
+  const Case cases[] = {
+      {"engine", ""},
+      {"fallback", "for a; do [ \"$a\" = --remote-debugging-pipe ] && exit 1; done\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    fs::path local = temp.path() / "local";
+    fs::path bin = temp.path() / "bin";
+    fs::create_directories(local / "Tabfinch");
+    fs::create_directories(bin);
+    std::ofstream(local / "Tabfinch" / "settings.json") << R"({"language": "en", "hours": 24})";
+    std::ofstream(bin / "chrome.exe") << "#!/bin/sh\n"
+                                      << c.before << "exec " << chromium.string()
+                                      << " --no-sandbox --disable-dev-shm-usage \"$@\"\n";
+    fs::permissions(bin / "chrome.exe", fs::perms::owner_all);
+    // Pages that answer only after half a minute: their captures are in
+    // flight when the window closes.
+    PageServer server;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count() +
+        11644473600LL * 1000000LL;
+    std::vector<Visit> visits;
+    for (int i = 0; i < 6; ++i) {
+      visits.push_back({server.url("/web/30000/slow-" + std::to_string(i)),
+                        std::string("Slow ") + std::to_string(i), now - (i + 1) * 60000000LL});
+    }
+    make_profile(local / "Google" / "Chrome" / "User Data", "Default", visits);
+    const char* system_path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {
+        {"LOCALAPPDATA", local.string()},
+        {"HOME", temp.path().string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"PATH", bin.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")}};
+    Child window(env);
+    auto in_flight = [&] {
+      int pages = 0;
+      for (const PageServer::Request& request : server.requests()) {
+        pages += request.path.rfind("/web/", 0) == 0 ? 1 : 0;
+      }
+      return pages;
+    };
+    // Generous: a loaded machine starts the window and its browsers slowly.
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    const int wanted =
+        c.before[0] == '\0' ? std::min(6, engine_capture_slots()) : fallback_capture_slots();
+    while (std::chrono::steady_clock::now() < end && in_flight() < wanted) {
+      ASSERT_FALSE(window.wait_for(0ms)) << "the window ended early";
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(in_flight(), wanted);
+    ASSERT_GT(live_processes_mentioning(local.string()), 0);
+
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(window.pid(), SIGTERM), 0);  // what a desktop session sends
+    const std::optional<int> status = window.wait_for(30s);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_EQ(live_processes_mentioning(local.string()), 0);
+    const fs::path previews = local / "Tabfinch" / "previews";
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(previews, ec), stop; !ec && it != stop;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      EXPECT_FALSE(name.rfind("engine-", 0) == 0 || name.rfind("browser-", 0) == 0 ||
+                   name.find(".new.png") != std::string::npos)
+          << "left behind: " << it->path();
+      if (it->is_directory() && name != "work") it.disable_recursion_pending();
+    }
+  }
 }
 
 }  // namespace

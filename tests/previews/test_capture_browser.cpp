@@ -7,13 +7,16 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "previews/png.h"
 #include "previews/previews_internal.h"
 #include "support/files.h"
 #include "testing/helpers.h"
 #include "testing/page_server.h"
+#include "testing/process_list.h"
 
 namespace tabfinch {
 namespace {
@@ -123,6 +126,33 @@ TEST_F(RealBrowserCapture, LocalFilePageIsNeverLoadedButTheServedPageIs) {
   ASSERT_EQ(shot, preview_cache_path(page, cache.path())) << "no screenshot of " << page;
   EXPECT_TRUE(verify_image_file(*shot));
   EXPECT_EQ(test::read_text(starts), page + "\n");
+}
+
+// Closing the window cancels a one-process capture at once: its browser's
+// whole tree ends, its profile and temporary picture go, nothing is cached.
+TEST_F(RealBrowserCapture, CancelledCaptureEndsItsBrowserAndLeavesNothing) {
+  PageServer server;
+  const std::string page = server.url("/blank-hang");
+  std::atomic<bool> cancelled{false};
+  auto running = std::async(std::launch::async, [&] {
+    return capture_with_browser(wrapper, page, cache.path(), 90.0, &cancelled);
+  });
+  auto requested = [&] {
+    for (const PageServer::Request& request : server.requests()) {
+      if (request.path == "/never") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(requested, std::chrono::seconds(60)));
+  ASSERT_GT(test::live_processes_mentioning(cache.path().string()), 0);
+  cancelled = true;
+  // A generous bound: ending the tree is a signal and a wait.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(running.get(), std::nullopt);
+  EXPECT_EQ(test::live_processes_mentioning(cache.path().string()), 0);
+  EXPECT_TRUE(fs::is_empty(cache / "work"));
+  EXPECT_FALSE(fs::exists(preview_cache_path(page, cache.path())));
+  EXPECT_FALSE(fs::exists(cache / (preview_digest(page) + ".new.png")));
 }
 
 }  // namespace

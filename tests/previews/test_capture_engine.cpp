@@ -4,7 +4,11 @@
 // skipped when it is not installed (scripts/install-deps.sh browser).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -75,10 +79,15 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   std::vector<std::string> one =
       build_capture_command("/b/chrome.exe", "http://x/", "/t.png", "/w/p");
   std::vector<std::string> engine = build_engine_command("/b/chrome.exe", "/w/p");
-  ASSERT_EQ(engine.size(), one.size() - 2);
-  EXPECT_TRUE(std::equal(engine.begin(), engine.end() - 1, one.begin()));
+  ASSERT_EQ(engine.size(), one.size() + 1);
+  EXPECT_TRUE(std::equal(engine.begin(), engine.begin() + 13, one.begin()));
   EXPECT_EQ(engine[11], "--user-data-dir=/w/p");
   EXPECT_EQ(engine[12], "--window-size=960,600");
+  // Pages side by side are none of them a background tab.
+  EXPECT_EQ(std::vector<std::string>(engine.begin() + 13, engine.end() - 1),
+            (std::vector<std::string>{"--disable-background-timer-throttling",
+                                      "--disable-backgrounding-occluded-windows",
+                                      "--disable-renderer-backgrounding"}));
   EXPECT_EQ(engine.back(), "--remote-debugging-pipe");
 }
 
@@ -124,7 +133,8 @@ class StandInEngine : public ::testing::Test {
     CaptureEngineOptions result;
     result.find_browser = [this] { return std::optional<fs::path>(browser); };
     result.fallback = [this](const fs::path& program, std::string_view url,
-                             const std::optional<fs::path>&, double timeout) {
+                             const std::optional<fs::path>&, double timeout,
+                             const std::atomic<bool>&) {
       EXPECT_EQ(program, browser);
       EXPECT_GT(timeout, 0.0);
       fallen_back.emplace_back(url);
@@ -175,6 +185,61 @@ TEST_F(StandInEngine, ProgramThatCannotStartFallsBack) {
   EXPECT_EQ(fallen_back.size(), 1u);
 }
 
+// A browser per page costs far more than a context: no more than the limit
+// run at once, and shutting the engine down ends them all at once.
+TEST_F(StandInEngine, FallbacksRunSideBySideUpToTheirLimitAndEndAtShutdown) {
+  browser = home / "missing" / "chrome.exe";  // the engine never starts: every page falls back
+  CaptureEngineOptions limited = options();
+  limited.fallback_slots = 2;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  limited.fallback = [&](const fs::path&, std::string_view, const std::optional<fs::path>&,
+                         double, const std::atomic<bool>& cancelled) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    // Bounded, in case the cancellation never comes.
+    for (int i = 0; i < 3000 && !cancelled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    --running;
+    return std::optional<fs::path>();
+  };
+  CaptureEngine engine(limited);
+  std::vector<std::future<std::optional<fs::path>>> captures;
+  for (int i = 0; i < 5; ++i) {
+    captures.push_back(std::async(std::launch::async, [&engine, this, i] {
+      return engine.capture("http://127.0.0.1:9/" + std::to_string(i), cache.path(), 60.0);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return running.load() == 2; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(most.load(), 2);
+  engine.shutdown();
+  for (auto& capture : captures) {
+    ASSERT_EQ(capture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(capture.get(), std::nullopt);
+  }
+  EXPECT_EQ(engine.fallbacks(), 2);
+}
+
+TEST(CaptureSlots, FromCoresAndMemory) {
+  struct Case {
+    unsigned cores;
+    std::uint64_t gib;
+    int engine;
+    int fallback;
+  };
+  const Case cases[] = {
+      {1, 1, 2, 1},   {2, 4, 2, 1},     {4, 8, 4, 2},  {8, 8, 8, 2},
+      {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.gib) + " GiB");
+    EXPECT_EQ(engine_capture_slots(c.cores, c.gib << 30), c.engine);
+    EXPECT_EQ(fallback_capture_slots(c.cores, c.gib << 30), c.fallback);
+  }
+}
+
 // --- the engine with the real browser ---
 
 class RealEngine : public ::testing::Test {
@@ -203,7 +268,7 @@ class RealEngine : public ::testing::Test {
     CaptureEngineOptions result;
     result.find_browser = [this] { return std::optional<fs::path>(wrapper); };
     result.fallback = [this](const fs::path&, std::string_view url, const std::optional<fs::path>&,
-                             double) {
+                             double, const std::atomic<bool>&) {
       fallen_back.emplace_back(url);
       return std::optional<fs::path>();
     };
@@ -320,19 +385,109 @@ TEST_F(RealEngine, CookiesOfOneCaptureAreNotSentByTheNext) {
   EXPECT_EQ(engine.browser_starts(), 1);
 }
 
-TEST_F(RealEngine, PageThatNeverLoadsTimesOutAndTheNextCaptureGoesOn) {
+// A page whose last picture never arrives is taken as it is once it has
+// painted and settled, well before the time-out; one that paints nothing
+// keeps the placeholder. Either way the browser goes on serving.
+TEST_F(RealEngine, PaintedPageThatNeverLoadsIsTakenAfterSettlingABlankOneIsNot) {
   CaptureEngine engine(options());
   ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
   const std::optional<std::int64_t> browser = engine.browser_process_id();
-  const std::string hanging = server.url("/hang");
+
+  const std::string painted = server.url("/web-hang/0/painted");
+  std::optional<fs::path> shot = engine.capture(painted, cache.path(), SLOW_MACHINE_TIMEOUT);
+  ASSERT_EQ(shot, preview_cache_path(painted, cache.path()));
+  EXPECT_FALSE(cookies_of("/never").empty());  // it was still waiting for its image
+  QImage picture(QString::fromStdString(shot->string()));
+  EXPECT_TRUE(near(picture.pixel(100, 300), qRgb(0xf4, 0xb4, 0x00), 6));
+  EXPECT_TRUE(near(picture.pixel(860, 300), qRgb(0x1a, 0x73, 0xe8), 6));
+
+  const std::string blank = server.url("/blank-hang");
   // Long enough for a loaded machine to reach the image the page waits on.
-  EXPECT_EQ(engine.capture(hanging, cache.path(), 8.0), std::nullopt);
-  EXPECT_FALSE(fs::exists(preview_cache_path(hanging, cache.path())));
-  EXPECT_FALSE(fs::exists(cache / (preview_digest(hanging) + ".new.png")));
-  EXPECT_FALSE(cookies_of("/never").empty());  // it did get as far as the image
+  EXPECT_EQ(engine.capture(blank, cache.path(), 8.0), std::nullopt);
+  EXPECT_FALSE(fs::exists(preview_cache_path(blank, cache.path())));
+  EXPECT_FALSE(fs::exists(cache / (preview_digest(blank) + ".new.png")));
   ASSERT_TRUE(engine.capture(server.url("/page/second"), cache.path(), SLOW_MACHINE_TIMEOUT));
   EXPECT_EQ(engine.browser_process_id(), browser);
   EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+// A main document that failed shows the browser's error page: nothing of it
+// is cached, and the browser stays in use.
+TEST_F(RealEngine, FailedMainDocumentStoresNothing) {
+  CaptureEngine engine(options());
+  ASSERT_TRUE(engine.capture(server.url("/page/first"), cache.path(), SLOW_MACHINE_TIMEOUT));
+  // A port of 127.0.0.1 that nobody listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  for (const std::string& url : {refused, server.url("/unsafe-redirect")}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(engine.capture(url, cache.path(), SLOW_MACHINE_TIMEOUT), std::nullopt);
+    EXPECT_FALSE(fs::exists(preview_cache_path(url, cache.path())));
+    EXPECT_FALSE(fs::exists(cache / (preview_digest(url) + ".new.png")));
+  }
+  EXPECT_EQ(engine.browser_starts(), 1);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+// Several captures at once in the one browser: the same pictures as one at a
+// time, a context each (a cookie set by one page is never sent by another),
+// and a page that never loads holds up none of the others.
+TEST_F(RealEngine, CapturesSideBySideAreAloneAndAlikeAndNotHeldUp) {
+  CaptureEngine engine(options());
+  const std::string reference_url = server.url("/page/reference");
+  std::optional<fs::path> reference =
+      engine.capture(reference_url, other_cache.path(), SLOW_MACHINE_TIMEOUT);
+  ASSERT_TRUE(reference.has_value());
+  QImage theirs(QString::fromStdString(reference->string()));
+
+  // Started first and given a long time-out: it must not hold the others.
+  auto hanging = std::async(std::launch::async, [&] {
+    return engine.capture(server.url("/blank-hang"), cache.path(), 40.0);
+  });
+  ASSERT_TRUE(eventually([&] { return !cookies_of("/never").empty(); }, std::chrono::seconds(30)));
+  std::vector<std::future<std::optional<fs::path>>> running;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 6; ++i) {
+    pages.push_back(server.url("/page/side-" + std::to_string(i)));
+    const fs::path root = cache / ("c" + std::to_string(i));
+    running.push_back(std::async(std::launch::async, [&, i, root] {
+      return engine.capture(pages[static_cast<std::size_t>(i)], root, SLOW_MACHINE_TIMEOUT);
+    }));
+    running.push_back(std::async(std::launch::async, [&, root] {
+      return engine.capture(server.url("/cookie"), root / "cookie", SLOW_MACHINE_TIMEOUT);
+    }));
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    std::optional<fs::path> shot = running[i].get();
+    ASSERT_TRUE(shot.has_value()) << i;
+    if (i % 2 == 1) continue;
+    QImage ours(QString::fromStdString(shot->string()));
+    ASSERT_EQ(ours.size(), theirs.size());
+    long equal = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+      for (int x = 0; x < ours.width(); ++x) equal += near(ours.pixel(x, y), theirs.pixel(x, y), 8);
+    }
+    EXPECT_GT(equal, static_cast<long>(ours.width()) * ours.height() * 98 / 100) << i;
+  }
+  EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the others waited for the page that never loads";
+  EXPECT_EQ(cookies_of("/cookie"), std::vector<std::string>(6, ""));
+  EXPECT_EQ(cookies_of("/pixel"), std::vector<std::string>(6, "visited=yes"));
+  for (const std::string& page : pages) {
+    EXPECT_EQ(cookies_of(page.substr(page.find("/page/"))), std::vector<std::string>{""});
+  }
+  EXPECT_EQ(engine.browser_starts(), 1);
+  engine.shutdown();
+  ASSERT_EQ(hanging.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(hanging.get(), std::nullopt);
   EXPECT_TRUE(fallen_back.empty());
 }
 
@@ -365,7 +520,7 @@ TEST_F(RealEngine, BrowserKilledBetweenCapturesIsStartedAgain) {
 
 TEST_F(RealEngine, ClosingTheWindowDuringACaptureEndsTheBrowser) {
   CaptureEngine engine(options());
-  const std::string hanging = server.url("/hang");
+  const std::string hanging = server.url("/blank-hang");
   auto running = std::async(std::launch::async, [&] {
     return engine.capture(hanging, cache.path(), SLOW_MACHINE_TIMEOUT);
   });

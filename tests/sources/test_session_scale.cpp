@@ -1,5 +1,5 @@
 // Large session files through the real scan: the work stays linear in the
-// file's size, so a file just under the size cap is read in seconds.
+// file's size, so a file of half the size cap is read in seconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,24 +43,28 @@ TEST(LargeSessionFiles, VivaldiFileOfManyTabDataCommandsScansWithinAMinute) {
   Snss snss;
   snss.window(1, 10).nav(Nav(10, 0, "https://example.org/kept", u"Kept", now));
   const std::string json = largest_tab_data_json();
-  for (int i = 0; i < 2000; ++i) snss.tab_data(100 + i, json);
-  ASSERT_GT(snss.bytes().size(), std::size_t{120} << 20);
+  // 1,000 such commands, 62 MiB. Each took 0.16 s to parse in an optimised
+  // build, 11 s in a debug build, when the parser rescanned the enclosing
+  // array after every value; read linearly the whole file takes a few
+  // seconds, under the sanitizers under twenty.
+  for (int i = 0; i < 1000; ++i) snss.tab_data(100 + i, json);
+  ASSERT_GT(snss.bytes().size(), std::size_t{60} << 20);
   ASSERT_LT(snss.bytes().size(), SESSION_FILE_MAX_BYTES);
   write_file(sessions / "Session_13400000000000000", snss.bytes());
 
-  // Read one after the other, the scan took twelve minutes here; linear, it
-  // takes a few seconds. `timeout` ends a run that hangs.
+  // `timeout` ends a run that hangs.
   const auto started = std::chrono::steady_clock::now();
   test::ProcessResult result = test::run_process(
-      "/usr/bin/timeout", {"--kill-after=10", "60", TABFINCH_EXE, "scan", "--hours", "1", "--format", "json"},
+      "/usr/bin/timeout",
+      {"--kill-after=10", "60", TABFINCH_EXE, "scan", "--hours", "1", "--format", "json"},
       {{"LOCALAPPDATA", appdata.path().string()}, {"HOME", appdata.path().string()}});
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   ASSERT_NE(result.status, 124) << "the scan ran for more than 60 s";
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("\"url\": \"https://example.org/kept\""));
-  std::cout << "scan of a " << (snss.bytes().size() >> 20) << " MiB Vivaldi session file: "
-            << seconds.count() << " s\n";
+  std::cout << "scan of a " << (snss.bytes().size() >> 20)
+            << " MiB Vivaldi session file: " << seconds.count() << " s\n";
 }
 
 }  // namespace

@@ -27,13 +27,14 @@ TEST(JsonMemberIsString, LooksAtTheOutermostObjectOnly) {
       {R"({"panelId":"x")", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_member_is_string(c.text, "panelId", 64), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(json_member_is_string(c.text, "panelId", 64), c.expected) << c.text;
 }
 
 TEST(JsonMemberIsString, RefusesNestingBeyondItsLimit) {
   auto nested = [](int levels) {
-    return "{\"panelId\":\"x\",\"deep\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
-           "}";
+    return "{\"panelId\":\"x\",\"deep\":" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
   };
   EXPECT_TRUE(json_member_is_string(nested(64), "panelId", 64));
   EXPECT_FALSE(json_member_is_string(nested(65), "panelId", 64));

@@ -8,13 +8,22 @@
 //   /hang         a page whose image (/never) is never answered, so it
 //                 never finishes loading
 //   /alert        a page of /page/'s colours that shows an alert while loading
+//   /web/<ms>/<name>       answered after <ms> milliseconds, as real sites
+//                          are: /page/'s colours under a heading <name>
+//   /web-hang/<ms>/<name>  the same, with an image that never arrives, so
+//                          it paints but never finishes loading
+//   /blank-hang   a page that paints nothing and never finishes loading
+//   /unsafe-redirect  a redirect to a file: address, which browsers refuse
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -120,7 +129,34 @@ class PageServer {
       close(client);
       return;
     }
-    if (path.rfind("/page/", 0) == 0) {
+    const bool web = path.rfind("/web/", 0) == 0;
+    const bool web_hang = path.rfind("/web-hang/", 0) == 0;
+    if (web || web_hang) {
+      // "/web/<ms>/<name>": the delay, then the page.
+      const std::string rest = path.substr(web ? 5 : 10);
+      const std::size_t slash = rest.find('/');
+      const long delay = std::strtol(rest.substr(0, slash).c_str(), nullptr, 10);
+      const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait_for(lock, std::chrono::milliseconds(std::clamp(delay, 0L, 60000L)),
+                           [this] { return stopping_; });
+      }
+      body = "<!doctype html><html><head><title>" + name +
+             "</title></head><body style=\"margin:0;background:#1a73e8\">"
+             "<div style=\"width:480px;height:2000px;background:#f4b400\">"
+             "<h1 style=\"margin:0;font:20px sans-serif\">" + name + "</h1></div>" +
+             (web_hang ? "<img src=\"/never\">" : "") + "</body></html>";
+    } else if (path == "/blank-hang") {
+      body = "<!doctype html><title>blank</title><img src=\"/never\">";
+    } else if (path == "/unsafe-redirect") {
+      std::string response =
+          "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      send(client, response.data(), response.size(), MSG_NOSIGNAL);
+      close(client);
+      return;
+    } else if (path.rfind("/page/", 0) == 0) {
       body = "<!doctype html><html><head><title>" + path.substr(6) +
              "</title></head><body style=\"margin:0;background:#1a73e8\">"
              "<div style=\"width:480px;height:2000px;background:#f4b400\"></div></body></html>";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,29 @@ inline int live_processes_in_group(long group) {
         process_group == group && state != 'Z' && state != 'X') {
       ++count;
     }
+  }
+  return count;
+}
+
+// Processes still running (zombies aside) whose command line holds `text`,
+// such as a temporary profile's folder.
+inline int live_processes_mentioning(const std::string& text) {
+  int count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    const char state = line[close + 2];
+    if (state == 'Z' || state == 'X') continue;
+    std::ifstream command(it->path() / "cmdline", std::ios::binary);
+    std::string arguments((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    if (arguments.find(text) != std::string::npos) ++count;
   }
   return count;
 }

@@ -106,6 +106,52 @@ class Snss {
     return command(4, le32(tab) + le32(selected_index) + le64(time));
   }
   Snss& tab_nav(const Nav& n) { return command(1, nav_payload(n)); }
+  // Where a tab stood, in session files (Chrome's ids by default).
+  Snss& tab_index(std::int32_t tab, std::int32_t index) {
+    return command(2, le32(tab) + le32(index));
+  }
+  Snss& pinned(std::int32_t tab, bool pinned = true) {
+    return command(12, le32(tab) + std::string(1, pinned ? '\1' : '\0') + std::string(3, '\0'));
+  }
+  Snss& tab_group(std::int32_t tab, std::uint64_t high, std::uint64_t low, bool has_group = true,
+                  std::uint8_t id = 25) {
+    return command(id, le32(tab) + le32(0) + le64(static_cast<std::int64_t>(high)) +
+                           le64(static_cast<std::int64_t>(low)) +
+                           std::string(1, has_group ? '\1' : '\0') + std::string(7, '\0'));
+  }
+  static std::string group_token(std::uint64_t high, std::uint64_t low) {
+    return le64(static_cast<std::int64_t>(high)) + le64(static_cast<std::int64_t>(low));
+  }
+  // A pickle with its size word.
+  static std::string pickle(const std::string& body) {
+    return le32(static_cast<std::int64_t>(body.size())) + body;
+  }
+  Snss& group_metadata(std::uint64_t high, std::uint64_t low, const std::u16string& title,
+                       std::uint32_t colour, std::optional<bool> collapsed = false,
+                       std::uint8_t id = 27) {
+    std::string body = group_token(high, low) + pickle_string16(title) + le32(colour);
+    if (collapsed) body += le32(*collapsed ? 1 : 0) + le32(0);  // collapsed, no saved id
+    return command(id, pickle(body));
+  }
+  // Tab-restore files: a closed window and its tab count, a closed group.
+  Snss& closed_window(std::int32_t window_id, std::int32_t tab_count, std::int64_t time = 0) {
+    return command(9, pickle(le32(window_id) + le32(0) + le32(tab_count) + le64(time) + le32(10) +
+                             le32(20) + le32(800) + le32(600) + le32(1) + pickle_string("") +
+                             le32(0)));
+  }
+  Snss& closed_group(std::uint64_t high, std::uint64_t low, std::int32_t entry_id,
+                     std::int32_t tab_count, std::int32_t window_id, const std::u16string& title,
+                     std::uint32_t colour, std::int64_t time = 0) {
+    return command(13, pickle(group_token(high, low) + le32(entry_id) + le32(tab_count) +
+                              le32(window_id) + pickle_string16(title) + le32(colour) + le32(0) +
+                              le64(time)));
+  }
+  Snss& closed_tab_pinned() { return command(5, std::string(1, '\1')); }
+  Snss& closed_tab_group(std::uint64_t high, std::uint64_t low, const std::u16string& title,
+                         std::uint32_t colour) {
+    return command(10, pickle(group_token(high, low) + pickle_string16(title) + le32(colour) +
+                              le32(0)));
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:

@@ -8,7 +8,10 @@ folder is never run or replaced, run the commands from cmd
 on the real-browser profile in the Wine user's own AppData\\Local, start the
 window (its title, size, icon; a second start ends at once with status 0;
 closing it ends the process with status 0), and uninstall, after which only
-the user's data may be left. The closing line is "N passed, N failed".
+the user's data may be left; then install again and uninstall through the
+uninstaller's pages after the user wrote the folder's PATH entry another way
+(it says that it found none, and the PATH stays as the user wrote it). The
+closing line is "N passed, N failed".
 
   installer_test.py --setup EXE --older EXE --version V --probe EXE --recorder EXE
                     --linux BIN --fixture DIR --template JSON --work DIR [--screenshots DIR]
@@ -456,6 +459,45 @@ class InstallerTest:
         self.check("the user's PATH as before the install", self.user_path_entry(),
                    ("REG_EXPAND_SZ", self.earlier_path))
 
+    def path_entry_changed(self):
+        """The user wrote the folder's PATH entry another way: the uninstaller
+        finds no entry to take out, says so on its progress page, and
+        uninstalls all the same, the PATH left as the user wrote it. Run
+        through its pages, as a user clicks, since a silent run shows
+        nothing."""
+        self.check("installs again", self.run_installer(self.args.setup), 0)
+        changed = self.earlier_path + ";%LOCALAPPDATA%\\Programs\\Tabfinch"
+        self.set_user_path(changed)
+        template = Path(__file__).resolve().parents[2] / "cmake" / "packaging" / "NSIS.template.in"
+        wanted = [m.group(1).replace("$INSTDIR", self.install) for m in re.finditer(
+            r'^LangString PathNotFound \$\{LANG_\w+\} "(.*)"$', template.read_text(encoding="utf-8"), re.M)]
+        if len(wanted) != 2:
+            raise RuntimeError(f"the uninstaller's texts not found in {template}")
+        # It copies itself away, and that copy keeps any pipe of ours open
+        # while its window is up.
+        uninstaller = subprocess.Popen(["wine", self.install + "\\uninstall.exe"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.environment())
+        try:
+            status, out, err = self.wine(self.probe, "details", "Tabfinch", "180", timeout=240)
+            uninstaller.wait(timeout=120)
+        finally:
+            if uninstaller.poll() is None:
+                uninstaller.kill()
+                uninstaller.wait()
+        lines = [line[len("detail "):] for line in out.decode("utf-8", "replace").splitlines()
+                 if line.startswith("detail ")]
+        self.check("uninstaller's pages gone through", (status, err.decode("utf-8", "replace")), (0, ""))
+        # The uninstaller's own lines about the PATH, in its language.
+        said = [line for line in lines if line in wanted or line.startswith(("Your PATH", "Ihr PATH"))]
+        self.check("uninstaller says that no PATH entry named the folder", said,
+                   [next((text for text in wanted if text in said), wanted[0])])
+        deadline = time.monotonic() + 120
+        while (self.install_unix / "uninstall.exe").exists() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        time.sleep(1)
+        self.check("uninstalled all the same", self.install_unix.exists(), False)
+        self.check("the PATH as the user wrote it", self.user_path_entry(), ("REG_EXPAND_SZ", changed))
+
     def run(self):
         self.prepare()
         self.install_over_older()
@@ -467,6 +509,7 @@ class InstallerTest:
         self.window("de", from_console=True)
         self.uninstalled()
         self.uninstalled_with_data()
+        self.path_entry_changed()
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
 
