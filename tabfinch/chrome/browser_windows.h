@@ -34,7 +34,8 @@ std::vector<std::string> enumerate_current_tab_titles();
 // window with tabs, in the table's order.
 std::vector<BrowserTabTitles> enumerate_tab_titles_by_browser();
 // The window to keep: most tabs, then the foreground window, then the first.
-[[nodiscard]] std::optional<BrowserWindow> recommended_window(const std::vector<BrowserWindow>& windows);
+[[nodiscard]] std::optional<BrowserWindow> recommended_window(
+    const std::vector<BrowserWindow>& windows);
 
 // Asks every window of `windows` but `keep` to close and waits up to
 // `timeout_seconds` until no window of keep's browser other than `keep`

@@ -59,7 +59,8 @@ void check_some_address_travels(const std::vector<TabRecord>& records) {
   }
 }
 
-std::vector<BrowserWindow> windows_of(BrowserId browser, const std::vector<BrowserWindow>& windows) {
+std::vector<BrowserWindow> windows_of(BrowserId browser,
+                                      const std::vector<BrowserWindow>& windows) {
   std::vector<BrowserWindow> own;
   for (const BrowserWindow& window : windows) {
     if (window.browser == browser) own.push_back(window);
@@ -107,7 +108,8 @@ std::vector<RestoreStep> plan_steps(const std::vector<TabRecord>& records,
     steps.push_back(plan_step(row.id, records, targets, all_windows, outcome));
   }
   if (steps.empty()) {
-    steps.push_back({BrowserId::chrome, windows_of(BrowserId::chrome, all_windows), std::nullopt, {}});
+    steps.push_back(
+        {BrowserId::chrome, windows_of(BrowserId::chrome, all_windows), std::nullopt, {}});
   }
   return steps;
 }
@@ -122,7 +124,8 @@ const RestoreStep* step_without_window(const std::vector<RestoreStep>& steps) {
 
 // Chooses the window to keep of each browser with several and asks about
 // closing the others; the first step refused, or none.
-const RestoreStep* refused_closing(std::vector<RestoreStep>& steps, const ConfirmClose& confirm_close,
+const RestoreStep* refused_closing(std::vector<RestoreStep>& steps,
+                                   const ConfirmClose& confirm_close,
                                    const RestoreOperations& operations) {
   for (RestoreStep& step : steps) {
     if (step.windows.size() < 2) continue;
@@ -192,10 +195,10 @@ RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
     return finished(outcome, RestoreResult::CLOSE_FAILED, *step);
   }
   hand_over(steps, operations, outcome);
-  return finished(outcome,
-                  outcome.handed_to.empty() ? RestoreResult::NOTHING_TO_OPEN
-                                            : RestoreResult::HANDED_OVER,
-                  reported_step(steps, outcome));
+  return finished(
+      outcome,
+      outcome.handed_to.empty() ? RestoreResult::NOTHING_TO_OPEN : RestoreResult::HANDED_OVER,
+      reported_step(steps, outcome));
 }
 
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,
