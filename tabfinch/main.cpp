@@ -23,7 +23,7 @@ void install_launcher() {
 
 #include <filesystem>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/processes.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"

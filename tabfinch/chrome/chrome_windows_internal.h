@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_programs.h"
+#include "chrome/browser_windows.h"
+#include "chrome/instance_guard.h"
+#include "chrome/process_tree.h"
+#include "chrome/processes.h"
+#include "chrome/tab_addresses.h"
 
 namespace tabfinch {
 
@@ -62,21 +67,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // A variable of the environment by Windows' rules: its name in any letter
 // case; empty counts as unset.
 [[nodiscard]] std::optional<std::string> windows_environment(std::string_view name);
-// `browser`'s install places that exist, in order (regular files).
-std::vector<std::string> installed_executables(BrowserId browser);
-// ValueError when an address would be read as a switch by a browser with
-// no end of switches: one that begins with "-" or "/" after white space.
-// Records never hold such an address (their addresses begin with their
-// scheme); this keeps it so whatever the caller hands over.
-void check_plain_addresses(const std::vector<std::string>& urls);
 // The titles of one window's tabs: trimmed, unreadable and empty ones left out.
 std::vector<std::string> tab_titles_from(const std::vector<std::optional<std::string>>& names);
-
-// The first executable regular file `name` in a folder of PATH (";" between
-// folders on Windows, where a folder may stand in quotes, ":" elsewhere).
-// Only absolute folders count: an empty or relative entry would mean the
-// current folder, where anyone may have left a program of that name.
-[[nodiscard]] std::optional<std::string> find_on_search_path(std::string_view name);
 
 // ---------------------------------------------------------------- platform calls
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "chrome/browser_windows.h"
+#include "chrome/tab_addresses.h"
 #include "model/models.h"
 
 namespace tabfinch {
@@ -75,5 +77,27 @@ std::vector<BrowserId> restore_targets(const std::vector<TabRecord>& records,
 // closed and tabs handed over by then stay so.
 RestoreOutcome restore_tabs(const std::vector<TabRecord>& records,
                             const ConfirmClose& confirm_close);
+
+// The browsers' side of a restore, replaceable: tests reach the branches
+// that need several windows, and each face can put in its own operations.
+struct RestoreOperations {
+  // The windows of every browser, each with its browser.
+  std::function<std::vector<BrowserWindow>()> windows = [] { return enumerate_browser_windows(); };
+  std::function<std::optional<BrowserWindow>(const std::vector<BrowserWindow>&)> recommend =
+      recommended_window;
+  std::function<bool(const BrowserWindow&, const std::vector<BrowserWindow>&)> close_others =
+      [](const BrowserWindow& keep, const std::vector<BrowserWindow>& listed) {
+        return close_other_windows(keep, listed);
+      };
+  std::function<void(BrowserId, const std::vector<std::string>&)> open =
+      [](BrowserId browser, const std::vector<std::string>& urls) {
+        open_browser_tabs(browser, urls);
+      };
+};
+
+// `restore_tabs` with the given operations.
+RestoreOutcome restore_tabs_with(const std::vector<TabRecord>& records,
+                                 const ConfirmClose& confirm_close,
+                                 const RestoreOperations& operations);
 
 }  // namespace tabfinch

@@ -1,6 +1,6 @@
 #include "chrome/restore_command_line.h"
 
-#include "chrome/chrome_windows.h"
+#include "chrome/processes.h"
 #include "chrome/chrome_windows_internal.h"
 
 namespace tabfinch {

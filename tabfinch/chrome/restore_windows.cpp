@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_programs.h"
+#include "chrome/browser_windows.h"
+#include "chrome/processes.h"
+#include "chrome/tab_addresses.h"
 #include "chrome/restore.h"
 #include "chrome/restore_command_line.h"
 #include "sources/history.h"

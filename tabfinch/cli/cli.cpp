@@ -11,7 +11,8 @@
 #include <io.h>
 #endif
 
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_windows.h"
+#include "chrome/instance_guard.h"
 #include "chrome/restore.h"
 #include "cli/cli_internal.h"
 #include "model/browsers.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chrome/restore_internal.h"
+#include "chrome/restore.h"
 #include "chrome/restore_windows.h"
 #include "cli/cli.h"
 #include "model/models.h"

@@ -9,7 +9,10 @@
 #include <QUrl>
 
 #include "archive/tab_archive.h"
-#include "chrome/restore_internal.h"
+#include "chrome/browser_programs.h"
+#include "chrome/processes.h"
+#include "chrome/restore.h"
+#include "chrome/tab_addresses.h"
 #include "chrome/restore_windows.h"
 #include "gui/threads.h"
 #include "gui/main_window.h"

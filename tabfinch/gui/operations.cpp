@@ -1,5 +1,8 @@
 #include "gui/operations.h"
 
+#include "chrome/browser_programs.h"
+#include "chrome/processes.h"
+#include "chrome/tab_addresses.h"
 #include "model/browsers.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/updates.h"
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_windows.h"
 #include "chrome/restore_windows.h"
 #include "model/models.h"
 #include "scan/scan.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/paths_internal.h"
+#include "support/paths.h"
 
 namespace tabfinch {
 

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-#include "chrome/chrome_windows.h"
+#include "chrome/process_tree.h"
 #include "model/models.h"
 #include "previews/previews_internal.h"
 #include "support/errors.h"

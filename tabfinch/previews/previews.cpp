@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "chrome/chrome_windows.h"
-#include "chrome/chrome_windows_internal.h"
+#include "chrome/browser_programs.h"
+#include "chrome/process_tree.h"
 #include "model/browsers.h"
 #include "model/models.h"
 #include "support/digest.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/process_tree.h"
 #include "previews/previews.h"
 
 namespace tabfinch {

@@ -13,6 +13,14 @@
 
 namespace tabfinch {
 
+// Which system's location rules apply. Windows: fallbacks below the home
+// folder. Xdg: Chrome's and the XDG base folders of other systems. Public so
+// that the browser table can give each system's data roots.
+enum class PathRules { windows, xdg };
+
+// The rules of the system the program was built for.
+PathRules native_path_rules();
+
 // The user's home folder (HOME, or the password database; USERPROFILE on
 // Windows). Fails with an OsError when none is known.
 std::filesystem::path home_dir();

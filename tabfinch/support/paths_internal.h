@@ -8,14 +8,6 @@
 
 namespace tabfinch {
 
-// Windows: fallbacks below the home folder. Xdg: Chrome's and the XDG base
-// folders of other systems.
-enum class PathRules { windows, xdg };
-
-// The rules of the system the program was built for.
-PathRules native_path_rules();
-
-
 // The program's own folder, not created.
 std::filesystem::path own_dir(PathRules rules);
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/process_tree.h"
 #include "testing/process_list.h"
 #include "support/errors.h"
 

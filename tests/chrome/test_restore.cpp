@@ -10,7 +10,6 @@
 #include "chrome/chrome_windows_internal.h"
 #include "testing/process_list.h"
 #include "chrome/restore.h"
-#include "chrome/restore_internal.h"
 #include "model/browsers.h"
 #include "support/errors.h"
 #include "support/files.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/restore_plan.h"
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_windows.h"
 #include "chrome/restore_command_line.h"
 #include "chrome/restore_windows.h"
 #include "support/errors.h"

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/browser_programs.h"
+#include "chrome/tab_addresses.h"
 #include "gui_test_base.h"
 #include "testing/page_server.h"
 

@@ -18,7 +18,7 @@
 #include <future>
 #include <thread>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/process_tree.h"
 #include "testing/process_list.h"
 #include "previews/capture_engine_internal.h"
 #include "testing/page_server.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "chrome/chrome_windows.h"
+#include "chrome/instance_guard.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring mode = argc > 1 ? argv[1] : L"probe";
