@@ -314,9 +314,9 @@ assert o["failedTabs"] == 0 and o["failedPins"] == 0 and o["failedGroups"] == 0,
 assert o["fallbackWindows"] == 0 and o["unreportedWindows"] == 0, o
 ' "$outcome" || fail "unexpected outcome with the extension: $outcome"
 
-# Windows in the order of their newest record (delta's first), tabs in
-# their old order.
-expected='[[["delta", false, null], ["epsilon", false, null]], [["alpha", true, null], ["beta", false, ["Work", "blue"]], ["gamma", false, ["Work", "blue"]]]]'
+# The windows of one source in the order of their ids, tabs in their old
+# order.
+expected='[[["alpha", true, null], ["beta", false, ["Work", "blue"]], ["gamma", false, ["Work", "blue"]]], [["delta", false, null], ["epsilon", false, null]]]'
 deadline=$((SECONDS + 30))
 until state="$(browser_state)" && [ "$state" = "$expected" ]; do
   [ $SECONDS -lt $deadline ] || fail "the browser's windows after the restore: $state, expected $expected"

@@ -43,7 +43,8 @@ struct WindowToOpen {
 
 struct WindowsPlan {
   // Per browser in the table's order, per profile in order of first record,
-  // the source windows in order of first record, then the profile's pages
+  // the source windows (those of one source in the order the browser made
+  // them, the sources in order of first record), then the profile's pages
   // without a window.
   std::vector<WindowToOpen> windows;
   std::size_t open_already = 0;       // records marked open now
