@@ -268,6 +268,7 @@ AsItWasOperations default_as_it_was_operations() {
   ops.windows = [] { return enumerate_browser_windows(); };
   ops.executable = find_browser_executable;
   ops.start = start_process;
+  ops.start_gap = std::chrono::milliseconds(1000);
   ops.profile_exists = [](BrowserId id, const std::string& folder) {
     std::optional<fs::path> root = browser_data_root(browser(id));
     if (!root) return false;
@@ -313,6 +314,12 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
     runs[static_cast<std::size_t>(found - run_keys.begin())].windows.push_back(&window);
   }
 
+  bool started_one = false;
+  auto start = [&ops, &started_one](const std::vector<std::string>& argv) {
+    if (started_one && ops.start_gap.count() > 0) std::this_thread::sleep_for(ops.start_gap);
+    started_one = true;
+    ops.start(argv);
+  };
   auto note_browser = [&outcome](BrowserId id) {
     if (std::find(outcome.browsers.begin(), outcome.browsers.end(), id) == outcome.browsers.end())
       outcome.browsers.push_back(id);
@@ -321,7 +328,7 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
                              const std::string& folder, const std::vector<PlanTab>& tabs) {
     for (const std::vector<std::string>& argv :
          window_command_lines(program, row, folder, addresses(tabs))) {
-      ops.start(argv);
+      start(argv);
     }
     count_lost(tabs, outcome);
     ++outcome.windows;
@@ -367,7 +374,7 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
       try {
         for (const std::vector<std::string>& argv :
              window_command_lines(program, row, run.folder, {page_address(plan_to_send.id)})) {
-          ops.start(argv);
+          start(argv);
         }
       } catch (...) {
         discard_restore_plan(plan_to_send.id, plan_folder);

@@ -102,6 +102,11 @@ struct AsItWasOperations {
   std::function<std::string(BrowserId)> executable;
   // Starts a program with its arguments, never waited for.
   std::function<void(const std::vector<std::string>& argv)> start;
+  // The pause before each start but the first. A started browser hands its
+  // command line to the one running; started together, the second may
+  // arrive first, and the windows would come in the wrong order (or a
+  // window's later addresses into another window).
+  std::chrono::milliseconds start_gap{0};
   // Whether the profile's folder exists in the browser's data root.
   std::function<bool(BrowserId, const std::string& folder)> profile_exists;
   // Whether the companion extension is installed and enabled in the profile.

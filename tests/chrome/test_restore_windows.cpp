@@ -204,6 +204,24 @@ TEST(RestoreAsItWas, OneStartPerWindowAndPinsAndGroupsAreCountedAsNotRestored) {
   EXPECT_TRUE(fs::is_empty(starts.plans.path()));
 }
 
+TEST(RestoreAsItWas, StartsOneAfterAnotherSoTheBrowserTakesThemInOrder) {
+  Starts starts;
+  AsItWasOperations ops = starts.operations();
+  ops.start_gap = std::chrono::milliseconds(60);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  auto record = ops.start;
+  ops.start = [&](const std::vector<std::string>& args) {
+    at.push_back(std::chrono::steady_clock::now());
+    record(args);
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  restore_as_it_was_with(plan_windows(RECORDS, {}), ops);
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_LT(at[0] - begun, std::chrono::milliseconds(60));  // the first at once
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], ops.start_gap) << i;
+  EXPECT_GE(default_as_it_was_operations().start_gap, std::chrono::milliseconds(500));
+}
+
 TEST(RestoreAsItWas, AProfileRemovedSinceGoesToTheDefaultAndIsSaid) {
   Starts starts;
   starts.missing = {"Work"};
