@@ -1,6 +1,8 @@
 #include "chrome/restore_windows.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <thread>
@@ -98,19 +100,64 @@ std::string profile_folder_of_key(const Browser& browser, std::string_view key) 
   return {};
 }
 
+namespace {
+
+// A window per (browser, profile, source window); "" holds the pages that
+// came with no window.
+struct Collect {
+  BrowserId browser{};
+  std::string profile_key;
+  std::string window;
+  bool windowed = false;  // false: the pages that came with no window
+  std::vector<std::pair<int, PlanTab>> tabs;
+};
+
+// Sources name a window "<source>:<id>", the id counting up as the browser
+// made its windows (a session file's window ids, a position in a window
+// list). Records come newest first, which says nothing of the windows' order:
+// the windows of one source go back in the order of their ids, the sources in
+// the order of their first record; a window whose key ends in no number stays
+// after its source's numbered ones, in record order.
+void order_source_windows(std::vector<Collect*>& entries) {
+  struct Rank {
+    std::size_t source = 0;
+    bool numbered = false;
+    std::uint64_t id = 0;
+  };
+  std::vector<std::string> sources;
+  std::map<const Collect*, Rank> ranks;
+  for (const Collect* entry : entries) {
+    const std::string& key = entry->window;
+    const std::size_t colon = key.rfind(':');
+    const std::string source = colon == std::string::npos ? key : key.substr(0, colon);
+    Rank rank;
+    auto found = std::find(sources.begin(), sources.end(), source);
+    rank.source = static_cast<std::size_t>(found - sources.begin());
+    if (found == sources.end()) sources.push_back(source);
+    if (colon != std::string::npos) {
+      const char* first = key.data() + colon + 1;
+      const char* last = key.data() + key.size();
+      auto [end, error] = std::from_chars(first, last, rank.id);
+      rank.numbered = first != last && error == std::errc{} && end == last;
+    }
+    ranks[entry] = rank;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&ranks](const Collect* a, const Collect* b) {
+    const Rank& x = ranks.at(a);
+    const Rank& y = ranks.at(b);
+    if (x.source != y.source) return x.source < y.source;
+    if (x.numbered != y.numbered) return x.numbered;
+    return x.numbered && x.id < y.id;
+  });
+}
+
+}  // namespace
+
 WindowsPlan plan_windows(const std::vector<TabRecord>& records,
                          const std::vector<BrowserWindow>& running) {
   WindowsPlan plan;
   const std::vector<BrowserId> targets = restore_targets(records, running);
-  // A window per (browser, profile, source window); "" holds the pages that
-  // came with no window. Entries keep the order of their first record.
-  struct Collect {
-    BrowserId browser{};
-    std::string profile_key;
-    std::string window;
-    bool windowed = false;  // false: the pages that came with no window
-    std::vector<std::pair<int, PlanTab>> tabs;
-  };
+  // Entries keep the order of their first record until ordered below.
   std::vector<Collect> collected;
   std::map<std::tuple<int, std::string, std::string, bool>, std::size_t> index;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -155,9 +202,14 @@ WindowsPlan plan_windows(const std::vector<TabRecord>& records,
     }
     for (const std::string& profile : profiles) {
       for (bool windowed : {true, false}) {
+        std::vector<Collect*> entries;
         for (Collect& entry : collected) {
-          if (entry.browser != row.id || entry.profile_key != profile) continue;
-          if (entry.windowed != windowed) continue;
+          if (entry.browser == row.id && entry.profile_key == profile && entry.windowed == windowed)
+            entries.push_back(&entry);
+        }
+        if (windowed) order_source_windows(entries);
+        for (Collect* at : entries) {
+          Collect& entry = *at;
           std::stable_sort(entry.tabs.begin(), entry.tabs.end(),
                            [](const auto& a, const auto& b) { return a.first < b.first; });
           WindowToOpen window{row.id, profile, profile_folder_of_key(row, profile), {}};
@@ -220,6 +272,7 @@ AsItWasOperations default_as_it_was_operations() {
   ops.windows = [] { return enumerate_browser_windows(); };
   ops.executable = find_browser_executable;
   ops.start = start_process;
+  ops.start_gap = std::chrono::milliseconds(1000);
   ops.profile_exists = [](BrowserId id, const std::string& folder) {
     const Browser& row = browser(id);
     std::optional<fs::path> root = browser_data_root(row);
@@ -273,6 +326,12 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
     runs[static_cast<std::size_t>(found - run_keys.begin())].windows.push_back(&window);
   }
 
+  bool started_one = false;
+  auto start = [&ops, &started_one](const std::vector<std::string>& argv) {
+    if (started_one && ops.start_gap.count() > 0) std::this_thread::sleep_for(ops.start_gap);
+    started_one = true;
+    ops.start(argv);
+  };
   auto note_browser = [&outcome](BrowserId id) {
     if (std::find(outcome.browsers.begin(), outcome.browsers.end(), id) == outcome.browsers.end())
       outcome.browsers.push_back(id);
@@ -281,7 +340,7 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
                              const std::string& folder, const std::vector<PlanTab>& tabs) {
     for (const std::vector<std::string>& argv :
          window_command_lines(program, row, folder, addresses(tabs))) {
-      ops.start(argv);
+      start(argv);
     }
     count_lost(tabs, outcome);
     ++outcome.windows;
@@ -327,7 +386,7 @@ AsItWasOutcome restore_as_it_was_with(const WindowsPlan& plan, const AsItWasOper
       try {
         for (const std::vector<std::string>& argv :
              window_command_lines(program, row, run.folder, {page_address(plan_to_send.id)})) {
-          ops.start(argv);
+          start(argv);
         }
       } catch (...) {
         discard_restore_plan(plan_to_send.id, plan_folder);

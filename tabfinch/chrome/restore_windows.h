@@ -43,7 +43,8 @@ struct WindowToOpen {
 
 struct WindowsPlan {
   // Per browser in the table's order, per profile in order of first record,
-  // the source windows in order of first record, then the profile's pages
+  // the source windows (those of one source in the order the browser made
+  // them, the sources in order of first record), then the profile's pages
   // without a window.
   std::vector<WindowToOpen> windows;
   std::size_t open_already = 0;       // records marked open now
@@ -101,6 +102,11 @@ struct AsItWasOperations {
   std::function<std::string(BrowserId)> executable;
   // Starts a program with its arguments, never waited for.
   std::function<void(const std::vector<std::string>& argv)> start;
+  // The pause before each start but the first. A started browser hands its
+  // command line to the one running; started together, the second may
+  // arrive first, and the windows would come in the wrong order (or a
+  // window's later addresses into another window).
+  std::chrono::milliseconds start_gap{0};
   // Whether the profile's folder exists in the browser's data root.
   std::function<bool(BrowserId, const std::string& folder)> profile_exists;
   // Whether the companion extension is installed and enabled in the profile.

@@ -39,16 +39,16 @@ TabRecord loose(const std::string& url, const std::string& profile, bool current
 
 const TabGroup WORK{"g1", "Work", "blue", false};
 
-// Two windows of Chrome's "Default" (the second given first and out of
-// order), pages without a window, one open already, an Edge profile.
+// Two windows of Chrome's "Default" (their tabs out of order), pages without
+// a window, one open already, an Edge profile.
 const std::vector<TabRecord> RECORDS = {
-    placed("https://b.example/2", "Default", "s:2", 1),
+    placed("https://b.example/2", "Default", "s:1", 1),
     loose("https://h.example/1", "Default"),
-    placed("https://a.example/3", "Default", "s:1", 2, false, WORK),
-    placed("https://a.example/1", "Default", "s:1", 0, true),
+    placed("https://a.example/3", "Default", "s:2", 2, false, WORK),
+    placed("https://a.example/1", "Default", "s:2", 0, true),
     loose("https://open.example/", "Default", true),
-    placed("https://b.example/1", "Default", "s:2", 0),
-    placed("https://a.example/2", "Default", "s:1", 1, false, WORK),
+    placed("https://b.example/1", "Default", "s:1", 0),
+    placed("https://a.example/2", "Default", "s:2", 1, false, WORK),
     placed("https://e.example/1", "Edge:Work", "e:9", 0),
     loose("https://h.example/2", "Default"),
 };
@@ -75,6 +75,34 @@ TEST(PlanWindows, WindowByWindowInTheirOldOrder) {
   EXPECT_THAT(urls(plan.windows[2]), ElementsAre("https://h.example/1", "https://h.example/2"));
   EXPECT_EQ(plan.windows[3].browser, BrowserId::edge);
   EXPECT_EQ(plan.windows[3].profile_folder, "Work");
+}
+
+TEST(PlanWindows, TheWindowsOfOneSourceInTheOrderTheBrowserMadeThem) {
+  // Records come newest first: a later window's pages often lead.
+  struct Case {
+    std::vector<std::string> windows;  // of the records, in record order
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"f#window:2", "f#window:1"}, {"f#window:1", "f#window:2"}},
+      {{"f#window:10", "f#window:9", "f#window:100"}, {"f#window:9", "f#window:10", "f#window:100"}},
+      // Sources keep the order of their first record.
+      {{"g#window:5", "f#window:2", "g#window:1", "f#window:1"},
+       {"g#window:1", "g#window:5", "f#window:1", "f#window:2"}},
+      // No number: after the numbered ones of its source, in record order.
+      {{"f#window:x", "f#window:3", "f#window:", "f#window:1"},
+       {"f#window:1", "f#window:3", "f#window:x", "f#window:"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TabRecord> records;
+    for (const std::string& window : c.windows)
+      records.push_back(placed("https://x.example/" + window, "Default", window, 0));
+    WindowsPlan plan = plan_windows(records, {});
+    std::vector<std::string> order;
+    for (const WindowToOpen& window : plan.windows)
+      order.push_back(window.tabs.at(0).url.substr(std::string("https://x.example/").size()));
+    EXPECT_EQ(order, c.expected) << c.windows.front();
+  }
 }
 
 TEST(PlanWindows, FoldersOfProfileKeys) {
@@ -203,6 +231,24 @@ TEST(RestoreAsItWas, OneStartPerWindowAndPinsAndGroupsAreCountedAsNotRestored) {
   EXPECT_EQ(outcome.groups_not_restored, 1u);
   EXPECT_THAT(outcome.browsers, ElementsAre(BrowserId::chrome, BrowserId::edge));
   EXPECT_TRUE(fs::is_empty(starts.plans.path()));
+}
+
+TEST(RestoreAsItWas, StartsOneAfterAnotherSoTheBrowserTakesThemInOrder) {
+  Starts starts;
+  AsItWasOperations ops = starts.operations();
+  ops.start_gap = std::chrono::milliseconds(60);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  auto record = ops.start;
+  ops.start = [&](const std::vector<std::string>& args) {
+    at.push_back(std::chrono::steady_clock::now());
+    record(args);
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  restore_as_it_was_with(plan_windows(RECORDS, {}), ops);
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_LT(at[0] - begun, std::chrono::milliseconds(60));  // the first at once
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], ops.start_gap) << i;
+  EXPECT_GE(default_as_it_was_operations().start_gap, std::chrono::milliseconds(500));
 }
 
 TEST(RestoreAsItWas, AProfileRemovedSinceGoesToTheDefaultAndIsSaid) {
