@@ -21,6 +21,7 @@ packages=(
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils strace dbus-daemon
 )
 # Extra groups chosen by the caller: "browser" for the headless browser tests,
+# "firefox" for remaking the Firefox-family fixtures (tests/data/firefox-profile),
 # "windows" for the cross compiler and Wine, "installer" for makensis (and
 # fontTools, which names a sans face Segoe UI in the test prefix), "screenshots" for
 # ImageMagick's import (pictures of the Windows program under Wine), "uia" for the Debian 13 chroot
@@ -29,7 +30,8 @@ packages=(
 want_sources=0
 for group in "$@"; do
   case "$group" in
-    browser) packages+=(chromium firefox-esr xvfb xauth) ;;
+    browser) packages+=(chromium xvfb xauth) ;;
+    firefox) packages+=(firefox-esr xvfb xauth) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     installer) packages+=(nsis python3-fonttools fonts-dejavu-core) ;;
     uia) packages+=(debootstrap) ;;
