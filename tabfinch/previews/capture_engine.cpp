@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +67,11 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
   argv.emplace_back("--disable-background-timer-throttling");
   argv.emplace_back("--disable-backgrounding-occluded-windows");
   argv.emplace_back("--disable-renderer-backgrounding");
+  // The browser keeps a spare renderer started for the context that last
+  // navigated, ahead of its next page; a capture's context is disposed of
+  // after its one page, so every spare was started for nothing (a process
+  // and some CPU per capture, which a 2-core machine feels).
+  argv.emplace_back("--disable-features=SpareRendererForSitePerProcess");
   argv.emplace_back("--remote-debugging-pipe");
   return argv;
 }
@@ -781,6 +787,31 @@ constexpr std::uint64_t GIB = 1ull << 30;
 
 }  // namespace
 
+unsigned usable_processor_count() {
+  // The processors this process may run on, not those the machine has: a
+  // program confined to two of them (an affinity mask, a container's CPU
+  // set) that planned for all would run many pages at once on two cores,
+  // each slowing the others down.
+#ifdef _WIN32
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    unsigned count = 0;
+    for (DWORD_PTR bits = process_mask; bits != 0; bits &= bits - 1) ++count;
+    return count;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
   // A page in a context of the one browser costs a renderer (about 65 MB
   // PSS for the benchmark's pages) and some of a core while it lays out;
@@ -803,13 +834,13 @@ int fallback_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
 
 int engine_capture_slots() {
   static const int count =
-      engine_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+      engine_capture_slots(usable_processor_count(), physical_memory_bytes());
   return count;
 }
 
 int fallback_capture_slots() {
   static const int count =
-      fallback_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+      fallback_capture_slots(usable_processor_count(), physical_memory_bytes());
   return count;
 }
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   std::vector<std::string> one =
       build_capture_command("/b/chrome.exe", "http://x/", "/t.png", "/w/p");
   std::vector<std::string> engine = build_engine_command("/b/chrome.exe", "/w/p");
-  ASSERT_EQ(engine.size(), one.size() + 1);
+  ASSERT_EQ(engine.size(), one.size() + 2);
   EXPECT_TRUE(std::equal(engine.begin(), engine.begin() + 13, one.begin()));
   EXPECT_EQ(engine[11], "--user-data-dir=/w/p");
   EXPECT_EQ(engine[12], "--window-size=960,600");
@@ -87,7 +88,8 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   EXPECT_EQ(std::vector<std::string>(engine.begin() + 13, engine.end() - 1),
             (std::vector<std::string>{"--disable-background-timer-throttling",
                                       "--disable-backgrounding-occluded-windows",
-                                      "--disable-renderer-backgrounding"}));
+                                      "--disable-renderer-backgrounding",
+                                      "--disable-features=SpareRendererForSitePerProcess"}));
   EXPECT_EQ(engine.back(), "--remote-debugging-pipe");
 }
 
@@ -238,6 +240,27 @@ TEST(CaptureSlots, FromCoresAndMemory) {
     EXPECT_EQ(engine_capture_slots(c.cores, c.gib << 30), c.engine);
     EXPECT_EQ(fallback_capture_slots(c.cores, c.gib << 30), c.fallback);
   }
+}
+
+// A process confined to fewer processors than the machine has plans for
+// those it may use.
+TEST(CaptureSlots, CountTheProcessorsThisThreadMayUse) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) first = cpu;
+  }
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(usable_processor_count(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned confined = usable_processor_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(confined, 1u);
 }
 
 // --- the engine with the real browser ---
