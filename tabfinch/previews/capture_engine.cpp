@@ -371,6 +371,7 @@ struct CaptureEngine::State {
   int fallbacks = 0;
   int in_flight = 0;
   int fallbacks_running = 0;
+  int busy = 0;  // captures holding one of `options.busy_slots`
   Clock::time_point last_activity = Clock::now();
   bool closed = false;
   // Set with `closed`; one-process captures watch it and end at once.
@@ -379,6 +380,24 @@ struct CaptureEngine::State {
 
   // Serialises browser starts.
   std::mutex start_mutex;
+
+  // Takes one of the busy slots until `deadline`; false when none came free
+  // in time or the engine closed.
+  bool enter_busy(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int limit = std::max(1, options.busy_slots);
+    changed.wait_until(lock, deadline, [&] { return closed || busy < limit; });
+    if (closed || busy >= limit) return false;
+    ++busy;
+    return true;
+  }
+  void leave_busy() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --busy;
+    }
+    changed.notify_all();
+  }
 
   // What a capture does when the engine cannot serve it.
   enum class Trouble { none, fallback, closed };
@@ -545,10 +564,26 @@ class EngineCapture {
   // next capture has one of its own anyway, and a browser that could not
   // dispose of one is not used again.
   ~EngineCapture() {
+    idle();
     if (!session_.empty()) browser_->unwatch(session_);
     if (!context_id_.empty()) {
       browser_->post_unwaited("Target.disposeBrowserContext", {{"browserContextId", context_id_}});
     }
+  }
+
+  // Holds one of the engine's busy slots from busy() until idle() or the
+  // capture's end. On a machine of few cores, pages that wait for their
+  // servers overlap freely while the steps that load the browser's main
+  // thread and a core take turns, instead of all of them slowing each
+  // other down.
+  bool busy() {
+    if (!busy_ && !state_.enter_busy(deadline_)) return stop(std::nullopt);
+    busy_ = true;
+    return true;
+  }
+  void idle() {
+    if (busy_) state_.leave_busy();
+    busy_ = false;
   }
 
   // The running browser or a new one.
@@ -618,6 +653,9 @@ class EngineCapture {
         browser_->post("Page.navigate", {{"url", std::string(url_)}}, session_);
     Reply navigation;
     for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
+      // The navigation's answer comes once the server has answered: that
+      // wait leaves the browser free for the next page.
+      if (id == navigated) idle();
       navigation = browser_->await(id, deadline_);
       if (navigation.status != CallStatus::ok) {
         for (std::int64_t later : {enabled, lifecycle, navigated}) browser_->forget(later);
@@ -647,8 +685,10 @@ class EngineCapture {
 
   // The screenshot, written to `temporary` as the browser encoded it.
   bool screenshot(const fs::path& temporary) {
+    if (!busy()) return false;
     Reply shot =
         browser_->call("Page.captureScreenshot", {{"format", "png"}}, session_, deadline_);
+    idle();
     if (shot.status != CallStatus::ok) return stop(failed(shot, false));
     auto data = shot.result.find("data");
     if (data == shot.result.end() || !data->is_string()) return stop(std::nullopt);
@@ -679,6 +719,7 @@ class EngineCapture {
   // A browser per page costs far more than a context: fewer run at once, and
   // a page waits for a free one within its own deadline.
   std::optional<fs::path> fall_back() {
+    idle();  // a browser of its own keeps nobody else's waiting
     {
       std::unique_lock<std::mutex> lock(state_.mutex);
       const int free_limit = std::max(1, state_.options.fallback_slots);
@@ -720,6 +761,7 @@ class EngineCapture {
   CaptureEngine::State::Trouble trouble_ = CaptureEngine::State::Trouble::none;
   std::shared_ptr<Browser> browser_;
   bool browser_was_running_ = false;
+  bool busy_ = false;
   std::string context_id_;
   std::string session_;
 };
@@ -761,7 +803,7 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
   EngineCapture run(state, *program, url, cache_root, deadline);
   if (!run.obtain_browser(files.work)) return run.result;
   remove_leftover(files);
-  if (run.open_context(files.work) && run.open_page() && run.load() &&
+  if (run.busy() && run.open_context(files.work) && run.open_page() && run.load() &&
       run.screenshot(files.temporary)) {
     return finish_capture(files);
   }
@@ -815,11 +857,13 @@ unsigned usable_processor_count() {
 int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
   // A page in a context of the one browser costs a renderer (about 65 MB
   // PSS for the benchmark's pages) and some of a core while it lays out;
-  // most of its time is spent waiting for the network. One per core and one
-  // per GiB of memory, at least 2, at most 10: ten keep the browser's whole
-  // tree near 1 GB at its peak (docs/ARCHITECTURE.md has the measurements).
+  // most of its time is spent waiting for the network, and the steps that
+  // keep the browser busy take turns by cores (`busy_slots`). Five per core
+  // and one per GiB of memory, at least 2, at most 10: ten keep the
+  // browser's whole tree near 1 GB at its peak (docs/ARCHITECTURE.md has the
+  // measurements).
   const std::uint64_t by_memory = memory_bytes == 0 ? 2 : memory_bytes / GIB;
-  const std::uint64_t by_cores = cores == 0 ? 2 : cores;
+  const std::uint64_t by_cores = cores == 0 ? 2 : 5ull * cores;
   return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 10));
 }
 

@@ -74,6 +74,10 @@ struct CaptureEngineOptions {
   std::chrono::milliseconds settle_time = PAINT_SETTLE_TIME;
   // One-process captures running at once.
   int fallback_slots = fallback_capture_slots();
+  // Captures in the steps that keep the browser busy (a new context and its
+  // page up to the navigation, the screenshot) at once; a capture waiting
+  // for its page's server or its load holds none.
+  int busy_slots = static_cast<int>(usable_processor_count());
 };
 
 class CaptureEngine {

@@ -232,8 +232,8 @@ TEST(CaptureSlots, FromCoresAndMemory) {
     int fallback;
   };
   const Case cases[] = {
-      {1, 1, 2, 1},   {2, 4, 2, 1},     {4, 8, 4, 2},  {8, 8, 8, 2},
-      {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
+      {1, 1, 2, 1},   {2, 4, 4, 1},     {4, 8, 8, 2},  {8, 8, 8, 2},  {2, 24, 10, 1},
+      {1, 24, 5, 1},  {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.gib) + " GiB");
@@ -511,6 +511,28 @@ TEST_F(RealEngine, CapturesSideBySideAreAloneAndAlikeAndNotHeldUp) {
   engine.shutdown();
   ASSERT_EQ(hanging.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(hanging.get(), std::nullopt);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+// With one busy slot, a page whose server has not answered yet holds none:
+// the next page is captured meanwhile.
+TEST_F(RealEngine, PageWaitingForItsServerLeavesTheBrowserToOthers) {
+  CaptureEngineOptions one_busy = options();
+  one_busy.busy_slots = 1;
+  CaptureEngine engine(one_busy);
+  const std::string slow = server.url("/web/30000/slow");
+  auto waiting = std::async(std::launch::async,
+                            [&] { return engine.capture(slow, cache.path(), 40.0); });
+  // Asked for, not answered for another half minute.
+  ASSERT_TRUE(eventually([&] { return !cookies_of("/web/30000/slow").empty(); },
+                         std::chrono::seconds(30)));
+  std::optional<fs::path> quick =
+      engine.capture(server.url("/page/quick"), other_cache.path(), SLOW_MACHINE_TIMEOUT);
+  EXPECT_TRUE(quick.has_value());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  engine.shutdown();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_TRUE(fallen_back.empty());
 }
 
