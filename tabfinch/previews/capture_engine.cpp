@@ -372,6 +372,11 @@ struct CaptureEngine::State {
   int in_flight = 0;
   int fallbacks_running = 0;
   int busy = 0;  // captures holding one of `options.busy_slots`
+  // Captures waiting for a busy slot, by ticket: to take a screenshot, and
+  // to open a page.
+  std::deque<std::uint64_t> busy_finishing;
+  std::deque<std::uint64_t> busy_starting;
+  std::uint64_t next_busy_ticket = 0;
   Clock::time_point last_activity = Clock::now();
   bool closed = false;
   // Set with `closed`; one-process captures watch it and end at once.
@@ -382,14 +387,26 @@ struct CaptureEngine::State {
   std::mutex start_mutex;
 
   // Takes one of the busy slots until `deadline`; false when none came free
-  // in time or the engine closed.
-  bool enter_busy(Clock::time_point deadline) {
+  // in time or the engine closed. Turns go in the order asked, a screenshot
+  // before a new page: a page that is ready is finished (and its renderer
+  // freed) first, and no capture waits past its deadline while others that
+  // came later go ahead.
+  bool enter_busy(Clock::time_point deadline, bool finishing) {
     std::unique_lock<std::mutex> lock(mutex);
+    std::deque<std::uint64_t>& queue = finishing ? busy_finishing : busy_starting;
+    const std::uint64_t ticket = next_busy_ticket++;
+    queue.push_back(ticket);
     const int limit = std::max(1, options.busy_slots);
-    changed.wait_until(lock, deadline, [&] { return closed || busy < limit; });
-    if (closed || busy >= limit) return false;
-    ++busy;
-    return true;
+    const auto my_turn = [&] {
+      if (busy >= limit || queue.front() != ticket) return false;
+      return finishing || busy_finishing.empty();
+    };
+    changed.wait_until(lock, deadline, [&] { return closed || my_turn(); });
+    const bool entered = !closed && my_turn();
+    queue.erase(std::find(queue.begin(), queue.end(), ticket));
+    if (entered) ++busy;
+    changed.notify_all();  // the next in the queue may be at the front now
+    return entered;
   }
   void leave_busy() {
     {
@@ -576,8 +593,8 @@ class EngineCapture {
   // servers overlap freely while the steps that load the browser's main
   // thread and a core take turns, instead of all of them slowing each
   // other down.
-  bool busy() {
-    if (!busy_ && !state_.enter_busy(deadline_)) return stop(std::nullopt);
+  bool busy(bool finishing = false) {
+    if (!busy_ && !state_.enter_busy(deadline_, finishing)) return stop(std::nullopt);
     busy_ = true;
     return true;
   }
@@ -685,7 +702,7 @@ class EngineCapture {
 
   // The screenshot, written to `temporary` as the browser encoded it.
   bool screenshot(const fs::path& temporary) {
-    if (!busy()) return false;
+    if (!busy(/*finishing=*/true)) return false;
     Reply shot =
         browser_->call("Page.captureScreenshot", {{"format", "png"}}, session_, deadline_);
     idle();
