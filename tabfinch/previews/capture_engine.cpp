@@ -387,10 +387,9 @@ struct CaptureEngine::State {
   std::mutex start_mutex;
 
   // Takes one of the busy slots until `deadline`; false when none came free
-  // in time or the engine closed. Turns go in the order asked, a screenshot
-  // before a new page: a page that is ready is finished (and its renderer
-  // freed) first, and no capture waits past its deadline while others that
-  // came later go ahead.
+  // in time or the engine closed. Turns go in the order asked, so that none
+  // is passed over until its deadline, and a screenshot before a new page:
+  // a page that is ready is finished (and its renderer freed) first.
   bool enter_busy(Clock::time_point deadline, bool finishing) {
     std::unique_lock<std::mutex> lock(mutex);
     std::deque<std::uint64_t>& queue = finishing ? busy_finishing : busy_starting;
