@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +67,11 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
   argv.emplace_back("--disable-background-timer-throttling");
   argv.emplace_back("--disable-backgrounding-occluded-windows");
   argv.emplace_back("--disable-renderer-backgrounding");
+  // The browser keeps a spare renderer started for the context that last
+  // navigated, ahead of its next page; a capture's context is disposed of
+  // after its one page, so every spare was started for nothing (a process
+  // and some CPU per capture, which a 2-core machine feels).
+  argv.emplace_back("--disable-features=SpareRendererForSitePerProcess");
   argv.emplace_back("--remote-debugging-pipe");
   return argv;
 }
@@ -365,6 +371,12 @@ struct CaptureEngine::State {
   int fallbacks = 0;
   int in_flight = 0;
   int fallbacks_running = 0;
+  int busy = 0;  // captures holding one of `options.busy_slots`
+  // Captures waiting for a busy slot, by ticket: to take a screenshot, and
+  // to open a page.
+  std::deque<std::uint64_t> busy_finishing;
+  std::deque<std::uint64_t> busy_starting;
+  std::uint64_t next_busy_ticket = 0;
   Clock::time_point last_activity = Clock::now();
   bool closed = false;
   // Set with `closed`; one-process captures watch it and end at once.
@@ -373,6 +385,35 @@ struct CaptureEngine::State {
 
   // Serialises browser starts.
   std::mutex start_mutex;
+
+  // Takes one of the busy slots until `deadline`; false when none came free
+  // in time or the engine closed. Turns go in the order asked, so that none
+  // is passed over until its deadline, and a screenshot before a new page:
+  // a page that is ready is finished (and its renderer freed) first.
+  bool enter_busy(Clock::time_point deadline, bool finishing) {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::deque<std::uint64_t>& queue = finishing ? busy_finishing : busy_starting;
+    const std::uint64_t ticket = next_busy_ticket++;
+    queue.push_back(ticket);
+    const int limit = std::max(1, options.busy_slots);
+    const auto my_turn = [&] {
+      if (busy >= limit || queue.front() != ticket) return false;
+      return finishing || busy_finishing.empty();
+    };
+    changed.wait_until(lock, deadline, [&] { return closed || my_turn(); });
+    const bool entered = !closed && my_turn();
+    queue.erase(std::find(queue.begin(), queue.end(), ticket));
+    if (entered) ++busy;
+    changed.notify_all();  // the next in the queue may be at the front now
+    return entered;
+  }
+  void leave_busy() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --busy;
+    }
+    changed.notify_all();
+  }
 
   // What a capture does when the engine cannot serve it.
   enum class Trouble { none, fallback, closed };
@@ -539,10 +580,26 @@ class EngineCapture {
   // next capture has one of its own anyway, and a browser that could not
   // dispose of one is not used again.
   ~EngineCapture() {
+    idle();
     if (!session_.empty()) browser_->unwatch(session_);
     if (!context_id_.empty()) {
       browser_->post_unwaited("Target.disposeBrowserContext", {{"browserContextId", context_id_}});
     }
+  }
+
+  // Holds one of the engine's busy slots from busy() until idle() or the
+  // capture's end. On a machine of few cores, pages that wait for their
+  // servers overlap freely while the steps that load the browser's main
+  // thread and a core take turns, instead of all of them slowing each
+  // other down.
+  bool busy(bool finishing = false) {
+    if (!busy_ && !state_.enter_busy(deadline_, finishing)) return stop(std::nullopt);
+    busy_ = true;
+    return true;
+  }
+  void idle() {
+    if (busy_) state_.leave_busy();
+    busy_ = false;
   }
 
   // The running browser or a new one.
@@ -612,6 +669,9 @@ class EngineCapture {
         browser_->post("Page.navigate", {{"url", std::string(url_)}}, session_);
     Reply navigation;
     for (std::int64_t id : {metrics, enabled, lifecycle, navigated}) {
+      // The navigation's answer comes once the server has answered: that
+      // wait leaves the browser free for the next page.
+      if (id == navigated) idle();
       navigation = browser_->await(id, deadline_);
       if (navigation.status != CallStatus::ok) {
         for (std::int64_t later : {enabled, lifecycle, navigated}) browser_->forget(later);
@@ -641,8 +701,10 @@ class EngineCapture {
 
   // The screenshot, written to `temporary` as the browser encoded it.
   bool screenshot(const fs::path& temporary) {
+    if (!busy(/*finishing=*/true)) return false;
     Reply shot =
         browser_->call("Page.captureScreenshot", {{"format", "png"}}, session_, deadline_);
+    idle();
     if (shot.status != CallStatus::ok) return stop(failed(shot, false));
     auto data = shot.result.find("data");
     if (data == shot.result.end() || !data->is_string()) return stop(std::nullopt);
@@ -673,6 +735,7 @@ class EngineCapture {
   // A browser per page costs far more than a context: fewer run at once, and
   // a page waits for a free one within its own deadline.
   std::optional<fs::path> fall_back() {
+    idle();  // a browser of its own keeps nobody else's waiting
     {
       std::unique_lock<std::mutex> lock(state_.mutex);
       const int free_limit = std::max(1, state_.options.fallback_slots);
@@ -714,6 +777,7 @@ class EngineCapture {
   CaptureEngine::State::Trouble trouble_ = CaptureEngine::State::Trouble::none;
   std::shared_ptr<Browser> browser_;
   bool browser_was_running_ = false;
+  bool busy_ = false;
   std::string context_id_;
   std::string session_;
 };
@@ -755,7 +819,7 @@ std::optional<fs::path> CaptureEngine::capture(std::string_view url,
   EngineCapture run(state, *program, url, cache_root, deadline);
   if (!run.obtain_browser(files.work)) return run.result;
   remove_leftover(files);
-  if (run.open_context(files.work) && run.open_page() && run.load() &&
+  if (run.busy() && run.open_context(files.work) && run.open_page() && run.load() &&
       run.screenshot(files.temporary)) {
     return finish_capture(files);
   }
@@ -781,14 +845,41 @@ constexpr std::uint64_t GIB = 1ull << 30;
 
 }  // namespace
 
+unsigned usable_processor_count() {
+  // The processors this process may run on, not those the machine has: a
+  // program confined to two of them (an affinity mask, a container's CPU
+  // set) that planned for all would run many pages at once on two cores,
+  // each slowing the others down.
+#ifdef _WIN32
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    unsigned count = 0;
+    for (DWORD_PTR bits = process_mask; bits != 0; bits &= bits - 1) ++count;
+    return count;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
   // A page in a context of the one browser costs a renderer (about 65 MB
   // PSS for the benchmark's pages) and some of a core while it lays out;
-  // most of its time is spent waiting for the network. One per core and one
-  // per GiB of memory, at least 2, at most 10: ten keep the browser's whole
-  // tree near 1 GB at its peak (docs/ARCHITECTURE.md has the measurements).
+  // most of its time is spent waiting for the network, and the steps that
+  // keep the browser busy take turns by cores (`busy_slots`). Five per core
+  // and one per GiB of memory, at least 2, at most 10: ten keep the
+  // browser's whole tree near 1 GB at its peak (docs/ARCHITECTURE.md has the
+  // measurements).
   const std::uint64_t by_memory = memory_bytes == 0 ? 2 : memory_bytes / GIB;
-  const std::uint64_t by_cores = cores == 0 ? 2 : cores;
+  const std::uint64_t by_cores = cores == 0 ? 2 : 5ull * cores;
   return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 10));
 }
 
@@ -803,13 +894,13 @@ int fallback_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
 
 int engine_capture_slots() {
   static const int count =
-      engine_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+      engine_capture_slots(usable_processor_count(), physical_memory_bytes());
   return count;
 }
 
 int fallback_capture_slots() {
   static const int count =
-      fallback_capture_slots(std::thread::hardware_concurrency(), physical_memory_bytes());
+      fallback_capture_slots(usable_processor_count(), physical_memory_bytes());
   return count;
 }
 

@@ -47,6 +47,10 @@ class PipeFramer {
 // screenshot and the address, plus the debugging pipe.
 std::vector<std::string> build_engine_command(const fs::path& browser, const fs::path& profile_dir);
 
+// The logical processors the calling thread may run on (its affinity), which
+// the window's capture slots are planned from.
+unsigned usable_processor_count();
+
 // How long a page that has painted its first content may go on loading
 // before it is taken as it is (see docs/ARCHITECTURE.md, Previews).
 inline constexpr std::chrono::milliseconds PAINT_SETTLE_TIME{1500};
@@ -70,6 +74,10 @@ struct CaptureEngineOptions {
   std::chrono::milliseconds settle_time = PAINT_SETTLE_TIME;
   // One-process captures running at once.
   int fallback_slots = fallback_capture_slots();
+  // Captures in the steps that keep the browser busy (a new context and its
+  // page up to the navigation, the screenshot) at once; a capture waiting
+  // for its page's server or its load holds none.
+  int busy_slots = static_cast<int>(usable_processor_count());
 };
 
 class CaptureEngine {

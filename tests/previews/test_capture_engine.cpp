@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   std::vector<std::string> one =
       build_capture_command("/b/chrome.exe", "http://x/", "/t.png", "/w/p");
   std::vector<std::string> engine = build_engine_command("/b/chrome.exe", "/w/p");
-  ASSERT_EQ(engine.size(), one.size() + 1);
+  ASSERT_EQ(engine.size(), one.size() + 2);
   EXPECT_TRUE(std::equal(engine.begin(), engine.begin() + 13, one.begin()));
   EXPECT_EQ(engine[11], "--user-data-dir=/w/p");
   EXPECT_EQ(engine[12], "--window-size=960,600");
@@ -87,7 +88,8 @@ TEST(EngineCommand, CaptureSwitchesWithThePipeInsteadOfTheScreenshot) {
   EXPECT_EQ(std::vector<std::string>(engine.begin() + 13, engine.end() - 1),
             (std::vector<std::string>{"--disable-background-timer-throttling",
                                       "--disable-backgrounding-occluded-windows",
-                                      "--disable-renderer-backgrounding"}));
+                                      "--disable-renderer-backgrounding",
+                                      "--disable-features=SpareRendererForSitePerProcess"}));
   EXPECT_EQ(engine.back(), "--remote-debugging-pipe");
 }
 
@@ -230,14 +232,35 @@ TEST(CaptureSlots, FromCoresAndMemory) {
     int fallback;
   };
   const Case cases[] = {
-      {1, 1, 2, 1},   {2, 4, 2, 1},     {4, 8, 4, 2},  {8, 8, 8, 2},
-      {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
+      {1, 1, 2, 1},   {2, 4, 4, 1},     {4, 8, 8, 2},  {8, 8, 8, 2},  {2, 24, 10, 1},
+      {1, 24, 5, 1},  {15, 23, 10, 3}, {64, 256, 10, 3}, {0, 0, 2, 1}, {16, 3, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.gib) + " GiB");
     EXPECT_EQ(engine_capture_slots(c.cores, c.gib << 30), c.engine);
     EXPECT_EQ(fallback_capture_slots(c.cores, c.gib << 30), c.fallback);
   }
+}
+
+// A process confined to fewer processors than the machine has plans for
+// those it may use.
+TEST(CaptureSlots, CountTheProcessorsThisThreadMayUse) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) first = cpu;
+  }
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(usable_processor_count(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned confined = usable_processor_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(confined, 1u);
 }
 
 // --- the engine with the real browser ---
@@ -488,6 +511,28 @@ TEST_F(RealEngine, CapturesSideBySideAreAloneAndAlikeAndNotHeldUp) {
   engine.shutdown();
   ASSERT_EQ(hanging.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(hanging.get(), std::nullopt);
+  EXPECT_TRUE(fallen_back.empty());
+}
+
+// With one busy slot, a page whose server has not answered yet holds none:
+// the next page is captured meanwhile.
+TEST_F(RealEngine, PageWaitingForItsServerLeavesTheBrowserToOthers) {
+  CaptureEngineOptions one_busy = options();
+  one_busy.busy_slots = 1;
+  CaptureEngine engine(one_busy);
+  const std::string slow = server.url("/web/30000/slow");
+  auto waiting = std::async(std::launch::async,
+                            [&] { return engine.capture(slow, cache.path(), 40.0); });
+  // Asked for, not answered for another half minute.
+  ASSERT_TRUE(eventually([&] { return !cookies_of("/web/30000/slow").empty(); },
+                         std::chrono::seconds(30)));
+  std::optional<fs::path> quick =
+      engine.capture(server.url("/page/quick"), other_cache.path(), SLOW_MACHINE_TIMEOUT);
+  EXPECT_TRUE(quick.has_value());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  engine.shutdown();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_TRUE(fallen_back.empty());
 }
 
