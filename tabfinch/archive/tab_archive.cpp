@@ -376,6 +376,223 @@ void enter_wal_mode(SQLite::Database& db) {
   }
 }
 
+// A snapshot message's own fields, checked and cleaned.
+struct SnapshotMessage {
+  std::string profile_id;
+  std::string event_id;
+  std::string event_type;
+  const json* tabs = nullptr;
+  std::string received_text;
+  std::string observed_text;
+};
+
+SnapshotMessage checked_message(const json& message, Instant received_at) {
+  if (!message.is_object()) throw ValueError("message must be an object");
+  SnapshotMessage snapshot;
+  snapshot.profile_id = clean_text(member(message, "profileId"), MAX_PROFILE_ID_CHARS);
+  snapshot.event_id = clean_text(member(message, "eventId"), MAX_EVENT_ID_CHARS);
+  const json* event_type_value = member(message, "eventType");
+  snapshot.event_type = truthy(event_type_value)
+                            ? clean_text(event_type_value, MAX_EVENT_TYPE_CHARS)
+                            : std::string("snapshot");
+  snapshot.tabs = member(message, "tabs");
+  if (snapshot.profile_id.empty() || snapshot.event_id.empty() || snapshot.tabs == nullptr ||
+      !snapshot.tabs->is_array()) {
+    throw ValueError("profileId, eventId and tabs are required");
+  }
+  if (snapshot.tabs->size() > static_cast<std::size_t>(MAX_TABS_PER_SNAPSHOT)) {
+    throw ValueError("snapshot contains too many tabs");
+  }
+  snapshot.received_text = utc_millis_text(received_at);
+  const json* timestamp = member(message, "timestamp");
+  snapshot.observed_text =
+      timestamp ? iso_from_milliseconds(*timestamp, received_at) : snapshot.received_text;
+  return snapshot;
+}
+
+// The new snapshot's id, or none when its event is stored already.
+std::optional<std::int64_t> insert_snapshot(SQLite::Database& db,
+                                            const SnapshotMessage& snapshot) {
+  SQLite::Statement insert(db,
+                           "INSERT OR IGNORE INTO snapshots(event_id,received_at,observed_at,"
+                           "profile_id,event_type) VALUES(?,?,?,?,?)");
+  insert.bind(1, snapshot.event_id);
+  insert.bind(2, snapshot.received_text);
+  insert.bind(3, snapshot.observed_text);
+  insert.bind(4, snapshot.profile_id);
+  insert.bind(5, snapshot.event_type);
+  if (insert.exec() == 0) return std::nullopt;
+  return db.getLastInsertRowid();
+}
+
+// Writes one snapshot's tabs and the groups that hold them.
+class TabWriter {
+ public:
+  TabWriter(SQLite::Database& db, std::int64_t snapshot_id, const json& message)
+      : snapshot_id_(snapshot_id),
+        groups_(group_rows(message)),
+        insert_(db,
+                "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,active,pinned,"
+                "last_accessed,tab_index,group_id,place_snapshot_id,snapshot_order,url,title ) "
+                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
+        move_(db,
+              "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,active=?,pinned=?,"
+              "last_accessed=?,tab_index=?,group_id=?,place_snapshot_id=?,snapshot_order=? "
+              "WHERE id=?"),
+        group_(db,
+               "INSERT OR IGNORE INTO tab_groups(snapshot_id,group_id,title,colour,"
+               "collapsed) VALUES(?,?,?,?,?)") {}
+
+  // Moves the previous snapshot's row `moved` on to this one, in the tab's
+  // present state and place.
+  void fold(const TabRow& row, std::int64_t moved, std::int64_t order) {
+    bind_state(move_, row, order);
+    move_.bind(11, moved);
+    move_.exec();
+    move_.reset();
+  }
+
+  void insert(const TabRow& row, std::int64_t order) {
+    bind_state(insert_, row, order);
+    insert_.bind(11, row.url);
+    insert_.bind(12, row.title);
+    insert_.exec();
+    insert_.reset();
+  }
+
+  // Keeps the group of a stored tab, as the snapshot described it. (A group
+  // the snapshot did not describe still groups its tabs, untitled.)
+  void group(const TabRow& row) {
+    auto described = row.group_id ? groups_.find(*row.group_id) : groups_.end();
+    if (described == groups_.end()) return;
+    group_.bind(1, snapshot_id_);
+    group_.bind(2, described->first);
+    group_.bind(3, described->second.title);
+    group_.bind(4, described->second.colour);
+    group_.bind(5, described->second.collapsed ? 1 : 0);
+    group_.exec();
+    group_.reset();
+  }
+
+ private:
+  // The columns an insert and a move share: the tab's state and place.
+  void bind_state(SQLite::Statement& write, const TabRow& row, std::int64_t order) {
+    write.bind(1, snapshot_id_);
+    bind_optional(write, 2, row.tab_id);
+    bind_optional(write, 3, row.window_id);
+    write.bind(4, row.active ? 1 : 0);
+    write.bind(5, row.pinned ? 1 : 0);
+    if (row.last_accessed) {
+      write.bind(6, *row.last_accessed);
+    } else {
+      write.bind(6);
+    }
+    bind_optional(write, 7, row.index);
+    bind_optional(write, 8, row.group_id);
+    write.bind(9, snapshot_id_);
+    write.bind(10, order);
+  }
+
+  std::int64_t snapshot_id_;
+  std::unordered_map<std::int64_t, GroupRow> groups_;
+  SQLite::Statement insert_;
+  SQLite::Statement move_;
+  SQLite::Statement group_;
+};
+
+// The previous snapshot keeps the tabs that were closed or left since; one
+// that kept none holds nothing any more.
+void drop_if_emptied(SQLite::Database& db, std::int64_t snapshot_id) {
+  SQLite::Statement drop(db,
+                         "DELETE FROM snapshots WHERE id=? AND NOT EXISTS "
+                         "(SELECT 1 FROM tab_observations WHERE snapshot_id=?)");
+  drop.bind(1, snapshot_id);
+  drop.bind(2, snapshot_id);
+  drop.exec();
+}
+
+// Stores the tabs of the new snapshot `snapshot_id`; returns how many.
+//
+// A tab that the profile's previous snapshot holds already, with the same
+// address and title, is not stored again: its row moves on to this snapshot,
+// so that the archive keeps one row per sighting of a page rather than one
+// per snapshot, and each page's last sighting stays exact. The moved row
+// takes the tab's present state and place in its window: it is now this
+// snapshot's record of the tab, and this snapshot must show every open tab
+// where it stands now. (Keeping rows apart whenever a tab's place changed
+// would store nearly every tab of a window again after each tab opened in
+// front of them.) The row is updated in place, not written anew: its address
+// and row id stay, so the address index is not touched (writing ~200 rows
+// anew per snapshot wrote nine times the bytes to disk). Each row keeps its
+// place in the array instead, for the order of reading.
+std::int64_t store_tabs(SQLite::Database& db, std::int64_t snapshot_id,
+                        const SnapshotMessage& snapshot, const json& message,
+                        Instant received_at) {
+  Fold fold = previous_snapshot(db, snapshot_id, snapshot.profile_id, snapshot.observed_text);
+  TabWriter writer(db, snapshot_id, message);
+  std::int64_t stored = 0;
+  for (const json& tab : *snapshot.tabs) {
+    std::optional<TabRow> row = tab_row(tab, received_at);
+    if (!row) continue;
+    std::optional<std::int64_t> moved =
+        fold.active() ? fold.take(row->url, row->title, row->tab_id) : std::nullopt;
+    if (moved) {
+      writer.fold(*row, *moved, stored);
+    } else {
+      writer.insert(*row, stored);
+    }
+    writer.group(*row);
+    ++stored;
+  }
+  if (fold.active()) drop_if_emptied(db, fold.previous);
+  return stored;
+}
+
+// At most once a day, removes the snapshots older than the retention.
+void prune_expired(SQLite::Database& db, Instant received_at) {
+  bool found = false;
+  std::string last_cleanup =
+      single_text(db, "SELECT value FROM metadata WHERE key='last_cleanup'", found);
+  if (found && last_cleanup >= utc_date_text(received_at - days(1))) return;
+  SQLite::Statement prune(db, "DELETE FROM snapshots WHERE observed_at < ?");
+  prune.bind(1, utc_millis_text(received_at - days(RETENTION_DAYS)));
+  prune.exec();
+  SQLite::Statement mark(db,
+                         "INSERT INTO metadata(key,value) VALUES('last_cleanup',?) "
+                         "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  mark.bind(1, utc_date_text(received_at));
+  mark.exec();
+  // Once all that the size limit removed would have expired anyway, the
+  // archive holds its whole 365 days again.
+  std::optional<std::string> through = metadata(db, SIZE_LIMIT_THROUGH_KEY);
+  if (through && *through < utc_millis_text(received_at - days(RETENTION_DAYS))) {
+    db.exec("DELETE FROM metadata WHERE key IN ('size_limit_since','size_limit_through')");
+  }
+}
+
+void note_received(SQLite::Database& db, const std::string& received_text) {
+  SQLite::Statement received(db,
+                             "INSERT INTO metadata(key,value) VALUES('last_received',?) "
+                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  received.bind(1, received_text);
+  received.exec();
+}
+
+nlohmann::ordered_json snapshot_reply(std::int64_t stored,
+                                      const std::optional<std::string>& removed_through) {
+  nlohmann::ordered_json reply;
+  if (removed_through) {
+    // Stored, but older snapshots were not kept: the sender must not take it for "ok".
+    reply["status"] = "warning";
+    reply["tabs"] = stored;
+    reply["warning"] = size_limit_text(*removed_through);
+  } else {
+    reply["status"] = "ok";
+    reply["tabs"] = stored;
+  }
+  return reply;
+}
+
 }  // namespace
 
 std::string iso_from_milliseconds(const json& value, Instant fallback) {
@@ -426,156 +643,19 @@ nlohmann::ordered_json record_snapshot(const json& message, const std::optional<
 nlohmann::ordered_json record_snapshot_at(const json& message, const std::filesystem::path& path,
                                           Instant received_at, const char* vfs,
                                           std::uint64_t size_limit) {
-  if (!message.is_object()) throw ValueError("message must be an object");
-  std::string profile_id = clean_text(member(message, "profileId"), MAX_PROFILE_ID_CHARS);
-  std::string event_id = clean_text(member(message, "eventId"), MAX_EVENT_ID_CHARS);
-  const json* event_type_value = member(message, "eventType");
-  std::string event_type =
-      truthy(event_type_value) ? clean_text(event_type_value, MAX_EVENT_TYPE_CHARS) : std::string("snapshot");
-  const json* tabs = member(message, "tabs");
-  if (profile_id.empty() || event_id.empty() || tabs == nullptr || !tabs->is_array()) {
-    throw ValueError("profileId, eventId and tabs are required");
-  }
-  if (tabs->size() > static_cast<std::size_t>(MAX_TABS_PER_SNAPSHOT)) {
-    throw ValueError("snapshot contains too many tabs");
-  }
-  std::string received_text = utc_millis_text(received_at);
-  const json* timestamp = member(message, "timestamp");
-  std::string observed_text = timestamp ? iso_from_milliseconds(*timestamp, received_at) : received_text;
-
+  const SnapshotMessage snapshot = checked_message(message, received_at);
   SQLite::Database db = open_archive(path, vfs);
   try {
     db.exec("BEGIN IMMEDIATE");
-    SQLite::Statement snapshot(db,
-                               "INSERT OR IGNORE INTO snapshots(event_id,received_at,observed_at,profile_id,"
-                               "event_type) VALUES(?,?,?,?,?)");
-    snapshot.bind(1, event_id);
-    snapshot.bind(2, received_text);
-    snapshot.bind(3, observed_text);
-    snapshot.bind(4, profile_id);
-    snapshot.bind(5, event_type);
     std::int64_t stored = 0;
-    if (snapshot.exec() > 0) {
-      std::int64_t snapshot_id = db.getLastInsertRowid();
-      // A tab that the profile's previous snapshot holds already, with the
-      // same address and title, is not stored again: its row moves on to this
-      // snapshot, so that the archive keeps one row per sighting of a page
-      // rather than one per snapshot, and each page's last sighting stays
-      // exact. The moved row takes the tab's present state and place in its
-      // window: it is now this snapshot's record of the tab, and this
-      // snapshot must show every open tab where it stands now. (Keeping rows
-      // apart whenever a tab's place changed would store nearly every tab of
-      // a window again after each tab opened in front of them.) The row is
-      // updated in place, not written anew: its address and row id stay, so
-      // the address index is not touched (writing ~200 rows anew per snapshot
-      // wrote nine times the bytes to disk). Each row keeps its place in the
-      // array instead, for the order of reading.
-      Fold fold = previous_snapshot(db, snapshot_id, profile_id, observed_text);
-      std::unordered_map<std::int64_t, GroupRow> groups = group_rows(message);
-      SQLite::Statement insert(
-          db,
-          "INSERT INTO tab_observations( snapshot_id,tab_id,window_id,active,pinned,"
-          "last_accessed,tab_index,group_id,place_snapshot_id,snapshot_order,url,title ) "
-          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-      SQLite::Statement move(
-          db,
-          "UPDATE tab_observations SET snapshot_id=?,tab_id=?,window_id=?,active=?,pinned=?,"
-          "last_accessed=?,tab_index=?,group_id=?,place_snapshot_id=?,snapshot_order=? "
-          "WHERE id=?");
-      SQLite::Statement group(db,
-                              "INSERT OR IGNORE INTO tab_groups(snapshot_id,group_id,title,colour,"
-                              "collapsed) VALUES(?,?,?,?,?)");
-      for (const json& tab : *tabs) {
-        std::optional<TabRow> row = tab_row(tab, received_at);
-        if (!row) continue;
-        std::optional<std::int64_t> moved =
-            fold.active() ? fold.take(row->url, row->title, row->tab_id) : std::nullopt;
-        SQLite::Statement& write = moved ? move : insert;
-        write.bind(1, snapshot_id);
-        bind_optional(write, 2, row->tab_id);
-        bind_optional(write, 3, row->window_id);
-        write.bind(4, row->active ? 1 : 0);
-        write.bind(5, row->pinned ? 1 : 0);
-        if (row->last_accessed) {
-          write.bind(6, *row->last_accessed);
-        } else {
-          write.bind(6);
-        }
-        bind_optional(write, 7, row->index);
-        bind_optional(write, 8, row->group_id);
-        write.bind(9, snapshot_id);
-        write.bind(10, stored);
-        if (moved) {
-          write.bind(11, *moved);
-        } else {
-          write.bind(11, row->url);
-          write.bind(12, row->title);
-        }
-        write.exec();
-        write.reset();
-        // Only the groups that hold a stored tab are kept. (A group the
-        // snapshot did not describe still groups its tabs, untitled.)
-        auto described = row->group_id ? groups.find(*row->group_id) : groups.end();
-        if (described != groups.end()) {
-          group.bind(1, snapshot_id);
-          group.bind(2, described->first);
-          group.bind(3, described->second.title);
-          group.bind(4, described->second.colour);
-          group.bind(5, described->second.collapsed ? 1 : 0);
-          group.exec();
-          group.reset();
-        }
-        ++stored;
-      }
-      if (fold.active()) {
-        // The previous snapshot keeps the tabs that were closed or left since;
-        // one that kept none holds nothing any more.
-        SQLite::Statement drop(db,
-                               "DELETE FROM snapshots WHERE id=? AND NOT EXISTS "
-                               "(SELECT 1 FROM tab_observations WHERE snapshot_id=?)");
-        drop.bind(1, fold.previous);
-        drop.bind(2, fold.previous);
-        drop.exec();
-      }
-    }
-
-    bool found = false;
-    std::string last_cleanup = single_text(db, "SELECT value FROM metadata WHERE key='last_cleanup'", found);
-    if (!found || last_cleanup < utc_date_text(received_at - days(1))) {
-      SQLite::Statement prune(db, "DELETE FROM snapshots WHERE observed_at < ?");
-      prune.bind(1, utc_millis_text(received_at - days(RETENTION_DAYS)));
-      prune.exec();
-      SQLite::Statement mark(db,
-                             "INSERT INTO metadata(key,value) VALUES('last_cleanup',?) "
-                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-      mark.bind(1, utc_date_text(received_at));
-      mark.exec();
-      // Once all that the size limit removed would have expired anyway, the
-      // archive holds its whole 365 days again.
-      std::optional<std::string> through = metadata(db, SIZE_LIMIT_THROUGH_KEY);
-      if (through && *through < utc_millis_text(received_at - days(RETENTION_DAYS))) {
-        db.exec("DELETE FROM metadata WHERE key IN ('size_limit_since','size_limit_through')");
-      }
-    }
-    std::optional<std::string> removed_through = keep_within(db, size_limit, received_text);
-    SQLite::Statement received(db,
-                               "INSERT INTO metadata(key,value) VALUES('last_received',?) "
-                               "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-    received.bind(1, received_text);
-    received.exec();
+    if (std::optional<std::int64_t> snapshot_id = insert_snapshot(db, snapshot))
+      stored = store_tabs(db, *snapshot_id, snapshot, message, received_at);
+    prune_expired(db, received_at);
+    std::optional<std::string> removed_through =
+        keep_within(db, size_limit, snapshot.received_text);
+    note_received(db, snapshot.received_text);
     db.exec("COMMIT");
-
-    nlohmann::ordered_json reply;
-    if (removed_through) {
-      // Stored, but older snapshots were not kept: the sender must not take it for "ok".
-      reply["status"] = "warning";
-      reply["tabs"] = stored;
-      reply["warning"] = size_limit_text(*removed_through);
-    } else {
-      reply["status"] = "ok";
-      reply["tabs"] = stored;
-    }
-    return reply;
+    return snapshot_reply(stored, removed_through);
   } catch (const SQLite::Exception& error) {
     // Closing the connection without COMMIT rolls the whole message back.
     throw_database_error(error, path);

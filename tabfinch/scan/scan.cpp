@@ -11,10 +11,10 @@
 
 #include "archive/tab_archive.h"
 #include "model/browsers.h"
-#include "sources/firefox_places.h"
-#include "sources/firefox_sessions.h"
 #include "scan/scan_internal.h"
 #include "scan/scan_pool.h"
+#include "sources/firefox_places.h"
+#include "sources/firefox_sessions.h"
 #include "sources/history.h"
 #include "sources/session_buddy.h"
 #include "sources/sessions.h"
@@ -263,6 +263,292 @@ std::vector<TabRecord> records_from_entries(const std::string& profile_key,
   return records;
 }
 
+// The open tabs' titles in groups: those to match against every profile,
+// then each browser's, matched against that browser's own profiles; their
+// ids count the titles across the groups.
+struct TitleGroup {
+  const std::vector<std::string>* titles;
+  std::optional<BrowserId> browser;  // none: every profile
+};
+
+std::vector<TitleGroup> title_groups(const ScanOptions& options) {
+  std::vector<TitleGroup> groups{{&options.current_titles, std::nullopt}};
+  for (const BrowserTabTitles& open : options.current_titles_by_browser)
+    groups.push_back({&open.titles, open.browser});
+  return groups;
+}
+
+// What a step of the scan reads.
+enum class Source {
+  history,        // a profile's History or places database
+  sessions,       // a profile's session and tab-restore files
+  session_buddy,  // the extension's backups in a profile
+  archive,        // the tab archive
+  open_tab_rows,  // a profile's History rows for a group's open tabs
+};
+
+struct ScanStep {
+  Source source;
+  std::size_t profile = 0;  // the profile read; none for the archive
+  std::size_t group = 0;    // for open_tab_rows: the titles' group
+};
+
+// What a scan reads, and in what order.
+struct ScanPlan {
+  std::vector<BrowserProfile> profiles;
+  std::vector<TitleGroup> groups;
+  std::vector<ScanStep> steps;
+  Instant since;
+  bool read_archive = false;
+};
+
+// The steps in the order of a scan on one thread: per profile its History
+// (read, canonical forms, records), session files and the extension's
+// backups; the tab archive; the History rows of the open tabs, per group and
+// profile. A step's place in this table is its number: the first failure in
+// that order is the scan's.
+std::vector<ScanStep> scan_steps(const std::vector<BrowserProfile>& profiles,
+                                 const std::vector<TitleGroup>& groups) {
+  std::vector<ScanStep> steps;
+  for (std::size_t p = 0; p < profiles.size(); ++p) {
+    for (Source source : {Source::history, Source::sessions, Source::session_buddy})
+      steps.push_back({source, p});
+  }
+  steps.push_back({Source::archive});
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].titles->empty()) continue;
+    for (std::size_t p = 0; p < profiles.size(); ++p) {
+      if (!groups[g].browser || *groups[g].browser == profiles[p].browser)
+        steps.push_back({Source::open_tab_rows, p, g});
+    }
+  }
+  return steps;
+}
+
+// What the steps found, each in its own place, as they run side by side.
+struct ScanFinds {
+  ScanFinds(std::size_t profile_count, std::size_t step_count)
+      : profiles(profile_count), history_failures(profile_count), open_tab_rows(step_count) {}
+  std::vector<ProfileFinds> profiles;
+  // A History that cannot be read, even through a copy, leaves out that
+  // profile's History alone; any other failure ends the scan.
+  std::vector<FirstFailure> history_failures;
+  FirstFailure failure;
+  std::vector<ArchivedTab> archived;
+  std::vector<HistoryRows> open_tab_rows;  // by step; filled by open_tab_rows steps
+};
+
+// Runs a read of a profile's History as step `step`: a failure of ours leaves
+// that History out rather than ending the scan.
+void read_history(ScanFinds& finds, std::size_t profile, std::size_t step,
+                  const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const Error&) {
+    finds.history_failures[profile].fail(step, std::current_exception());
+  }
+}
+
+void run_step(const ScanPlan& plan, std::size_t index, ScanFinds& finds) {
+  const ScanStep& step = plan.steps[index];
+  if (step.source == Source::archive) {
+    if (plan.read_archive) finds.archived = read_archived_tabs(plan.since);
+    return;
+  }
+  const BrowserProfile& profile = plan.profiles[step.profile];
+  ProfileFinds& found = finds.profiles[step.profile];
+  // The browser's family chooses the readers: the Firefox family keeps
+  // places.sqlite and mozLz4 session files, and no extension of the other
+  // family keeps backups there.
+  const bool firefox = firefox_family(profile);
+  switch (step.source) {
+    case Source::history:
+      read_history(finds, step.profile, index, [&] {
+        if (firefox) {
+          PlacesVisits places = read_places_visits(profile.path, plan.since);
+          found.history = std::move(places.visits);
+          found.unreadable_history = places.unreadable;
+        } else {
+          found.history = read_history_visits(profile, plan.since);
+        }
+      });
+      found.texts.resize(found.history.pages.size());
+      break;
+    case Source::sessions:
+      if (firefox) {
+        found.sessions =
+            records_from_entries(profile.key, read_firefox_sessions(profile.path, plan.since));
+        break;
+      }
+      found.sessions = records_from_entries(
+          profile.key,
+          read_profile_sessions(profile.path, plan.since, browser(profile.browser).sessions));
+      found.encrypted_sessions = sessions_encrypted_only(profile.path);
+      break;
+    case Source::session_buddy:
+      if (!firefox)
+        found.session_buddy =
+            records_from_entries(profile.key, read_session_buddy(profile.path, plan.since));
+      break;
+    case Source::open_tab_rows:
+      read_history(finds, step.profile, index, [&] {
+        finds.open_tab_rows[index] = read_current_rows(profile, *plan.groups[step.group].titles);
+      });
+      break;
+    case Source::archive:
+      break;
+  }
+}
+
+void run_steps(const ScanPlan& plan, unsigned threads, ScanFinds& finds) {
+  run_side_by_side(plan.steps.size(), threads, [&](std::size_t index) {
+    finds.failure.run(index, [&] { run_step(plan, index, finds); });
+  });
+}
+
+// The canonical forms of every profile's addresses, a run of pages at a
+// time; a run's failure counts as one of its History step.
+void make_page_texts(const ScanPlan& plan, unsigned threads, ScanFinds& finds) {
+  struct Pages {
+    std::size_t step, profile, begin, end;
+  };
+  std::vector<Pages> runs;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    if (plan.steps[s].source != Source::history) continue;
+    const std::size_t profile = plan.steps[s].profile;
+    std::size_t count = finds.profiles[profile].history.pages.size();
+    for (std::size_t begin = 0; begin < count; begin += PAGES_PER_STEP)
+      runs.push_back({s, profile, begin, std::min(count, begin + PAGES_PER_STEP)});
+  }
+  run_side_by_side(runs.size(), threads, [&](std::size_t i) {
+    const Pages& run = runs[i];
+    finds.failure.run(run.step, [&] {
+      ProfileFinds& found = finds.profiles[run.profile];
+      for (std::size_t page = run.begin; page < run.end; ++page) {
+        HistoryPage& text = found.history.pages[page];
+        found.texts[page] = page_text(HistoryRow{text.url, text.title, 0, std::nullopt});
+        text = {};  // the page's texts live on in its PageText, or go
+      }
+    });
+  });
+}
+
+// Throws the scan's failure, if any. Only when every profile's History
+// failed does the scan fail for that, with the failure met first.
+void throw_scan_failure(const ScanFinds& finds) {
+  const std::vector<FirstFailure>& history = finds.history_failures;
+  const bool all_left_out =
+      !history.empty() &&
+      std::all_of(history.begin(), history.end(), [](const FirstFailure& f) { return f.failed(); });
+  if (all_left_out && history.front().step() < finds.failure.step()) history.front().rethrow();
+  finds.failure.rethrow();
+}
+
+// The profiles whose History is left out, and why.
+void note_left_out(const ScanPlan& plan, const ScanFinds& finds, ScanResult& result) {
+  for (std::size_t p = 0; p < plan.profiles.size(); ++p) {
+    if (finds.history_failures[p].failed())
+      result.left_out_history.push_back(
+          {plan.profiles[p], left_out_reason(finds.history_failures[p], plan.profiles[p])});
+    else if (finds.profiles[p].unreadable_history)
+      result.left_out_history.push_back({plan.profiles[p], std::string(UNREADABLE_PLACES_REASON)});
+  }
+}
+
+TabRecord record_from_archive(ArchivedTab&& tab, std::string canonical) {
+  std::string logger =
+      std::string(ARCHIVE_PROFILE_PREFIX) + std::string(first_code_points(tab.profile_id, 8));
+  return TabRecord(std::move(tab.url), std::move(canonical), std::move(tab.title), tab.occurred_at,
+                   std::move(logger), false, std::move(tab.record_id))
+      .with_window_place(std::move(tab.place));
+}
+
+// The records of what the steps found, in the order of the steps; the
+// finds are let go as their records are made.
+std::vector<TabRecord> assemble_records(const ScanPlan& plan, ScanFinds& finds,
+                                        ScanResult& result) {
+  std::vector<TabRecord> candidates;
+  std::size_t total = finds.archived.size();
+  for (const ProfileFinds& found : finds.profiles)
+    total += found.history.visits.size() + found.sessions.size() + found.session_buddy.size();
+  candidates.reserve(total);
+  for (const ScanStep& step : plan.steps) {
+    const BrowserProfile* profile =
+        step.source == Source::archive ? nullptr : &plan.profiles[step.profile];
+    switch (step.source) {
+      case Source::history: {
+        ProfileFinds& found = finds.profiles[step.profile];
+        // A History left out is left out whole, also when only its open-tab read failed.
+        if (finds.history_failures[step.profile].failed()) found.history = {};
+        for (const HistoryVisit& visit : found.history.visits) {
+          if (const std::shared_ptr<const PageText>& text =
+                  found.texts[static_cast<std::size_t>(visit.page)]) {
+            candidates.push_back(TabRecord::from_history(text,
+                                                         chrome_time_to_datetime(visit.chrome_time),
+                                                         profile->key, false, visit.visit_id));
+          }
+        }
+        // The records hold what they need of the read.
+        found.history = {};
+        found.texts = {};
+        break;
+      }
+      case Source::sessions: {
+        ProfileFinds& found = finds.profiles[step.profile];
+        std::move(found.sessions.begin(), found.sessions.end(), std::back_inserter(candidates));
+        if (found.encrypted_sessions) result.encrypted_sessions.push_back(*profile);
+        found.sessions = {};
+        break;
+      }
+      case Source::session_buddy: {
+        ProfileFinds& found = finds.profiles[step.profile];
+        std::move(found.session_buddy.begin(), found.session_buddy.end(),
+                  std::back_inserter(candidates));
+        found.session_buddy = {};
+        break;
+      }
+      case Source::archive:
+        for (ArchivedTab& tab : finds.archived) {
+          auto canonical = canonicalize_url(tab.url);
+          if (canonical)
+            candidates.push_back(record_from_archive(std::move(tab), std::move(*canonical)));
+        }
+        finds.archived = {};
+        break;
+      case Source::open_tab_rows:
+        break;  // matched against the open tabs' titles instead
+    }
+  }
+  return candidates;
+}
+
+// The records of the open tabs, group by group, each matched against the
+// rows its steps read from the profiles whose History is kept.
+std::vector<TabRecord> match_open_tabs(const ScanPlan& plan, const ScanFinds& finds,
+                                       Instant current) {
+  std::vector<TabRecord> records;
+  std::size_t first_index = 0;
+  for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+    std::vector<TabRecord> found_current;
+    for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+      const ScanStep& step = plan.steps[s];
+      if (step.source != Source::open_tab_rows || step.group != g) continue;
+      if (finds.history_failures[step.profile].failed()) continue;
+      const BrowserProfile& profile = plan.profiles[step.profile];
+      for (const HistoryRow& row : finds.open_tab_rows[s]) {
+        if (auto record = record_from_row(profile, row))
+          found_current.push_back(std::move(*record));
+      }
+    }
+    const std::vector<std::string>& titles = *plan.groups[g].titles;
+    std::vector<TabRecord> matched =
+        match_current_tabs(titles, found_current, current, first_index);
+    std::move(matched.begin(), matched.end(), std::back_inserter(records));
+    first_index += titles.size();
+  }
+  return records;
+}
+
 }  // namespace
 
 ScanResult scan_tabs(const ScanOptions& options) { return scan_tabs(options, scan_threads()); }
@@ -272,209 +558,29 @@ ScanResult scan_tabs(const ScanOptions& options, unsigned threads) {
     throw ValueError("hours must be between 1 and " + std::to_string(MAX_LOOKBACK_HOURS));
   }
   Instant current = options.now ? *options.now : now_utc();
-  Instant since = current - std::chrono::hours(options.hours);
 
   sweep_history_copies();
-  std::vector<BrowserProfile> profiles = detect_profiles(options.root);
+  ScanPlan plan;
+  plan.since = current - std::chrono::hours(options.hours);
+  plan.profiles = detect_profiles(options.root);
   bool filtered = options.profile_keys && !options.profile_keys->empty();
   if (filtered) {
-    std::erase_if(profiles,
+    std::erase_if(plan.profiles,
                   [&](const BrowserProfile& p) { return !options.profile_keys->count(p.key); });
   }
-  const bool read_archive = !options.root && !filtered;
-  // The open tabs' titles in groups: those to match against every profile,
-  // then each browser's, matched against that browser's own profiles; their
-  // ids count the titles across the groups. Each read of a profile's rows
-  // for a group is a step of its own.
-  struct TitleGroup {
-    const std::vector<std::string>* titles;
-    std::optional<BrowserId> browser;  // none: every profile
-  };
-  std::vector<TitleGroup> groups{{&options.current_titles, std::nullopt}};
-  for (const BrowserTabTitles& open : options.current_titles_by_browser)
-    groups.push_back({&open.titles, open.browser});
-  struct CurrentRead {
-    std::size_t group, profile;
-  };
-  std::vector<CurrentRead> current_reads;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].titles->empty()) continue;
-    for (std::size_t p = 0; p < profiles.size(); ++p) {
-      if (!groups[g].browser || *groups[g].browser == profiles[p].browser)
-        current_reads.push_back({g, p});
-    }
-  }
-  std::vector<HistoryRows> current_rows(current_reads.size());
+  plan.read_archive = !options.root && !filtered;
+  plan.groups = title_groups(options);
+  plan.steps = scan_steps(plan.profiles, plan.groups);
 
-  // The steps in the order of a scan on one thread: per profile its History
-  // (read, canonical forms, records), session files and the extension's
-  // backups; the tab archive; the History rows of the open tabs per profile.
-  // They run side by side; each keeps its results in its own place, and the
-  // first failure in that order is the scan's.
-  const std::size_t n = profiles.size();
-  auto history_step = [](std::size_t p) { return 3 * p; };
-  const std::size_t archive_step = 3 * n;
-  FirstFailure failure;
-  // A History that cannot be read, even through a copy, leaves out that
-  // profile's History alone; any other failure ends the scan.
-  std::vector<FirstFailure> history_failures(n);
-  auto read_history = [&](std::size_t profile, std::size_t step,
-                          const std::function<void()>& work) {
-    try {
-      work();
-    } catch (const Error&) {
-      history_failures[profile].fail(step, std::current_exception());
-    }
-  };
-  std::vector<ProfileFinds> finds(n);
-  std::vector<ArchivedTab> archived;
-  run_side_by_side(archive_step + 1 + current_reads.size(), threads, [&](std::size_t step) {
-    failure.run(step, [&] {
-      if (step == archive_step) {
-        if (read_archive) archived = read_archived_tabs(since);
-        return;
-      }
-      if (step > archive_step) {  // 3n + 1 + i: a profile's rows of a group's open tabs
-        std::size_t i = step - archive_step - 1;
-        const CurrentRead& read = current_reads[i];
-        read_history(read.profile, step, [&] {
-          current_rows[i] = read_current_rows(profiles[read.profile], *groups[read.group].titles);
-        });
-        return;
-      }
-      const BrowserProfile& profile = profiles[step / 3];
-      ProfileFinds& found = finds[step / 3];
-      // The browser's family chooses the readers: the Firefox family keeps
-      // places.sqlite and mozLz4 session files, and no extension of the
-      // other family keeps backups there.
-      const bool firefox = firefox_family(profile);
-      switch (step % 3) {
-        case 0:
-          read_history(step / 3, step, [&] {
-            if (firefox) {
-              PlacesVisits places = read_places_visits(profile.path, since);
-              found.history = std::move(places.visits);
-              found.unreadable_history = places.unreadable;
-            } else {
-              found.history = read_history_visits(profile, since);
-            }
-          });
-          found.texts.resize(found.history.pages.size());
-          break;
-        case 1:
-          if (firefox) {
-            found.sessions =
-                records_from_entries(profile.key, read_firefox_sessions(profile.path, since));
-            break;
-          }
-          found.sessions = records_from_entries(
-              profile.key,
-              read_profile_sessions(profile.path, since, browser(profile.browser).sessions));
-          found.encrypted_sessions = sessions_encrypted_only(profile.path);
-          break;
-        default:
-          if (!firefox)
-            found.session_buddy =
-                records_from_entries(profile.key, read_session_buddy(profile.path, since));
-      }
-    });
-  });
-
-  // The canonical forms of every profile's addresses, a run of pages at a time.
-  struct Pages {
-    std::size_t profile, begin, end;
-  };
-  std::vector<Pages> runs;
-  for (std::size_t p = 0; p < n; ++p) {
-    std::size_t count = finds[p].history.pages.size();
-    for (std::size_t begin = 0; begin < count; begin += PAGES_PER_STEP)
-      runs.push_back({p, begin, std::min(count, begin + PAGES_PER_STEP)});
-  }
-  run_side_by_side(runs.size(), threads, [&](std::size_t i) {
-    const Pages& run = runs[i];
-    failure.run(history_step(run.profile), [&] {
-      ProfileFinds& found = finds[run.profile];
-      for (std::size_t page = run.begin; page < run.end; ++page) {
-        HistoryPage& text = found.history.pages[page];
-        found.texts[page] = page_text(HistoryRow{text.url, text.title, 0, std::nullopt});
-        text = {};  // the page's texts live on in its PageText, or go
-      }
-    });
-  });
-  // Only when every profile's History failed does the scan fail, with the
-  // failure met first.
-  const bool all_left_out = n > 0 && std::all_of(history_failures.begin(), history_failures.end(),
-                                                 [](const FirstFailure& f) { return f.failed(); });
-  if (all_left_out && history_failures.front().step() < failure.step())
-    history_failures.front().rethrow();
-  failure.rethrow();
+  ScanFinds finds(plan.profiles.size(), plan.steps.size());
+  run_steps(plan, threads, finds);
+  make_page_texts(plan, threads, finds);
+  throw_scan_failure(finds);
 
   ScanResult result;
-  for (std::size_t p = 0; p < n; ++p) {
-    if (history_failures[p].failed())
-      result.left_out_history.push_back(
-          {profiles[p], left_out_reason(history_failures[p], profiles[p])});
-    else if (finds[p].unreadable_history)
-      result.left_out_history.push_back({profiles[p], std::string(UNREADABLE_PLACES_REASON)});
-  }
-  std::vector<TabRecord> candidates;
-  std::size_t total = archived.size();
-  for (const ProfileFinds& found : finds)
-    total += found.history.visits.size() + found.sessions.size() + found.session_buddy.size();
-  candidates.reserve(total);
-  for (std::size_t p = 0; p < n; ++p) {
-    ProfileFinds& found = finds[p];
-    // A History left out is left out whole, also when only its open-tab read failed.
-    if (history_failures[p].failed()) found.history = {};
-    for (const HistoryVisit& visit : found.history.visits) {
-      if (const std::shared_ptr<const PageText>& text =
-              found.texts[static_cast<std::size_t>(visit.page)]) {
-        candidates.push_back(TabRecord::from_history(text,
-                                                     chrome_time_to_datetime(visit.chrome_time),
-                                                     profiles[p].key, false, visit.visit_id));
-      }
-    }
-    // The records hold what they need of the read.
-    found.history = {};
-    found.texts = {};
-    std::move(found.sessions.begin(), found.sessions.end(), std::back_inserter(candidates));
-    if (found.encrypted_sessions) result.encrypted_sessions.push_back(profiles[p]);
-    std::move(found.session_buddy.begin(), found.session_buddy.end(),
-              std::back_inserter(candidates));
-    found.sessions = {};
-    found.session_buddy = {};
-  }
-  for (ArchivedTab& tab : archived) {
-    auto canonical = canonicalize_url(tab.url);
-    if (!canonical) continue;
-    std::string logger =
-        std::string(ARCHIVE_PROFILE_PREFIX) + std::string(first_code_points(tab.profile_id, 8));
-    candidates.push_back(TabRecord(std::move(tab.url), std::move(*canonical), std::move(tab.title),
-                                   tab.occurred_at, std::move(logger), false,
-                                   std::move(tab.record_id))
-                             .with_window_place(std::move(tab.place)));
-  }
-  archived = {};
-
-  std::vector<TabRecord> records;
-  std::size_t first_index = 0;
-  std::size_t read = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::vector<TabRecord> found_current;
-    for (; read < current_reads.size() && current_reads[read].group == g; ++read) {
-      if (history_failures[current_reads[read].profile].failed()) continue;
-      const BrowserProfile& profile = profiles[current_reads[read].profile];
-      for (const HistoryRow& row : current_rows[read]) {
-        if (auto record = record_from_row(profile, row))
-          found_current.push_back(std::move(*record));
-      }
-    }
-    const std::vector<std::string>& titles = *groups[g].titles;
-    std::vector<TabRecord> matched =
-        match_current_tabs(titles, found_current, current, first_index);
-    std::move(matched.begin(), matched.end(), std::back_inserter(records));
-    first_index += titles.size();
-  }
+  note_left_out(plan, finds, result);
+  std::vector<TabRecord> candidates = assemble_records(plan, finds, result);
+  std::vector<TabRecord> records = match_open_tabs(plan, finds, current);
   if (records.empty()) {
     records = std::move(candidates);
   } else {
