@@ -102,7 +102,9 @@ std::optional<std::u16string> path_without_folder(std::u16string_view value,
   return result;
 }
 
-UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::string& folder) {
+UserPathPlan plan_user_path(bool add, std::optional<std::u16string_view> existing,
+                            const std::string& folder, bool created) {
+  const std::u16string_view value = existing.value_or(std::u16string_view());
   std::u16string wide = to_utf16(folder);
   // An absolute folder: a drive letter and a backslash, or a network share.
   bool absolute =
@@ -127,6 +129,15 @@ UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::stri
               std::string(add ? "Already on" : "Not on") + " the user's PATH: " + folder,
               std::nullopt};
     }
+    if (add && !existing) {
+      return {USER_PATH_CREATED, "Added to the user's PATH, a new value: " + folder,
+              std::move(changed)};
+    }
+    // Only a value the add made goes; one the user had stays, even empty.
+    if (!add && created && changed->empty()) {
+      return {USER_PATH_DONE, "Removed the user's PATH, which held only: " + folder, std::nullopt,
+              true};
+    }
     return {USER_PATH_DONE,
             std::string(add ? "Added to" : "Removed from") + " the user's PATH: " + folder,
             std::move(changed)};
@@ -137,12 +148,13 @@ UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::stri
 }
 
 int run_user_path_command(const std::vector<std::string>& args) {
-  if (args.size() != 2 || (args[0] != "add" && args[0] != "remove")) {
-    std::fputs("usage: user-path add|remove FOLDER\n", stderr);
+  const bool created = args.size() == 3 && args[0] == "remove" && args[1] == "--created";
+  if ((args.size() != 2 && !created) || (args[0] != "add" && args[0] != "remove")) {
+    std::fputs("usage: user-path add FOLDER | user-path remove [--created] FOLDER\n", stderr);
     return USER_PATH_USAGE;
   }
   const bool add = args[0] == "add";
-  const std::string& folder = args[1];
+  const std::string& folder = args.back();
   // A folder that can never be added is refused before the registry is read.
   UserPathPlan check = plan_user_path(add, u"", folder);
   if (check.status == USER_PATH_FAILED) {
@@ -152,10 +164,15 @@ int run_user_path_command(const std::vector<std::string>& args) {
   try {
     std::optional<UserPath> current = read_user_path();
     UserPath path = current.value_or(UserPath{});
-    UserPathPlan plan = plan_user_path(add, path.value, folder);
+    UserPathPlan plan =
+        plan_user_path(add, current ? std::optional<std::u16string_view>(path.value) : std::nullopt,
+                       folder, created);
     if (plan.value) {
       path.value = std::move(*plan.value);
       write_user_path(path);
+      announce_environment_change();
+    } else if (plan.delete_value) {
+      delete_user_path();
       announce_environment_change();
     }
     say(plan.message);

@@ -30,14 +30,18 @@ std::optional<std::u16string> path_with_folder(std::u16string_view value,
 std::optional<std::u16string> path_without_folder(std::u16string_view value,
                                                   std::u16string_view folder);
 
-// What the command does with the value `value`: the status, the line it
-// prints and the value to write (absent: the value stays untouched).
+// What the command does with the value `value` (absent: there is none): the
+// status, the line it prints and the value to write (absent: the value stays
+// untouched), or whether to delete the value. `created`: the add made the
+// value, so a remove that leaves it empty deletes it.
 struct UserPathPlan {
   int status = 0;
   std::string message;
   std::optional<std::u16string> value;
+  bool delete_value = false;
 };
-UserPathPlan plan_user_path(bool add, std::u16string_view value, const std::string& folder);
+UserPathPlan plan_user_path(bool add, std::optional<std::u16string_view> value,
+                            const std::string& folder, bool created = false);
 
 struct UserPath {
   std::u16string value;
@@ -49,6 +53,8 @@ struct UserPath {
 std::optional<UserPath> read_user_path();
 // Throws OsError.
 void write_user_path(const UserPath& path);
+// Deletes the value; none there is no error. Throws OsError.
+void delete_user_path();
 // Tells running programs (the Explorer first) that the environment changed.
 void announce_environment_change();
 

@@ -12,6 +12,10 @@ void write_user_path(const UserPath&) {
   throw OsError("the user's PATH in the registry exists only on Windows");
 }
 
+void delete_user_path() {
+  throw OsError("the user's PATH in the registry exists only on Windows");
+}
+
 void announce_environment_change() {}
 
 }  // namespace tabfinch

@@ -84,6 +84,13 @@ void write_user_path(const UserPath& path) {
   if (status != ERROR_SUCCESS) throw path_error(status, "cannot write");
 }
 
+void delete_user_path() {
+  EnvironmentKey key(KEY_SET_VALUE);
+  LSTATUS status = RegDeleteValueW(key.get(), PATH_VALUE);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+    throw path_error(status, "cannot delete");
+}
+
 void announce_environment_change() {
   // Programs that hang get no say; the change is written either way.
   SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),

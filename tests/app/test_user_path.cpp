@@ -218,13 +218,57 @@ TEST(UserPath, TheCommandSaysWhatItDidAndTellsANoOpRemove) {
   EXPECT_FALSE(quotes.value);
 }
 
+// A value the add made goes again with the folder; one the user had stays,
+// even when nothing but the folder was in it.
+TEST(UserPath, OnlyAValueTheAddMadeIsDeleted) {
+  struct Case {
+    bool add;
+    std::optional<std::u16string> value;
+    bool created;
+    int status;
+    std::optional<std::string> written;
+    bool deleted;
+  };
+  const std::u16string only = to_utf16(FOLDER);
+  const Case cases[] = {
+      {true, std::nullopt, false, USER_PATH_CREATED, FOLDER, false},
+      {true, u"", false, USER_PATH_DONE, FOLDER, false},
+      {false, only, true, USER_PATH_DONE, std::nullopt, true},
+      {false, to_utf16("\"" + FOLDER + "\\\""), true, USER_PATH_DONE, std::nullopt, true},
+      {false, only, false, USER_PATH_DONE, "", false},
+      // Entries the user added since stay, and so does the value.
+      {false, to_utf16("C:\\a;" + FOLDER), true, USER_PATH_DONE, "C:\\a", false},
+      {false, u"C:\\a", true, USER_PATH_NOT_FOUND, std::nullopt, false},
+      {false, std::nullopt, true, USER_PATH_NOT_FOUND, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::u16string_view> value;
+    if (c.value) value = *c.value;
+    UserPathPlan plan = plan_user_path(c.add, value, FOLDER, c.created);
+    std::string which = c.value ? from_utf16(*c.value) : "(none)";
+    EXPECT_EQ(plan.status, c.status) << which;
+    EXPECT_EQ(plan.value ? std::optional<std::string>(from_utf16(*plan.value)) : std::nullopt,
+              c.written)
+        << which;
+    EXPECT_EQ(plan.delete_value, c.deleted) << which;
+  }
+  EXPECT_EQ(plan_user_path(true, std::nullopt, FOLDER).message,
+            "Added to the user's PATH, a new value: " + FOLDER);
+  EXPECT_EQ(plan_user_path(false, to_utf16(FOLDER), FOLDER, true).message,
+            "Removed the user's PATH, which held only: " + FOLDER);
+}
+
 TEST(UserPath, TheCommandRefusesBadArgumentsAndNeedsTheRegistry) {
   EXPECT_EQ(run_user_path_command({}), 2);
   EXPECT_EQ(run_user_path_command({"append", FOLDER}), 2);
+  EXPECT_EQ(run_user_path_command({"add", "--created", FOLDER}), 2);
+  EXPECT_EQ(run_user_path_command({"remove", "--other", FOLDER}), 2);
+  EXPECT_EQ(run_user_path_command({"remove", FOLDER, "--created"}), 2);
   EXPECT_EQ(run_user_path_command({"add", "relative\\folder"}), 1);
   EXPECT_EQ(run_user_path_command({"add", "C:\\with\"quote"}), 1);
   // Here there is no registry: it says so and fails rather than pretend.
   EXPECT_EQ(run_user_path_command({"add", FOLDER}), 1);
+  EXPECT_EQ(run_user_path_command({"remove", "--created", FOLDER}), 1);
 }
 
 }  // namespace

@@ -498,6 +498,25 @@ class InstallerTest:
         self.check("uninstalled all the same", self.install_unix.exists(), False)
         self.check("the PATH as the user wrote it", self.user_path_entry(), ("REG_EXPAND_SZ", changed))
 
+    def path_made_by_the_install(self):
+        """With no PATH of the user's, the install makes the value and the
+        uninstall deletes it again; a value the user had empty stays, empty."""
+        self.wine("reg", "delete", ENVIRONMENT_KEY, "/v", "Path", "/f")
+        self.check("no PATH of the user's before the install", self.user_path_entry(), None)
+        self.check("installs with no PATH of the user's", self.run_installer(self.args.setup), 0)
+        self.check("the PATH made with only the folder", self.user_path_entry(), ("REG_EXPAND_SZ", self.install))
+        self.check("the install noted that it made the PATH",
+                   self.reg_entry(UNINSTALL_KEY, "PathCreated"), ("REG_DWORD", "0x1"))
+        self.check("uninstalls silently", self.uninstall(), 0)
+        self.check("the PATH the install made is gone", self.user_path_entry(), None)
+        self.set_user_path("")
+        self.check("installs with an empty PATH of the user's", self.run_installer(self.args.setup), 0)
+        self.check("the folder on the empty PATH", self.user_path_entry(), ("REG_EXPAND_SZ", self.install))
+        self.check("the install made no PATH", self.reg_entry(UNINSTALL_KEY, "PathCreated"), None)
+        self.check("uninstalls silently", self.uninstall(), 0)
+        self.check("the user's empty PATH kept", self.user_path_entry(), ("REG_EXPAND_SZ", ""))
+        self.set_user_path(self.earlier_path)
+
     def run(self):
         self.prepare()
         self.install_over_older()
@@ -510,6 +529,7 @@ class InstallerTest:
         self.uninstalled()
         self.uninstalled_with_data()
         self.path_entry_changed()
+        self.path_made_by_the_install()
         print(f"{self.passed} passed, {self.failed} failed")
         return 0 if self.failed == 0 else 1
 
