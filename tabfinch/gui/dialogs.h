@@ -64,7 +64,8 @@ class MessageBoxDialogs : public Dialogs {
 // a close from the box's own event loop). It counts the boxes open; once
 // closing, open ones end as cancelled, no new one opens, every answer is
 // "no" or cancel, and `when_done` runs after the last open one has returned,
-// so that the window is not destroyed under the code that opened it.
+// so that the window is not destroyed under the code that opened it
+// (without this a box was deleted twice, by its owner and by its caller).
 class ClosingDialogs : public Dialogs {
  public:
   explicit ClosingDialogs(std::unique_ptr<Dialogs> inner) : inner_(std::move(inner)) {}

@@ -147,6 +147,9 @@ void configure_windows_style(QWidget* window) {
 QString style::font_family() {
   static const QString family = [] {
     // A face serves when the system has it and its glyphs fit its own lines.
+    // A missing face left to the toolkit came out under Wine as a
+    // mathematical face with glyph boxes four times its line height, and
+    // line edits centred their text out of sight.
     const QStringList installed = QFontDatabase::families();
     auto usable = [&](const QString& name) {
       if (name.isEmpty() || !installed.contains(name, Qt::CaseInsensitive)) return false;

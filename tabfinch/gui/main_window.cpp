@@ -1074,6 +1074,8 @@ void TabfinchApp::on_canvas_resize() {
 bool TabfinchApp::on_mousewheel(int delta, const QPoint& global_position) {
   if (!over_own_window(global_position)) return false;
   // Whole notches scroll; smaller deltas (touchpads) add up until they make one.
+  // Touchpads send deltas of a few units, which cut alone would never scroll;
+  // a notched wheel (120 an event) scrolls as before, a lone 60 does not.
   if (wheel_remainder_ != 0 && (delta > 0) != (wheel_remainder_ > 0)) wheel_remainder_ = 0;
   int total = wheel_remainder_ + delta;
   int notches = total / WHEEL_NOTCH;

@@ -69,8 +69,9 @@ std::vector<std::string> build_engine_command(const fs::path& browser,
   argv.emplace_back("--disable-renderer-backgrounding");
   // The browser keeps a spare renderer started for the context that last
   // navigated, ahead of its next page; a capture's context is disposed of
-  // after its one page, so every spare was started for nothing (a process
-  // and some CPU per capture, which a 2-core machine feels).
+  // after its one page, so every spare was started for nothing (about a
+  // third of the renderers started; a process and some CPU per capture,
+  // which a 2-core machine feels).
   argv.emplace_back("--disable-features=SpareRendererForSitePerProcess");
   argv.emplace_back("--remote-debugging-pipe");
   return argv;
@@ -876,8 +877,12 @@ int engine_capture_slots(unsigned cores, std::uint64_t memory_bytes) {
   // most of its time is spent waiting for the network, and the steps that
   // keep the browser busy take turns by cores (`busy_slots`). Five per core
   // and one per GiB of memory, at least 2, at most 10: ten keep the
-  // browser's whole tree near 1 GB at its peak (docs/ARCHITECTURE.md has the
-  // measurements).
+  // browser's whole tree near 1 GB at its peak (970 to 1020 MB PSS measured
+  // by bench_previews_capture, under the 1.2 GB allowed; twelve cached forty
+  // web-latency pages in 10.3 s against 10.5 to 11.2 s, for 60 to 100 MB more). On two cores with the turns:
+  // 40 local pages in 9.4 s, 40 web-latency pages in 14.9 s (48.7 s at two
+  // at once, 15.3 s local at ten without turns). Keeping contexts ready
+  // ahead gained nothing measurable for 120 MB more.
   const std::uint64_t by_memory = memory_bytes == 0 ? 2 : memory_bytes / GIB;
   const std::uint64_t by_cores = cores == 0 ? 2 : 5ull * cores;
   return static_cast<int>(std::clamp<std::uint64_t>(std::min(by_memory, by_cores), 2, 10));

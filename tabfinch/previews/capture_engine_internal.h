@@ -52,7 +52,10 @@ std::vector<std::string> build_engine_command(const fs::path& browser, const fs:
 unsigned usable_processor_count();
 
 // How long a page that has painted its first content may go on loading
-// before it is taken as it is (see docs/ARCHITECTURE.md, Previews).
+// before it is taken as it is. Real pages keep loading long after they show
+// (an advertisement's image that never comes); waiting for their load event
+// held a capture for the whole 18 s time-out. By 1.5 s after the first paint
+// the first screen has its pictures and fonts on an ordinary line.
 inline constexpr std::chrono::milliseconds PAINT_SETTLE_TIME{1500};
 
 struct CaptureEngineOptions {

@@ -121,6 +121,8 @@ bool walk_png_chunks(std::string_view bytes,
   return false;
 }
 
+// zlib inflates a screenshot's long single-colour runs a byte at a time and
+// took two thirds of a tile's time; libdeflate does the same data in a tenth.
 std::optional<PngPixels> decode_png_fast(std::string_view bytes) {
   PngPixels pixels;
   // Views into `bytes` of the IDAT chunks, joined only when there are several.

@@ -75,8 +75,8 @@ fs::path preview_cache_path(std::string_view url, const std::optional<fs::path>&
 // How many captures the window runs at once: in the engine's one browser,
 // and, when that browser cannot start, one-process captures (a whole
 // browser each). From the processors this process may use and the
-// machine's memory; the rule and the measurements behind it are in
-// docs/ARCHITECTURE.md.
+// machine's memory; the rule and the measurements behind it are at
+// their definitions in capture_engine.cpp.
 [[nodiscard]] int engine_capture_slots();
 [[nodiscard]] int fallback_capture_slots();
 // The rules themselves, for `cores` logical processors and `memory_bytes` of

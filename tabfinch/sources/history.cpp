@@ -42,6 +42,8 @@ constexpr const char* URL_TEXTS_ALL =
     "SELECT u.id, u.url, COALESCE(NULLIF(u.title, ''), u.url) FROM urls AS u";
 // A lookup by row id costs about as much as reading this many rows in table
 // order, so from one wanted row in this many on, the whole table is read.
+// Walking the time index over a ten-year look-back cost a random page read
+// per visit, most of a million-visit scan's time.
 constexpr std::int64_t WHOLE_TABLE_SHARE = 16;
 
 // A profile key from "Local State" names one folder directly under the root.

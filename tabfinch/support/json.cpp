@@ -301,6 +301,9 @@ nlohmann::json parse_json_bounded(std::string_view text, std::size_t max_depth) 
   return value;
 }
 
+// One pass of the SAX lexer that builds nothing: nlohmann's callback parser
+// rescanned the enclosing container after every value and took minutes on a
+// session file of large tab-data commands.
 bool json_member_is_string(std::string_view text, std::string_view name, std::size_t max_depth) {
   MemberProbe probe(name, max_depth);
   try {
