@@ -11,8 +11,6 @@
 
 namespace tabfinch {
 
-inline constexpr std::string_view BROWSER_EXECUTABLE = "chrome.exe";
-
 // The executable that hands addresses to a running `browser`: the first of
 // its install places that exists (the variables looked up in any letter
 // case, as Windows does); elsewhere than Windows then its programs on the
