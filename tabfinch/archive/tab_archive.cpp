@@ -444,7 +444,8 @@ class TabWriter {
                "collapsed) VALUES(?,?,?,?,?)") {}
 
   // Moves the previous snapshot's row `moved` on to this one, in the tab's
-  // present state and place.
+  // present state and place: in place, since deleting and writing it anew
+  // rewrote the address index, nine times the bytes over a heavy user's year.
   void fold(const TabRow& row, std::int64_t moved, std::int64_t order) {
     bind_state(move_, row, order);
     move_.bind(11, moved);
