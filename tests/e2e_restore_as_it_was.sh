@@ -25,37 +25,7 @@ exe="$(realpath "$1")"
 session_windows="$(realpath "$2")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 extension_id="mjipiblljclfmihgglpeiegfopgfdnkc"
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-
-if ! "$root/scripts/install-deps.sh" browser >/dev/null 2>&1; then
-  echo "note: scripts/install-deps.sh browser did not succeed; looking for an installed browser" >&2
-fi
-browser=""
-for candidate in /usr/lib/chromium/chromium "$(command -v chromium || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
-    browser="$candidate"
-    break
-  fi
-done
-[ -n "$browser" ] || skip "chromium is not installed and could not be installed"
-command -v Xvfb >/dev/null || skip "Xvfb is not installed and could not be installed"
-command -v python3 >/dev/null || skip "python3 is missing"
-
-. "$root/tests/end_processes.sh"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  end_processes "${pids[@]}"
-  if [ "${KEEP_E2E:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. "$root/tests/e2e_browser.sh"
 
 mkdir -p "$work/site" "$work/bin"
 for name in alpha beta gamma delta epsilon; do

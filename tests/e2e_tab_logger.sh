@@ -19,39 +19,8 @@ set -euo pipefail
 
 exe="$(realpath "$1")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-
-if ! "$root/scripts/install-deps.sh" browser >/dev/null 2>&1; then
-  echo "note: scripts/install-deps.sh browser did not succeed; looking for an installed browser" >&2
-fi
-browser=""
-for candidate in /usr/lib/chromium/chromium "$(command -v chromium || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
-    browser="$candidate"
-    break
-  fi
-done
-[ -n "$browser" ] || skip "chromium is not installed and could not be installed"
-command -v Xvfb >/dev/null || skip "Xvfb is not installed and could not be installed"
-command -v python3 >/dev/null || skip "python3 is missing"
+. "$root/tests/e2e_browser.sh"
 command -v sqlite3 >/dev/null || skip "sqlite3 is missing"
-
-. "$root/tests/end_processes.sh"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  # Each helper runs in its own process group; the group we started ends.
-  end_processes "${pids[@]}"
-  if [ "${KEEP_E2E:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
 
 archive="$work/archive/tab_archive.sqlite"
 appdata="$work/appdata"
