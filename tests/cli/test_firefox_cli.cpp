@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/files.h"
+#include "testing/firefox_fixtures.h"
 #include "testing/helpers.h"
 #include "testing/update_state.h"
 
@@ -17,18 +18,8 @@ using test::ProcessResult;
 using test::TempFolder;
 using ::testing::HasSubstr;
 
-const fs::path FIXTURES = fs::path(TABFINCH_SOURCE_DIR) / "tests/data/firefox-profile";
-
-void gunzip(const fs::path& source, const fs::path& target) {
-  gzFile in = gzopen(source.string().c_str(), "rb");
-  ASSERT_NE(in, nullptr) << source;
-  std::ofstream out(target, std::ios::binary);
-  char buffer[65536];
-  int read = 0;
-  while ((read = gzread(in, buffer, sizeof buffer)) > 0) out.write(buffer, read);
-  ASSERT_EQ(read, 0) << source;
-  gzclose(in);
-}
+const fs::path FIXTURES = test::FIREFOX_FIXTURES;
+using test::gunzip;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

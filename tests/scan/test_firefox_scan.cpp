@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "sources/history.h"
 #include "support/files.h"
+#include "testing/firefox_fixtures.h"
 #include "testing/helpers.h"
 
 namespace tabfinch {
@@ -20,18 +21,8 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
 
-const fs::path FIXTURES = fs::path(TABFINCH_SOURCE_DIR) / "tests/data/firefox-profile";
-
-void gunzip(const fs::path& source, const fs::path& target) {
-  gzFile in = gzopen(source.string().c_str(), "rb");
-  ASSERT_NE(in, nullptr) << source;
-  std::ofstream out(target, std::ios::binary);
-  char buffer[65536];
-  int read = 0;
-  while ((read = gzread(in, buffer, sizeof buffer)) > 0) out.write(buffer, read);
-  ASSERT_EQ(read, 0) << source;
-  gzclose(in);
-}
+const fs::path FIXTURES = test::FIREFOX_FIXTURES;
+using test::gunzip;
 
 void copy_into(const fs::path& source, const fs::path& target) {
   fs::create_directories(target.parent_path());

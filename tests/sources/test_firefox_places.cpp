@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/time.h"
+#include "testing/firefox_fixtures.h"
 #include "testing/helpers.h"
 
 namespace tabfinch {
@@ -18,22 +19,11 @@ namespace {
 
 using test::TempFolder;
 
-const fs::path FIXTURES = fs::path(TABFINCH_SOURCE_DIR) / "tests/data/firefox-profile";
+const fs::path FIXTURES = test::FIREFOX_FIXTURES;
+using test::gunzip;
 // The fixtures were made on 2027-01-04 at about 12:49 UTC.
 const Instant BEFORE_ALL = instant_from_micros(1799020800LL * 1000000);  // 2027-01-04 00:00 UTC
 const std::string BASE = "http://127.0.0.1:";
-
-// Unpacks a gzipped fixture to `target`.
-void gunzip(const fs::path& source, const fs::path& target) {
-  gzFile in = gzopen(source.string().c_str(), "rb");
-  ASSERT_NE(in, nullptr) << source;
-  std::ofstream out(target, std::ios::binary);
-  char buffer[65536];
-  int read = 0;
-  while ((read = gzread(in, buffer, sizeof buffer)) > 0) out.write(buffer, read);
-  ASSERT_EQ(read, 0) << source;
-  gzclose(in);
-}
 
 // The profile of a running browser: places.sqlite with its write-ahead log.
 void lay_running_profile(const fs::path& profile) {
