@@ -139,7 +139,8 @@ def main():
             const tab = g.addTrustedTab(url);
             return new Promise(r => {{
               const b = tab.linkedBrowser;
-              const check = () => b.currentURI.spec === url && !b.webProgress.isLoadingDocument
+              const wanted = Services.io.newURI(url);
+              const check = () => b.currentURI.equals(wanted) && !b.webProgress.isLoadingDocument
                 ? r(tab) : setTimeout(check, 100);
               check();
             }});
