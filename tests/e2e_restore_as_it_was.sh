@@ -35,27 +35,8 @@ for name in alpha beta gamma delta epsilon; do
 EOF
 done
 
-setsid python3 - "$work/site" "$work/port" >"$work/server.log" 2>&1 <<'EOF' &
-import functools, http.server, os, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-with open(sys.argv[2] + ".tmp", "w") as f:
-    f.write(str(server.server_port))
-os.rename(sys.argv[2] + ".tmp", sys.argv[2])
-server.serve_forever()
-EOF
-pids+=($!)
-setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-pids+=("$xvfb")
-for _ in $(seq 1 300); do
-  [ -s "$work/port" ] && [ -s "$work/display" ] && break
-  [ -s "$work/display" ] || kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-[ -s "$work/port" ] || fail "the web server did not start: $(cat "$work/server.log")"
-base="http://127.0.0.1:$(cat "$work/port")"
+serve_site_and_display
+base="http://127.0.0.1:$port"
 export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
 # The program finds "chromium" on the search path; this one adds what the

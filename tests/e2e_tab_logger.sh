@@ -44,33 +44,8 @@ history.replaceState(null, "", base + "a".repeat(${entry##*:} - base.length));
 EOF
 done
 
-# A local web server on a free port of 127.0.0.1.
-setsid python3 - "$work/site" "$work/port" >"$work/server.log" 2>&1 <<'EOF' &
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-with open(sys.argv[2] + ".tmp", "w") as f:
-    f.write(str(server.server_port))
-import os
-os.rename(sys.argv[2] + ".tmp", sys.argv[2])
-server.serve_forever()
-EOF
-pids+=($!)
-
-# A virtual display; Xvfb reports the number it chose.
-setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-pids+=("$xvfb")
-
-for _ in $(seq 1 300); do
-  [ -s "$work/port" ] && [ -s "$work/display" ] && break
-  # An Xvfb that has ended will write no display number.
-  [ -s "$work/display" ] || kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-[ -s "$work/port" ] || fail "the web server did not start: $(cat "$work/server.log")"
-port="$(cat "$work/port")"
+# A local web server on a free port of 127.0.0.1 and a virtual display.
+serve_site_and_display
 display=":$(tr -d '\n' <"$work/display")"
 base="http://127.0.0.1:$port"
 
