@@ -12,9 +12,11 @@
 
 namespace tabfinch::test {
 
-// Processes of process group `group` that still run; zombies, which hold
-// nothing open and are reaped by whoever adopted them, do not count.
-inline int live_processes_in_group(long group) {
+// The processes that still run (zombies, which hold nothing open and are
+// reaped by whoever adopted them, do not count) for which `counts(folder,
+// process_group)` holds, `folder` being the process's folder below /proc.
+template <typename Counts>
+int live_processes(const Counts& counts) {
   int count = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
@@ -29,36 +31,30 @@ inline int live_processes_in_group(long group) {
     char state = 0;
     long parent = 0;
     long process_group = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &process_group) ==
-            3 &&
-        process_group == group && state != 'Z' && state != 'X') {
-      ++count;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &process_group) != 3 ||
+        state == 'Z' || state == 'X') {
+      continue;
     }
+    if (counts(it->path(), process_group)) ++count;
   }
   return count;
 }
 
-// Processes still running (zombies aside) whose command line holds `text`,
-// such as a temporary profile's folder.
+// Processes of process group `group` that still run.
+inline int live_processes_in_group(long group) {
+  return live_processes([group](const std::filesystem::path&, long process_group) {
+    return process_group == group;
+  });
+}
+
+// Processes still running whose command line holds `text`, such as a
+// temporary profile's folder.
 inline int live_processes_mentioning(const std::string& text) {
-  int count = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name[0] < '1' || name[0] > '9') continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    const char state = line[close + 2];
-    if (state == 'Z' || state == 'X') continue;
-    std::ifstream command(it->path() / "cmdline", std::ios::binary);
+  return live_processes([&text](const std::filesystem::path& folder, long) {
+    std::ifstream command(folder / "cmdline", std::ios::binary);
     std::string arguments((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    if (arguments.find(text) != std::string::npos) ++count;
-  }
-  return count;
+    return arguments.find(text) != std::string::npos;
+  });
 }
 
 // Whether `condition` holds within `limit`, looked at every 20 ms.
