@@ -164,6 +164,19 @@ std::size_t count_member(const json& message, const char* name) {
       std::min<std::uint64_t>(value->get<std::uint64_t>(), MAX_REPORTED));
 }
 
+// The counts of a report as the page sends them and as they are kept.
+PlanReport report_of(const json& message) {
+  PlanReport report;
+  report.windows = count_member(message, "windows");
+  report.tabs = count_member(message, "tabs");
+  report.pinned = count_member(message, "pinned");
+  report.groups = count_member(message, "groups");
+  report.failed_tabs = count_member(message, "failedTabs");
+  report.failed_pins = count_member(message, "failedPins");
+  report.failed_groups = count_member(message, "failedGroups");
+  return report;
+}
+
 ordered_json no_plan() {
   ordered_json reply;
   reply["status"] = "error";
@@ -268,15 +281,7 @@ std::optional<PlanReport> take_plan_report(std::string_view id, const fs::path& 
   remove_quietly(file);
   json body = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) return PlanReport{};
-  PlanReport report;
-  report.windows = count_member(body, "windows");
-  report.tabs = count_member(body, "tabs");
-  report.pinned = count_member(body, "pinned");
-  report.groups = count_member(body, "groups");
-  report.failed_tabs = count_member(body, "failedTabs");
-  report.failed_pins = count_member(body, "failedPins");
-  report.failed_groups = count_member(body, "failedGroups");
-  return report;
+  return report_of(body);
 }
 
 void discard_restore_plan(std::string_view id, const fs::path& folder) {
@@ -305,15 +310,7 @@ std::optional<ordered_json> restore_message_reply(const json& message, const fs:
     reply["plan"] = std::move(body);
     return reply;
   }
-  PlanReport report;
-  report.windows = count_member(message, "windows");
-  report.tabs = count_member(message, "tabs");
-  report.pinned = count_member(message, "pinned");
-  report.groups = count_member(message, "groups");
-  report.failed_tabs = count_member(message, "failedTabs");
-  report.failed_pins = count_member(message, "failedPins");
-  report.failed_groups = count_member(message, "failedGroups");
-  if (!record_plan_report(id, report, folder)) return no_plan();
+  if (!record_plan_report(id, report_of(message), folder)) return no_plan();
   ordered_json reply;
   reply["status"] = "ok";
   return reply;
