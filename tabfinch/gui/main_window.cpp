@@ -225,16 +225,9 @@ std::string TabfinchApp::t_browsers(std::string_view key, TextValues values) con
 }
 
 std::string TabfinchApp::preview_browser_list() const {
-  std::vector<BrowserId> ids = preview_browser_ids();
-  if (ids.empty()) return {};
-  std::string first;
-  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
-    if (i > 0) first += ", ";
-    first += browser(ids[i]).name;
-  }
-  std::string last(browser(ids.back()).name);
-  if (first.empty()) return last;
-  return t("browsers_or", {{"first", first}, {"last", last}});
+  std::vector<std::string> names;
+  for (BrowserId id : preview_browser_ids()) names.emplace_back(browser(id).name);
+  return joined_list(names, "browsers_or");
 }
 
 std::vector<BrowserId> TabfinchApp::found_browsers() const { return found_browsers_; }

@@ -76,6 +76,8 @@ class TabfinchApp : public QMainWindow {
   std::string t(std::string_view key, TextValues values = {}) const;
   // The short names of the browsers, once each, as a list of the language.
   std::string browser_list(const std::vector<BrowserId>& ids) const;
+  // `names` joined with commas and the text `key` ("{first} and {last}").
+  std::string joined_list(const std::vector<std::string>& names, std::string_view key) const;
   // Chrome's text of `key` while only Chrome's profiles are found, else its
   // variant that names no single browser (`key` + "_browsers").
   std::string t_browsers(std::string_view key, TextValues values = {}) const;

@@ -73,14 +73,22 @@ std::vector<BrowserId> distinct_browsers(const std::vector<BrowserId>& ids) {
 std::string TabfinchApp::browser_list(const std::vector<BrowserId>& ids) const {
   std::vector<BrowserId> distinct = distinct_browsers(ids);
   if (distinct.empty()) distinct.push_back(chrome_browser().id);
+  std::vector<std::string> names;
+  for (BrowserId id : distinct) names.emplace_back(browser(id).short_name);
+  return joined_list(names, "browsers_and");
+}
+
+// "a", "a and b" (`key` "browsers_and"; "or" for "browsers_or"), "a, b and c".
+std::string TabfinchApp::joined_list(const std::vector<std::string>& names,
+                                     std::string_view key) const {
+  if (names.empty()) return {};
   std::string first;
-  for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     if (i > 0) first += ", ";
-    first += browser(distinct[i]).short_name;
+    first += names[i];
   }
-  std::string last(browser(distinct.back()).short_name);
-  if (first.empty()) return last;
-  return t("browsers_and", {{"first", first}, {"last", last}});
+  if (first.empty()) return names.back();
+  return t(std::string(key), {{"first", first}, {"last", names.back()}});
 }
 
 namespace {
